@@ -1,0 +1,106 @@
+// pthread-based threads with shared ownership of the thread record.
+#include "Platform/ZtPlatformThread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <pthread.h>
+#include <sched.h>
+
+namespace ztplatform
+{
+struct ThreadRecord
+{
+    pthread_t thread;
+    ThreadRoutine routine;
+    void* parameter;
+    uint32_t exitCode;
+    bool joined;
+    // One share for the handle, one for the running thread: whichever lets go
+    // last frees the record, so a handle closed while its thread is still
+    // returning never leaves the thread writing into freed memory.
+    std::atomic<uint32_t> owners;
+};
+
+namespace
+{
+void LetGo(ThreadRecord* record)
+{
+    if (record->owners.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        record->~ThreadRecord();
+        free(record);
+    }
+}
+
+void* RunThread(void* argument)
+{
+    ThreadRecord* record = static_cast<ThreadRecord*>(argument);
+    record->exitCode = record->routine(record->parameter);
+    LetGo(record);
+    return nullptr;
+}
+} // namespace
+
+ThreadRecord* CreateThread(ThreadRoutine routine, void* parameter)
+{
+    // malloc rather than operator new: the record must not depend on which
+    // heap is active when the thread ends.
+    void* storage = malloc(sizeof(ThreadRecord));
+    if (!storage)
+        return nullptr;
+    ThreadRecord* record = new (storage) ThreadRecord;
+    record->routine = routine;
+    record->parameter = parameter;
+    record->exitCode = 0;
+    record->joined = false;
+    record->owners.store(2, std::memory_order_relaxed);
+    if (pthread_create(&record->thread, nullptr, &RunThread, record) != 0)
+    {
+        record->~ThreadRecord();
+        free(record);
+        return nullptr;
+    }
+    return record;
+}
+
+bool WaitThread(ThreadRecord* thread, uint32_t* exitCode)
+{
+    if (!thread)
+        return false;
+    if (!thread->joined)
+    {
+        if (pthread_join(thread->thread, nullptr) != 0)
+            return false;
+        thread->joined = true;
+    }
+    if (exitCode)
+        *exitCode = thread->exitCode;
+    return true;
+}
+
+bool ReleaseThread(ThreadRecord* thread)
+{
+    if (!thread)
+        return false;
+    const bool detached = thread->joined || pthread_detach(thread->thread) == 0;
+    LetGo(thread);
+    return detached;
+}
+
+void SleepMilliseconds(uint32_t milliseconds)
+{
+    if (milliseconds == 0)
+    {
+        sched_yield();
+        return;
+    }
+    timespec remaining = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR)
+    {
+    }
+}
+} // namespace ztplatform

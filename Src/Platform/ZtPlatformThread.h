@@ -1,0 +1,31 @@
+// Threads on Linux (pthreads) with the handle semantics the library expects:
+// a handle can be waited on any number of times and keeps the exit code;
+// closing a handle that was never waited on detaches the thread; the thread's
+// record lives until both the handle and the running thread let go of it.
+#pragma once
+
+#include <cstdint>
+
+namespace ztplatform
+{
+struct ThreadRecord;
+
+using ThreadRoutine = uint32_t (*)(void* parameter);
+
+// Starts routine(parameter) on a new thread with the default stack size.
+// Null when the thread cannot be started.
+ThreadRecord* CreateThread(ThreadRoutine routine, void* parameter);
+
+// Waits without a time-out for the thread to end and stores its exit code
+// when exitCode is given. The first wait joins the thread; later waits return
+// the same code. False for a null record or when joining fails.
+bool WaitThread(ThreadRecord* thread, uint32_t* exitCode);
+
+// Gives up the handle's share of the record, detaching the thread first when
+// it was never joined. The record must not be used afterwards. False for a
+// null record or when the detach fails (the handle is given up all the same).
+bool ReleaseThread(ThreadRecord* thread);
+
+// Suspends the calling thread for the given milliseconds; 0 only yields.
+void SleepMilliseconds(uint32_t milliseconds);
+} // namespace ztplatform

@@ -1,0 +1,104 @@
+// Thread start, join and close, including the handle-lifetime cases: a handle
+// closed while its thread still runs, joins repeated, null handles.
+#include "Thread/ZtTLThread.h"
+#include "String/ZtTLText.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace
+{
+uint32_t ReturnParameter(void* parameter)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parameter));
+}
+
+uint32_t SignalFlag(void* parameter)
+{
+    static_cast<std::atomic<int>*>(parameter)->store(1, std::memory_order_release);
+    return 0;
+}
+
+struct Gate
+{
+    std::atomic<int> open{0};
+    std::atomic<int> finished{0};
+};
+
+// Waits for the gate, then finishes; the exit code is written after the test
+// has already let go of the handle.
+uint32_t WaitForGate(void* parameter)
+{
+    Gate* gate = static_cast<Gate*>(parameter);
+    while (!gate->open.load(std::memory_order_acquire))
+        ztstd::Sleep(1);
+    gate->finished.store(1, std::memory_order_release);
+    return 3;
+}
+
+TEST(Thread, JoinFetchesTheExitCodeAndCanBeRepeated)
+{
+    ztstd::ThreadHandle handle = nullptr;
+    ASSERT_EQ(ztstd::StartThread(&ReturnParameter, reinterpret_cast<void*>(uintptr_t{7}), &handle), 1u);
+    ASSERT_NE(handle, nullptr);
+    uint32_t code = 0;
+    EXPECT_EQ(ztstd::JoinThread(&handle, &code), 1u);
+    EXPECT_EQ(code, 7u);
+    code = 0;
+    EXPECT_EQ(ztstd::JoinThread(&handle, &code), 1u);
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(ztstd::JoinThread(&handle, nullptr), 1u);
+    EXPECT_NE(handle, nullptr); // joining keeps the handle open
+    EXPECT_EQ(ztstd::CloseThread(&handle), 1u);
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST(Thread, StartsDetachedWithoutAHandlePlace)
+{
+    std::atomic<int> flag{0};
+    ASSERT_EQ(ztstd::StartThread(&SignalFlag, &flag, nullptr), 1u);
+    for (int i = 0; i < 5000 && !flag.load(std::memory_order_acquire); ++i)
+        ztstd::Sleep(1);
+    EXPECT_EQ(flag.load(), 1);
+}
+
+TEST(Thread, ClosingARunningThreadsHandleIsSafe)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        Gate gate;
+        ztstd::ThreadHandle handle = nullptr;
+        ASSERT_EQ(ztstd::StartThread(&WaitForGate, &gate, &handle), 1u);
+        EXPECT_EQ(ztstd::CloseThread(&handle), 1u);
+        EXPECT_EQ(handle, nullptr);
+        gate.open.store(1, std::memory_order_release);
+        while (!gate.finished.load(std::memory_order_acquire))
+            ztstd::Sleep(1);
+    }
+}
+
+TEST(Thread, ManyThreadsJoinWithTheirOwnCodes)
+{
+    ztstd::ThreadHandle handles[6] = {};
+    for (uintptr_t i = 0; i < 6; ++i)
+        ASSERT_EQ(ztstd::StartThread(&ReturnParameter, reinterpret_cast<void*>(i + 100), &handles[i]), 1u);
+    for (uint32_t i = 0; i < 6; ++i)
+    {
+        uint32_t code = 0;
+        EXPECT_EQ(ztstd::JoinThread(&handles[i], &code), 1u);
+        EXPECT_EQ(code, i + 100);
+        EXPECT_EQ(ztstd::CloseThread(&handles[i]), 1u);
+    }
+}
+
+TEST(Thread, NullHandlesGiveZero)
+{
+    ztstd::ThreadHandle handle = nullptr;
+    uint32_t code = 55;
+    EXPECT_EQ(ztstd::JoinThread(&handle, &code), 0u);
+    EXPECT_EQ(code, 55u);
+    EXPECT_EQ(ztstd::CloseThread(&handle), 0u);
+    EXPECT_EQ(ztstd::JoinThread(nullptr, &code), 0u);
+    EXPECT_EQ(ztstd::CloseThread(nullptr), 0u);
+}
+} // namespace
