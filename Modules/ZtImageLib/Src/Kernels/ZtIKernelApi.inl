@@ -1,0 +1,58 @@
+// Declarations of one compiled version of the kernels. Deliberately without
+// an include guard: it is included once inside each per-version namespace
+// (ztkernel::sse2, ztkernel::sse41), by that version's unit and by
+// ZtIKernelVersions.h for callers and tests.
+//
+// Every operation works on a group of four blocks, one per lane, under an
+// execution mask: lanes that are off keep their outputs unchanged. Values
+// returned for lanes that are off are meaningless.
+//
+// The quantisers read all four channels of every endpoint, also when only
+// three are estimated: callers zero each endpoint and qep array per
+// candidate so the fourth channel is never read uninitialised.
+
+// --- BC7 tables -------------------------------------------------------------
+extern const uint32_t g_Bc7PartitionMap[128];
+extern const uint32_t g_Bc7SubsetMasks[128];
+extern const uint32_t g_Bc7Anchors[128];
+extern const int32_t g_Bc7IndexWeights2[4];
+extern const int32_t g_Bc7IndexWeights3[8];
+extern const int32_t g_Bc7IndexWeights4[16];
+extern const int32_t g_Bc7SubsetCount[8];
+
+// --- Endpoint estimation and partition ranking --------------------------------
+// Pixels are [channel][pixel] samples; masks select pixels by bit p.
+void ComputeSubsetAxis(LaneF axis[4], LaneF mean[4], const LaneF pixels[4][16], LaneI subsetMask,
+                       int channelCount, LaneMask execMask);
+void FitAxisEndpoints(LaneF endpoints[8], const LaneF pixels[4][16], LaneI subsetMask, int channelCount,
+                      LaneMask execMask);
+void ComputePixelMoments(PixelMoments* moments, const LaneF pixels[4][16], LaneI pixelMask, int channelCount,
+                         LaneMask execMask);
+LaneF EstimateLineFitError(LaneF covariance[10], int channelCount, LaneMask execMask);
+LaneF EstimatePartitionError(const LaneF pixels[4][16], LaneI subset0Mask, const PixelMoments* blockMoments,
+                             int channelCount);
+void RankPartitions(const LaneF pixels[4][16], int channelCount, int partitionCount, int keepCount,
+                    LaneI* keys, LaneMask execMask);
+void PartialSortKeys(LaneI* keys, int total, int count, LaneMask execMask);
+
+// --- BC7 endpoint and index quantisation --------------------------------------
+void QuantizeEndpointsPbit(LaneI qep[8], const LaneF endpoints[8], int mode, int channelCount,
+                           LaneMask execMask);
+void QuantizeEndpointsSharedPbit(LaneI qep[8], const LaneF endpoints[8], LaneMask execMask);
+void QuantizeEndpoints(LaneI* qep, const LaneF* endpoints, int mode, int channelCount, LaneMask execMask);
+void DequantizeEndpoints(LaneF* endpoints, const LaneI* qep, int mode, LaneMask execMask);
+LaneF QuantizeIndices(LaneI qblock[2], const LaneF pixels[4][16], int bits, const LaneF* endpoints,
+                      LaneI partitionWord, int channelCount, LaneMask execMask);
+void RefineEndpointsLeastSquares(LaneF endpoints[8], const LaneF pixels[4][16], int bits,
+                                 const LaneI qblock[2], LaneI subsetMask, int channelCount,
+                                 LaneMask execMask);
+
+// --- Further parts of the kernels -----------------------------------------------
+// Block packing and the BC6H endpoint code declare their operations in files
+// of their own, picked up here when present.
+#if __has_include("ZtIKernelPackApi.inl")
+#include "ZtIKernelPackApi.inl"
+#endif
+#if __has_include("ZtIBc6hApi.inl")
+#include "ZtIBc6hApi.inl"
+#endif

@@ -1,0 +1,26 @@
+// The body of the kernels, compiled once per instruction-set version. The
+// including unit opens the version's namespace, includes the intrinsic
+// headers it may use and then this file, so every helper defined below is
+// private to that version. Only plain records and intrinsics are used here:
+// no standard-library templates, whose out-of-line copies the linker could
+// share between the two versions.
+
+#include "ZtIKernelApi.inl"
+
+#include "ZtIKernelLanes.inl"
+
+#include "ZtIBc7Tables.inl"
+
+#include "ZtIBc7Estimate.inl"
+
+#include "ZtIBc7Quantize.inl"
+
+// --- Block packing and BC6H endpoint code -------------------------------------
+// Included only when present: the bit writer and BC7 packers first, then the
+// BC6H back end built on the writer (which includes its own pieces).
+#if __has_include("ZtIKernelPack.inl")
+#include "ZtIKernelPack.inl"
+#endif
+#if __has_include("ZtIBc6h.inl")
+#include "ZtIBc6h.inl"
+#endif
