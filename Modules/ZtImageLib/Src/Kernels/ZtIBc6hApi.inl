@@ -25,7 +25,8 @@ struct Bc6hBlockState
 
 // Brings subsets x 8 endpoint values to the precision endpointBits of each
 // block, clamps channels 0..2 into quantBounds, and replaces the float
-// endpoints by the values a decoder unquantises them to.
+// endpoints by the values a decoder unquantises them to. The fourth channel
+// is quantised too (and never packed): callers zero it per candidate.
 void QuantizeBc6hEndpoints(const Bc6hBlockState* state, LaneI* qep, LaneF* endpoints, int subsets,
                            LaneMask execMask);
 

@@ -277,7 +277,8 @@ void PackBc6hModeBits(LaneI packed[4], const LaneI* qep, LaneI mode, LaneMask ex
         if (LaneValueI(execMask, lane) == 0)
             continue;
         const int laneMode = LaneValueI(mode, lane);
-        const int valueCount = laneMode < 10 ? 16 : 8;
+        // Only two-subset modes carry 16 values; an invalid mode reads 8 and stops below.
+        const int valueCount = laneMode >= 0 && laneMode < 10 ? 16 : 8;
         int32_t laneQep[16] = {};
         for (int k = 0; k < valueCount; ++k)
             laneQep[k] = LaneValueI(qep[k], lane);

@@ -278,8 +278,11 @@ LaneF QuantizeIndices(LaneI qblock[2], const LaneF pixels[4][16], int bits, cons
 
         words[p / 8] = _mm_or_si128(words[p / 8], _mm_sll_epi32(chosen, _mm_cvtsi32_si128(4 * (p % 8))));
         // Each pixel's error counts truncated toward zero, kept in float so
-        // that an error of 2^31 or more cannot wrap to a negative total.
-        total = _mm_add_ps(total, TruncateTowardZero(error));
+        // that an error of 2^31 or more cannot wrap to a negative total. A
+        // sample that is not a number fails every candidate alike: its error
+        // counts 0 (max returns its second operand for a NaN), so the other
+        // pixels still decide and the total stays a comparable number.
+        total = _mm_add_ps(total, _mm_max_ps(TruncateTowardZero(error), _mm_setzero_ps()));
     }
     StoreMaskedI(&qblock[0], words[0], execMask);
     StoreMaskedI(&qblock[1], words[1], execMask);

@@ -47,12 +47,7 @@ void RefineEndpointsLeastSquares(LaneF endpoints[8], const LaneF pixels[4][16], 
                                  const LaneI qblock[2], LaneI subsetMask, int channelCount,
                                  LaneMask execMask);
 
-// --- Further parts of the kernels -----------------------------------------------
-// Block packing and the BC6H endpoint code declare their operations in files
-// of their own, picked up here when present.
-#if __has_include("ZtIKernelPackApi.inl")
+// --- Block packing and the BC6H back end -----------------------------------------
 #include "ZtIKernelPackApi.inl"
-#endif
-#if __has_include("ZtIBc6hApi.inl")
+
 #include "ZtIBc6hApi.inl"
-#endif

@@ -15,12 +15,8 @@
 
 #include "ZtIBc7Quantize.inl"
 
-// --- Block packing and BC6H endpoint code -------------------------------------
-// Included only when present: the bit writer and BC7 packers first, then the
-// BC6H back end built on the writer (which includes its own pieces).
-#if __has_include("ZtIKernelPack.inl")
+// The bit writer and BC7 packers first, then the BC6H back end built on the
+// writer.
 #include "ZtIKernelPack.inl"
-#endif
-#if __has_include("ZtIBc6h.inl")
+
 #include "ZtIBc6h.inl"
-#endif

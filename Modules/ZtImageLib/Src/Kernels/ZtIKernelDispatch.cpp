@@ -32,6 +32,9 @@ constexpr uint32_t kLeaf1EdxSse2 = 1u << 26;
 constexpr uint32_t kLeaf7EbxAvx2 = 1u << 5;
 constexpr uint64_t kXcr0XmmYmm = 6; // XMM and YMM state enabled by the operating system
 
+// Whether leaf 1 reports SSE4.1; -1 until the first dispatch has read it.
+std::atomic<int32_t> g_Sse41Reported{-1};
+
 uint64_t ReadXcr0()
 {
     uint32_t low = 0;
@@ -96,13 +99,24 @@ void CacheKernelIsa()
         g_KernelIsa.store(DetectKernelIsa(), std::memory_order_relaxed);
 }
 
+KernelVersion KernelVersionForLevel(int32_t level, bool sse41Reported)
+{
+    if (level < 0)
+        abort();
+    return level >= ZTI_ISA_SSE4 && sse41Reported ? KernelVersion::Sse41 : KernelVersion::Sse2;
+}
+
 KernelVersion ChooseKernelVersion()
 {
     CacheKernelIsa();
-    const int32_t level = g_KernelIsa.load(std::memory_order_relaxed);
-    if (level < 0)
-        abort();
-    return level >= ZTI_ISA_SSE4 ? KernelVersion::Sse41 : KernelVersion::Sse2;
+    // Cached like the level: racing first calls store the same value.
+    int32_t sse41 = g_Sse41Reported.load(std::memory_order_relaxed);
+    if (sse41 < 0)
+    {
+        sse41 = (ReadCpuFeatureRegisters().leaf1Ecx & kLeaf1EcxSse41) != 0 ? 1 : 0;
+        g_Sse41Reported.store(sse41, std::memory_order_relaxed);
+    }
+    return KernelVersionForLevel(g_KernelIsa.load(std::memory_order_relaxed), sse41 != 0);
 }
 
 void InitBc7Settings(Bc7Settings* settings)

@@ -41,8 +41,13 @@ enum class KernelVersion
     Sse41,
 };
 
-// The version every dispatcher runs: SSE4.1 from level 1 up (the AVX levels
-// included), SSE2 at level 0.
+// The version a processor at `level` runs: SSE4.1 from level 1 up (the AVX
+// levels included) when it also reports SSE4.1 itself, else SSE2; a negative
+// level ends the process. The level of a processor with usable AVX does not
+// depend on its SSE4.1 bit, which a virtual machine may leave clear.
+KernelVersion KernelVersionForLevel(int32_t level, bool sse41Reported);
+
+// The version every dispatcher runs on this processor.
 KernelVersion ChooseKernelVersion();
 
 void InitBc7Settings(Bc7Settings* settings);

@@ -126,6 +126,14 @@ static inline void RemoveBit(LaneI buffer[5], LaneI bit, LaneMask execMask)
     }
 }
 
+// table[partition] per lane for the 128-entry partition tables. The index is
+// cut to the table, so a lane that is off may hold any value without a read
+// beyond it.
+static inline LaneI PartitionEntry(const uint32_t table[128], LaneI partition)
+{
+    return GatherU(table, _mm_and_si128(partition, _mm_set1_epi32(127)));
+}
+
 // Subset layout of a partitioned mode.
 static inline int SubsetsOfMode(int mode)
 {
@@ -168,7 +176,7 @@ void DropAnchorBits(LaneI buffer[5], int mode, LaneI partition, LaneMask execMas
 {
     const int subsets = SubsetsOfMode(mode), indexBits = IndexBitsOfMode(mode);
     const int end = 128 + (subsets - 1);
-    const LaneI anchors = GatherU(g_Bc7Anchors, partition);
+    const LaneI anchors = PartitionEntry(g_Bc7Anchors, partition);
     LaneI later = _mm_and_si128(_mm_srli_epi32(anchors, 4), _mm_set1_epi32(15));
     LaneI earlier = later;
     if (subsets == 3)
@@ -211,8 +219,8 @@ void FixAnchorIndex(LaneI* qep, int count, LaneI qblock[2], int indexBits, LaneM
 LaneI FixPartitionAnchors(LaneI* qep, const LaneI qblock[2], int mode, LaneI partition, LaneMask execMask)
 {
     const int subsets = SubsetsOfMode(mode), half = 1 << (IndexBitsOfMode(mode) - 1);
-    const LaneI masks = GatherU(g_Bc7SubsetMasks, partition);
-    const LaneI anchors = GatherU(g_Bc7Anchors, partition);
+    const LaneI masks = PartitionEntry(g_Bc7SubsetMasks, partition);
+    const LaneI anchors = PartitionEntry(g_Bc7Anchors, partition);
     const LaneI low16 = _mm_set1_epi32(0xFFFF);
     const LaneI subset0 = _mm_and_si128(masks, low16);
     const LaneI subset1 = _mm_srli_epi32(masks, 16);
@@ -234,16 +242,7 @@ LaneI FixPartitionAnchors(LaneI* qep, const LaneI qblock[2], int mode, LaneI par
 void PackBc7Partitioned(LaneI block[5], LaneI* qep, const LaneI qblock[2], LaneI partition, int mode,
                         LaneMask execMask)
 {
-    const LaneI invertMask = FixPartitionAnchors(qep, qblock, mode, partition, execMask);
-    LaneI buffer[5];
-    ClearBuffer(buffer);
-    int32_t position = 0;
-    PutBits(buffer, position, mode + 1, _mm_set1_epi32(1 << mode), execMask);
-    const int subsets = SubsetsOfMode(mode);
-    const int channels = mode == 7 ? 4 : 3;
-    const int partitionBits = mode == 0 ? 4 : 6;
-    PutBits(buffer, position, partitionBits,
-            _mm_and_si128(partition, _mm_set1_epi32((1 << partitionBits) - 1)), execMask);
+    // Checked before anything is written or shifted by the mode.
     int endpointBits = 0;
     switch (mode)
     {
@@ -265,6 +264,16 @@ void PackBc7Partitioned(LaneI block[5], LaneI* qep, const LaneI qblock[2], LaneI
     default:
         ZTI_KERNEL_ASSERT(false);
     }
+    const LaneI invertMask = FixPartitionAnchors(qep, qblock, mode, partition, execMask);
+    LaneI buffer[5];
+    ClearBuffer(buffer);
+    int32_t position = 0;
+    PutBits(buffer, position, mode + 1, _mm_set1_epi32(1 << mode), execMask);
+    const int subsets = SubsetsOfMode(mode);
+    const int channels = mode == 7 ? 4 : 3;
+    const int partitionBits = mode == 0 ? 4 : 6;
+    PutBits(buffer, position, partitionBits,
+            _mm_and_si128(partition, _mm_set1_epi32((1 << partitionBits) - 1)), execMask);
     const int pbitShift = mode == 2 ? 0 : 1;
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < 2 * subsets; ++k)

@@ -300,6 +300,35 @@ TYPED_TEST(Bc6hPack, WindowQuantisedEndpointsPackAndDecodeToTheirUnquantisedValu
     }
 }
 
+// Lanes that are off may hold any mode and partition, even ones outside the tables; the lanes
+// that are on are packed as usual.
+TYPED_TEST(Bc6hPack, LanesThatAreOffMayHoldAnyModeAndPartition)
+{
+    std::mt19937 random(25);
+    for (const bool twoSubsets : {true, false})
+    {
+        Bc6hBlock blocks[4];
+        for (int lane = 0; lane < 4; ++lane)
+            blocks[lane] = RandomBlock(random, twoSubsets ? 2 * lane + 1 : 10 + lane, false);
+        blocks[1].mode = -3;
+        blocks[1].partition = INT32_MIN;
+        blocks[3].mode = 99;
+        blocks[3].partition = 0x40000000;
+        for (int e = 1; e < 4; ++e) // deltas no mode could store
+            blocks[1].qep[4 * e] = blocks[3].qep[4 * e] = 1 << 20;
+        LaneI out[5];
+        Pack<TypeParam>(blocks, 0x5, out);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            if (LaneIsOff(out, 0x5, lane, kCanary))
+                continue;
+            uint8_t bytes[16];
+            BlockBytesOfLane(out, lane, bytes);
+            ExpectDecodesAsGiven(blocks[lane], bytes);
+        }
+    }
+}
+
 // Both compiled versions write identical blocks for identical input.
 TEST(Bc6hPackVersions, Sse2AndSse41WriteIdenticalBlocks)
 {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace
 {
@@ -126,6 +128,112 @@ TYPED_TEST(Bc6hQuantize, UnquantisedEndpointsAreWhatADecoderInterpolates)
                         << "bits " << bits[lane] << " q " << q;
                 }
             }
+        }
+    }
+}
+
+} // namespace
+
+namespace
+{
+using namespace packtest;
+
+float HostileSample(std::mt19937& random)
+{
+    switch (random() % 9)
+    {
+    case 0:
+        return std::numeric_limits<float>::quiet_NaN();
+    case 1:
+        return std::numeric_limits<float>::infinity();
+    case 2:
+        return -std::numeric_limits<float>::infinity();
+    case 3:
+        return -1e30f;
+    case 4:
+        return 1e30f;
+    case 5:
+        return 3e9f; // its quantised value passes 2^31
+    case 6:
+        return -0.0f;
+    default:
+        return float(random() % 140000);
+    }
+}
+
+// Values the encoder never passes (not numbers, infinities, negatives, far above the range) with
+// a precision and a window per lane: every quantised value stays inside 0..top and the window,
+// and both compiled versions give the same bits.
+TEST(Bc6hQuantizeVersions, HostileValuesStayInRangeAndAgree)
+{
+    const int precisions[] = {6, 7, 8, 9, 10, 11, 12, 16};
+    const bool haveSse41 = KernelVersionTest<KernelVersion<1>>::Runnable(KernelVersion<1>::kLevel);
+    static_assert(sizeof(KernelVersion<0>::Bc6hState) == sizeof(KernelVersion<1>::Bc6hState));
+    std::mt19937 random(26);
+    for (int round = 0; round < 200; ++round)
+    {
+        KernelVersion<0>::Bc6hState state = {};
+        int32_t bits[4], low[3][4], high[3][4];
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            bits[lane] = precisions[random() % 8];
+            const int top = (1 << bits[lane]) - 1;
+            for (int c = 0; c < 3; ++c)
+            {
+                low[c][lane] = int(random() % uint32_t(top + 1));
+                high[c][lane] = low[c][lane] + int(random() % uint32_t(top - low[c][lane] + 1));
+            }
+        }
+        state.endpointBits = LanesI(bits);
+        for (int c = 0; c < 3; ++c)
+        {
+            state.quantBounds[c] = LanesI(low[c]);
+            state.quantBounds[4 + c] = LanesI(high[c]);
+        }
+        LaneF source[16];
+        for (LaneF& value : source)
+            value = _mm_setr_ps(HostileSample(random), HostileSample(random), HostileSample(random),
+                                HostileSample(random));
+        const int maskBits = int(1 + random() % 15);
+
+        LaneI qep[2][16];
+        LaneF endpoints[2][16];
+        for (int version = 0; version < (haveSse41 ? 2 : 1); ++version)
+        {
+            for (int i = 0; i < 16; ++i)
+            {
+                qep[version][i] = _mm_set1_epi32(-7);
+                endpoints[version][i] = source[i];
+            }
+            if (version == 0)
+                KernelVersion<0>::QuantizeBc6hEndpoints(&state, qep[0], endpoints[0], 2,
+                                                        MaskOfBits(maskBits));
+            else
+            {
+                KernelVersion<1>::Bc6hState copy;
+                std::memcpy(&copy, &state, sizeof copy);
+                KernelVersion<1>::QuantizeBc6hEndpoints(&copy, qep[1], endpoints[1], 2, MaskOfBits(maskBits));
+            }
+            for (int lane = 0; lane < 4; ++lane)
+                for (int i = 0; i < 16; ++i)
+                {
+                    const int q = LaneI32(qep[version][i], lane);
+                    if (!(maskBits >> lane & 1))
+                    {
+                        ASSERT_EQ(q, -7);
+                        continue;
+                    }
+                    const int c = i % 4;
+                    ASSERT_GE(q, c < 3 ? low[c][lane] : 0) << "round " << round;
+                    ASSERT_LE(q, c < 3 ? high[c][lane] : (1 << bits[lane]) - 1) << "round " << round;
+                    ASSERT_EQ(LaneF32(endpoints[version][i], lane),
+                              float(testsupport::Bc6hUnquantize(q, bits[lane], false)));
+                }
+        }
+        if (haveSse41)
+        {
+            ASSERT_EQ(std::memcmp(qep[0], qep[1], sizeof qep[0]), 0) << "round " << round;
+            ASSERT_EQ(std::memcmp(endpoints[0], endpoints[1], sizeof endpoints[0]), 0) << "round " << round;
         }
     }
 }

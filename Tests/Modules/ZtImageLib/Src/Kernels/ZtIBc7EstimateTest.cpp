@@ -236,6 +236,65 @@ TEST(Bc7Estimate, NarrowSpansWidenAndWideOnesStay)
         }
 }
 
+// The widening applies below 1 only. Whether a block's projections span
+// exactly 1 depends on the estimated axis, so the test looks for such blocks:
+// it recomputes the projections from the axis and mean the kernel reports
+// (the same operations in the same order) and, where their span is exactly
+// 1, expects endpoints 1 apart along the axis, not 2.
+TEST(Bc7Estimate, ProjectionSpanOfExactlyOneIsNotWidened)
+{
+    for (const KernelVersionFns& v : RunnableVersions())
+    {
+        int exactOnes = 0;
+        float spread = 1.0f;
+        for (int step = 0; step < 128; ++step)
+            spread = std::nextafter(spread, 0.0f);
+        for (int round = 0; round < 64 && exactOnes < 4; ++round)
+        {
+            LaneBlocks lanes;
+            for (auto& block : lanes.blocks)
+            {
+                for (int p = 0; p < 16; ++p)
+                {
+                    block.pixels[0][p] = p < 8 ? 0.0f : spread;
+                    block.pixels[1][p] = 60.0f;
+                    block.pixels[2][p] = 20.0f;
+                    block.pixels[3][p] = 255.0f;
+                }
+                spread = std::nextafter(spread, 2.0f);
+            }
+            lanes.Pack();
+            LaneF axis[4] = {};
+            LaneF mean[4] = {};
+            v.computeSubsetAxis(axis, mean, lanes.pixels, SameI(0xFFFF), 3, FirstLanes(4));
+            LaneF endpoints[8] = {};
+            v.fitAxisEndpoints(endpoints, lanes.pixels, SameI(0xFFFF), 3, FirstLanes(4));
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                float low = INFINITY;
+                float high = -INFINITY;
+                for (int p = 0; p < 16; ++p)
+                {
+                    float t =
+                        (lanes.blocks[lane].pixels[0][p] - LaneF32(mean[0], lane)) * LaneF32(axis[0], lane);
+                    for (int c = 1; c < 3; ++c)
+                        t += (lanes.blocks[lane].pixels[c][p] - LaneF32(mean[c], lane)) *
+                             LaneF32(axis[c], lane);
+                    low = std::fmin(low, t);
+                    high = std::fmax(high, t);
+                }
+                if (high - low != 1.0f)
+                    continue;
+                ++exactOnes;
+                const float alongRed = LaneF32(endpoints[4], lane) - LaneF32(endpoints[0], lane);
+                EXPECT_EQ(alongRed, LaneF32(axis[0], lane) * high - LaneF32(axis[0], lane) * low) << v.name;
+                EXPECT_NEAR(alongRed, 1.0f, 1e-3f) << v.name;
+            }
+        }
+        EXPECT_GT(exactOnes, 0) << v.name << ": no block with a span of exactly 1 was found";
+    }
+}
+
 TEST(Bc7Estimate, LinearSubsetsGiveKeysEqualToTheirPartition)
 {
     for (const KernelVersionFns& v : RunnableVersions())
@@ -357,6 +416,14 @@ TEST(Bc7Estimate, PartialSortKeys)
         EXPECT_EQ(LaneI32(three[2], 0), 7);
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(LaneI32(three[i], 3), start[i]) << "lane 3 is off";
+
+        // Count equal to the total: every key in ascending order.
+        LaneI all[6];
+        memcpy(all, keys, sizeof keys);
+        v.partialSortKeys(all, 6, 6, FirstLanes(4));
+        const int32_t sorted[6] = {-4, 7, 7, 30, 50, 100};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(LaneI32(all[i], 0), sorted[i]) << v.name;
 
         for (int count : {0, -3})
         {

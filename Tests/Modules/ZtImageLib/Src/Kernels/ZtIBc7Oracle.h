@@ -360,9 +360,12 @@ inline const int* Weights(int bits)
     return bits == 2 ? k2 : bits == 3 ? k3 : k4;
 }
 
-// Float truncation toward zero that never wraps.
-inline float TruncFloat(float x)
+// A pixel's error as the total counts it: truncated toward zero without
+// wrapping, and 0 when it is not a number.
+inline float PixelErrorCounted(float x)
 {
+    if (std::isnan(x))
+        return 0.0f;
     return std::fabs(x) < 2147483648.0f ? static_cast<float>(Trunc(x)) : x;
 }
 
@@ -403,7 +406,7 @@ inline float QuantizeIndices(uint32_t qblock[2], const Block& b, int bits, const
         const int chosen = err[0] <= err[1] ? q : q - 1;
         const float e = err[0] <= err[1] ? err[0] : err[1];
         qblock[p / 8] |= static_cast<uint32_t>(chosen) << (4 * (p % 8));
-        total += TruncFloat(e);
+        total += PixelErrorCounted(e);
     }
     return total;
 }

@@ -366,6 +366,32 @@ TEST(Bc7Quantize, HugeErrorsNeverWrapNegative)
     }
 }
 
+// A sample that is not a number fails every candidate alike. It counts 0, so
+// the total stays a number that the other pixels decide (a total that is not
+// a number would never be strictly better than anything, and nothing would
+// be packed). Its index follows the comparison rules: the projection gives
+// 1, the errors compare false, so index 0.
+TEST(Bc7Quantize, SampleThatIsNotANumberCountsNothing)
+{
+    for (const KernelVersionFns& v : RunnableVersions())
+    {
+        float samples[16];
+        for (int p = 0; p < 16; ++p)
+            samples[p] = static_cast<float>(p * 4 + 1);
+        samples[5] = 0.0f; // reproduced exactly by index 0
+        LaneF clean;
+        const LaneI cleanWords = ChooseIndices(v, 0.0f, 64.0f, samples, &clean);
+        samples[5] = std::nanf("");
+        LaneF withNan;
+        const LaneI words = ChooseIndices(v, 0.0f, 64.0f, samples, &withNan);
+        EXPECT_FALSE(std::isnan(LaneF32(withNan, 0))) << v.name;
+        EXPECT_EQ(LaneF32(withNan, 0), LaneF32(clean, 0)) << v.name;
+        EXPECT_GT(LaneF32(clean, 0), 0.0f) << v.name;
+        EXPECT_EQ((LaneI32(words, 0) >> 20) & 15, 0) << v.name;
+        EXPECT_EQ(LaneI32(words, 0), LaneI32(cleanWords, 0)) << v.name;
+    }
+}
+
 TEST(Bc7Quantize, RefitRecoversEndpointsAndFallsBackToTheMean)
 {
     for (const KernelVersionFns& v : RunnableVersions())

@@ -32,43 +32,76 @@ struct IsaCase
     const char* what;
     CpuFeatureRegisters registers;
     ZTI_KERNEL_ISA expected;
+    KernelVersion version; // what a dispatcher runs on such a processor
 };
 
-TEST(KernelIsa, ClassifiesRegisterValues)
+constexpr KernelVersion kSse2Code = KernelVersion::Sse2;
+constexpr KernelVersion kSse41Code = KernelVersion::Sse41;
+
+TEST(KernelIsa, ClassifiesRegisterValuesAndChoosesTheVersion)
 {
     const IsaCase cases[] = {
-        {"nothing", {0, 0, 0, 0}, ZTI_ISA_NONE},
-        {"SSE2 only", {0, kSse2, 0, 0}, ZTI_ISA_SSE2},
-        {"SSE4.1", {kSse41, kSse2, 0, 0}, ZTI_ISA_SSE4},
-        {"SSE4.1 bit without SSE2 bit", {kSse41, 0, 0, 0}, ZTI_ISA_SSE4},
-        {"AVX enabled by the system", {kSse41 | kAvx | kOsxsave, kSse2, 0, 6}, ZTI_ISA_AVX},
-        {"AVX with YMM state off", {kSse41 | kAvx | kOsxsave, kSse2, kAvx2, 2}, ZTI_ISA_SSE4},
-        {"AVX with XMM state off", {kSse41 | kAvx | kOsxsave, kSse2, 0, 4}, ZTI_ISA_SSE4},
-        {"AVX without OSXSAVE ignores XCR0", {kSse41 | kAvx, kSse2, kAvx2, 7}, ZTI_ISA_SSE4},
-        {"AVX without OSXSAVE, no SSE4.1", {kAvx | kF16c | kRdrand, kSse2, 0, 7}, ZTI_ISA_SSE2},
+        {"SSE2 only", {0, kSse2, 0, 0}, ZTI_ISA_SSE2, kSse2Code},
+        {"SSE4.1", {kSse41, kSse2, 0, 0}, ZTI_ISA_SSE4, kSse41Code},
+        {"SSE4.1 bit without SSE2 bit", {kSse41, 0, 0, 0}, ZTI_ISA_SSE4, kSse41Code},
+        {"AVX enabled by the system", {kSse41 | kAvx | kOsxsave, kSse2, 0, 6}, ZTI_ISA_AVX, kSse41Code},
+        {"AVX with YMM state off", {kSse41 | kAvx | kOsxsave, kSse2, kAvx2, 2}, ZTI_ISA_SSE4, kSse41Code},
+        {"AVX with XMM state off", {kSse41 | kAvx | kOsxsave, kSse2, 0, 4}, ZTI_ISA_SSE4, kSse41Code},
+        {"AVX without OSXSAVE ignores XCR0", {kSse41 | kAvx, kSse2, kAvx2, 7}, ZTI_ISA_SSE4, kSse41Code},
+        {"AVX without OSXSAVE, no SSE4.1", {kAvx | kF16c | kRdrand, kSse2, 0, 7}, ZTI_ISA_SSE2, kSse2Code},
         {"AVX, F16C, RDRAND, no AVX2",
          {kSse41 | kAvx | kOsxsave | kF16c | kRdrand, kSse2, 0, 7},
-         ZTI_ISA_AVX_F16C},
-        {"AVX2", {kSse41 | kAvx | kOsxsave | kF16c | kRdrand, kSse2, kAvx2, 7}, ZTI_ISA_AVX2},
-        {"AVX2 bit but no RDRAND", {kSse41 | kAvx | kOsxsave | kF16c, kSse2, kAvx2, 7}, ZTI_ISA_AVX},
-        {"AVX2 bit but no F16C", {kSse41 | kAvx | kOsxsave | kRdrand, kSse2, kAvx2, 7}, ZTI_ISA_AVX},
-        {"usable AVX without SSE4.1 bit", {kAvx | kOsxsave, kSse2, 0, 6}, ZTI_ISA_AVX},
+         ZTI_ISA_AVX_F16C,
+         kSse41Code},
+        {"AVX2", {kSse41 | kAvx | kOsxsave | kF16c | kRdrand, kSse2, kAvx2, 7}, ZTI_ISA_AVX2, kSse41Code},
+        {"AVX2 bit but no RDRAND",
+         {kSse41 | kAvx | kOsxsave | kF16c, kSse2, kAvx2, 7},
+         ZTI_ISA_AVX,
+         kSse41Code},
+        {"AVX2 bit but no F16C",
+         {kSse41 | kAvx | kOsxsave | kRdrand, kSse2, kAvx2, 7},
+         ZTI_ISA_AVX,
+         kSse41Code},
+        // A virtual machine may report usable AVX without SSE4.1: the level
+        // stays as the rule gives it, but the SSE4.1 code is not run.
+        {"usable AVX without SSE4.1 bit", {kAvx | kOsxsave, kSse2, 0, 6}, ZTI_ISA_AVX, kSse2Code},
+        {"AVX2 without SSE4.1 bit",
+         {kAvx | kOsxsave | kF16c | kRdrand, kSse2, kAvx2, 7},
+         ZTI_ISA_AVX2,
+         kSse2Code},
     };
     for (const IsaCase& c : cases)
-        EXPECT_EQ(ClassifyKernelIsa(c.registers), c.expected) << c.what;
+    {
+        const ZTI_KERNEL_ISA level = ClassifyKernelIsa(c.registers);
+        EXPECT_EQ(level, c.expected) << c.what;
+        EXPECT_EQ(KernelVersionForLevel(level, (c.registers.leaf1Ecx & kSse41) != 0), c.version) << c.what;
+    }
+}
+
+// A processor without SSE2 is classified below every level, and a dispatcher
+// given a negative level ends the process (without a message).
+TEST(KernelIsa, NoSse2EndsTheProcessAtDispatch)
+{
+    const CpuFeatureRegisters nothing = {0, 0, 0, 0};
+    EXPECT_EQ(ClassifyKernelIsa(nothing), ZTI_ISA_NONE);
+    EXPECT_EXIT(KernelVersionForLevel(ClassifyKernelIsa(nothing), false), testing::KilledBySignal(SIGABRT),
+                "");
+    EXPECT_EXIT(KernelVersionForLevel(-7, true), testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST(KernelIsa, DetectsCachesAndChoosesTheVersion)
 {
     const ZTI_KERNEL_ISA level = DetectKernelIsa();
     EXPECT_GE(level, ZTI_ISA_SSE2); // every x86-64 processor has SSE2
-    EXPECT_EQ(level, ClassifyKernelIsa(ReadCpuFeatureRegisters()));
+    const CpuFeatureRegisters registers = ReadCpuFeatureRegisters();
+    EXPECT_EQ(level, ClassifyKernelIsa(registers));
 
     CacheKernelIsa();
     EXPECT_EQ(g_KernelIsa.load(), level);
     CacheKernelIsa();
     EXPECT_EQ(g_KernelIsa.load(), level);
-    EXPECT_EQ(ChooseKernelVersion(), level >= ZTI_ISA_SSE4 ? KernelVersion::Sse41 : KernelVersion::Sse2);
+    EXPECT_EQ(ChooseKernelVersion(), KernelVersionForLevel(level, (registers.leaf1Ecx & kSse41) != 0));
+    EXPECT_EQ(ChooseKernelVersion(), KernelVersionForLevel(level, (registers.leaf1Ecx & kSse41) != 0));
 }
 
 TEST(KernelSettings, ProfilesHoldTheOnlyValuesUsed)

@@ -489,11 +489,39 @@ TYPED_TEST(KernelPackBc7, WriterLeavesLanesThatAreOffAlone)
     TypeParam::PutBits(buffer, position, 32, _mm_set1_epi32(-1), mask);
     const LaneI qblock[2] = {_mm_set1_epi32(0x76543210), _mm_set1_epi32(int32_t(0xFEDCBA98u))};
     TypeParam::PutIndices(buffer, position, qblock, 4, _mm_set1_epi32(0xFFFE), mask);
-    TypeParam::DropAnchorBits(buffer, 0, _mm_set1_epi32(64 + 23), mask);
+    // Lanes that are off may hold any partition, even one far outside the tables.
+    TypeParam::DropAnchorBits(buffer, 0, Lanes(64 + 23, INT32_MIN + 5, 64 + 23, 0x7FFFFF00), mask);
     for (int lane : {1, 3})
         for (int w = 0; w < 5; ++w)
             EXPECT_EQ(LaneI32(buffer[w], lane), kCanary) << "lane " << lane << " word " << w;
     EXPECT_NE(LaneI32(buffer[3], 0), kCanary);
+}
+
+// A partitioned block in lanes that are on is packed as usual when the lanes that are off hold
+// partitions outside the tables: those are never looked up.
+TYPED_TEST(KernelPackBc7, LanesThatAreOffMayHoldAnyPartition)
+{
+    std::mt19937 random(7);
+    const int garbage[4] = {0, INT32_MIN, 0, 0x40000000};
+    for (int mode : {0, 1})
+    {
+        PartitionedBlock blocks[4];
+        for (int lane = 0; lane < 4; ++lane)
+            blocks[lane] =
+                RandomPartitionedBlock(random, mode, lane % 2 ? garbage[lane] : 64 * (mode == 0) + 5 + lane);
+        LaneI out[5];
+        PackPartitioned<TypeParam>(mode, blocks, 0x5, out);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            if (LaneIsOff(out, 0x5, lane, kCanary))
+                continue;
+            uint8_t actual[16][4], expected[16][4];
+            Bc7Fields fields;
+            ASSERT_NO_FATAL_FAILURE(ReadBackLane(out, lane, mode, fields, actual));
+            ExpectedPartitionedPixels(mode, blocks[lane], expected);
+            ExpectPixels(actual, expected, "mode " + std::to_string(mode));
+        }
+    }
 }
 
 // The assertion line goes to standard output; the death tests look for it on standard error.
@@ -514,6 +542,23 @@ TYPED_TEST(KernelPackBc7, PutBitsRejectsAValueWiderThanItsField)
             TypeParam::PutBits(buffer, position, 4, Lanes(15, 16, 0, 0), MaskOfBits(15));
         },
         "Assertion failed: v<pow2\\(bits\\)");
+}
+
+TYPED_TEST(KernelPackBc7, PartitionedPackerRejectsTheUnpartitionedModes)
+{
+    for (int mode : {4, 5, 6, -1})
+    {
+        LaneI qep[24] = {};
+        const LaneI qblock[2] = {};
+        LaneI block[5] = {};
+        EXPECT_DEATH(
+            {
+                RedirectStdoutToStderr();
+                TypeParam::PackBc7Partitioned(block, qep, qblock, _mm_setzero_si128(), mode, MaskOfBits(15));
+            },
+            "Assertion failed: false")
+            << "mode " << mode;
+    }
 }
 
 TYPED_TEST(KernelPackBc7, FixAnchorIndexRejectsIndicesBeyondTheirWidth)
@@ -549,6 +594,21 @@ TEST(KernelPackVersions, Sse2AndSse41WriteIdenticalBlocks)
             PackPartitioned<KernelVersion<1>>(mode, blocks, maskBits, sse41);
             ASSERT_EQ(std::memcmp(sse2, sse41, sizeof sse2), 0) << "mode " << mode;
         }
+    }
+    for (int round = 0; round < 32; ++round)
+    {
+        int qep[4][8], indices[4][16];
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            for (int& value : qep[lane])
+                value = RandomValue(random, 8);
+            for (int& index : indices[lane])
+                index = RandomValue(random, 4);
+        }
+        LaneI sse2[5] = {}, sse41[5] = {};
+        PackMode6<KernelVersion<0>>(qep, indices, sse2);
+        PackMode6<KernelVersion<1>>(qep, indices, sse41);
+        ASSERT_EQ(std::memcmp(sse2, sse41, sizeof sse2), 0) << "mode 6";
     }
     for (int mode : {4, 5})
     {
