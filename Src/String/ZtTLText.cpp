@@ -74,15 +74,17 @@ uint32_t EncodeUtf8(uint32_t codePoint, uint16_t bytes[4])
     return 1;
 }
 
+// Counted in 64 bits and held at 0xFFFFFFFF, so a text too long for a 32-bit
+// byte count can never come out as a small one.
 template <class Unit> uint32_t MeasureUtf8OfUtf16(const Unit* src)
 {
-    uint32_t bytes = 1;
+    uint64_t bytes = 1;
     for (uint32_t codePoint; (codePoint = NextCodePointOfUtf16(src)) != kEndOfText;)
     {
         uint16_t encoded[4];
         bytes += EncodeUtf8(codePoint, encoded);
     }
-    return bytes;
+    return bytes < UINT32_MAX ? static_cast<uint32_t>(bytes) : UINT32_MAX;
 }
 
 // ---- UTF-8 side ----

@@ -72,7 +72,8 @@ char* Utf16ToUtf8(const char16_t* src, char* dst, int32_t capacity);
 uint32_t Utf8ToUtf16(uint16_t* dst, const char* src, uint32_t capacity);
 uint32_t Utf8ToUtf16(char16_t* dst, const char* src, uint32_t capacity);
 
-// Bytes of the UTF-8 form of src, terminator included.
+// Bytes of the UTF-8 form of src, terminator included; 0xFFFFFFFF when the
+// count does not fit 32 bits.
 uint32_t Utf8LengthOfUtf16(const uint16_t* src);
 uint32_t Utf8LengthOfUtf16(const char16_t* src);
 

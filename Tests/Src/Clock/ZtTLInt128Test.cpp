@@ -135,7 +135,7 @@ TEST(Int128, RandomOperandsMatchTheCompiler)
         }
         return random() % 4 == 0 ? static_cast<Unsigned>(-static_cast<Signed>(value)) : value;
     };
-    for (int round = 0; round < 300000; ++round)
+    for (int round = 0; round < 2000000; ++round)
     {
         const Unsigned a = operand(), b = operand();
         ExpectQuotient(a, b);

@@ -1,0 +1,67 @@
+// The foundation library's file access: opening by UTF-8 path, exact reads
+// and writes, the size of an open file, an existence test, the removal of a
+// file-name extension, and whole-file loading into a heap.
+//
+// Every function takes a null handle and then fails without calling the
+// system. Paths are never cut: a path too long for the platform fails.
+#pragma once
+
+#include "Platform/ZtPlatformFile.h"
+
+#include <cstdint>
+
+class CHeap;
+
+namespace ztstd
+{
+// A file handle; null means that no file is open.
+using FileHandle = ztplatform::FileHandle;
+
+// Access 1 reads, 2 writes. create 0 opens existing files only; otherwise a
+// missing file is created, and for writing an existing file is truncated.
+// Null when the file cannot be opened or is a directory.
+FileHandle OpenFile(const char* path, uint32_t access, int32_t create);
+
+// Closes *file and clears it (also when the system reports an error, which
+// gives 0). A null handle gives 1.
+int32_t CloseFile(FileHandle* file);
+
+// 1 only when exactly n bytes were read or written. Requests of 4 GiB or more
+// always fail; a read that meets the end of the file first fails.
+int32_t ReadFileExact(FileHandle file, void* destination, uint64_t n);
+int32_t WriteFileExact(FileHandle file, const void* source, uint64_t n);
+
+// Size of an open file in bytes; 0 for a null handle.
+uint64_t GetFileSize64(FileHandle file);
+
+// 1 when path names an existing file, 0 for a directory or nothing.
+int32_t FileExists(const char* path);
+
+// 1 when both paths name one existing file (whatever their spelling), else 0.
+int32_t IsSameFile(const char* first, const char* second);
+
+// Moves source over target in one step, replacing target; 1 on success.
+int32_t ReplaceFile(const char* source, const char* target);
+
+// Removes the file; 1 on success.
+int32_t DeleteFile(const char* path);
+
+// The identifier of the running process (for names of temporary files).
+uint32_t GetProcessId();
+
+// Removes the extension of the last '/'-separated component of path in place
+// (from the component's last dot on; see ztplatform::PathRemoveExtension).
+// Returns path. The path only ever gets shorter.
+char* RemoveExtension(char* path);
+
+// Reads the whole file into a block of heap (null: the file heap). Returns 1
+// with *data the block and *size (when given) the byte count; an empty file
+// gives 1 with *data null. Returns 0 when the file cannot be opened (data and
+// size untouched), when there is no heap, when the block cannot be had or the
+// read fails (*data null then).
+int32_t LoadFile(const char* path, void** data, uint64_t* size, CHeap* heap);
+
+// Frees what LoadFile returned (null is fine) from the same heap argument.
+// Freeing from the file heap also trims it.
+void FreeFile(void* data, CHeap* heap);
+} // namespace ztstd

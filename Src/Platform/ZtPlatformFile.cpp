@@ -1,0 +1,173 @@
+// POSIX files behind the foundation library's file handles.
+#include "Platform/ZtPlatformFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ztplatform
+{
+namespace
+{
+FileHandle HandleOf(int descriptor)
+{
+    return reinterpret_cast<FileHandle>(static_cast<uintptr_t>(descriptor) + 1);
+}
+
+int DescriptorOf(FileHandle file)
+{
+    return static_cast<int>(reinterpret_cast<uintptr_t>(file) - 1);
+}
+
+// The kernel's own limit: longer paths are refused rather than cut.
+bool FitsPathLimit(const char* path)
+{
+    return path != nullptr && strnlen(path, PATH_MAX) < PATH_MAX;
+}
+
+// Repeats transfer(descriptor, bytes done, bytes left) until n bytes are
+// moved, the file ends (a transfer of 0) or an error other than an
+// interruption occurs. Returns the bytes moved, or -1 on an error.
+template <typename Transfer> int64_t TransferAll(FileHandle file, uint64_t n, Transfer transfer)
+{
+    if (file == nullptr)
+    {
+        return -1;
+    }
+    uint64_t done = 0;
+    while (done < n)
+    {
+        const ssize_t moved = transfer(DescriptorOf(file), done, n - done);
+        if (moved < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return -1;
+        }
+        if (moved == 0)
+        {
+            break;
+        }
+        done += static_cast<uint64_t>(moved);
+    }
+    return static_cast<int64_t>(done);
+}
+} // namespace
+
+FileHandle PlatformOpenFile(const char* path, uint32_t access, int32_t create) noexcept
+{
+    int flags;
+    if (access == 1)
+    {
+        flags = O_RDONLY | (create != 0 ? O_CREAT : 0);
+    }
+    else if (access == 2)
+    {
+        flags = O_WRONLY | (create != 0 ? O_CREAT | O_TRUNC : 0);
+    }
+    else
+    {
+        return nullptr;
+    }
+    if (!FitsPathLimit(path))
+    {
+        return nullptr;
+    }
+    int descriptor;
+    do
+    {
+        descriptor = open(path, flags | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+    {
+        return nullptr;
+    }
+    // A directory opens read-only without complaint on Linux; it is not a file.
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode))
+    {
+        close(descriptor);
+        return nullptr;
+    }
+    return HandleOf(descriptor);
+}
+
+uint32_t PlatformCloseFile(FileHandle file) noexcept
+{
+    if (file == nullptr)
+    {
+        return 1;
+    }
+    // Linux releases the descriptor even when close fails (EINTR included), so
+    // it is never retried.
+    return close(DescriptorOf(file)) == 0 ? 1 : 0;
+}
+
+int64_t PlatformReadFile(FileHandle file, void* destination, uint64_t n) noexcept
+{
+    uint8_t* bytes = static_cast<uint8_t*>(destination);
+    return TransferAll(file, n,
+                       [bytes](int descriptor, uint64_t done, uint64_t left)
+                       { return read(descriptor, bytes + done, left); });
+}
+
+int64_t PlatformWriteFile(FileHandle file, const void* source, uint64_t n) noexcept
+{
+    const uint8_t* bytes = static_cast<const uint8_t*>(source);
+    return TransferAll(file, n,
+                       [bytes](int descriptor, uint64_t done, uint64_t left)
+                       { return write(descriptor, bytes + done, left); });
+}
+
+uint64_t PlatformGetFileSize(FileHandle file) noexcept
+{
+    struct stat status;
+    if (file == nullptr || fstat(DescriptorOf(file), &status) != 0 || status.st_size < 0)
+    {
+        return 0;
+    }
+    return static_cast<uint64_t>(status.st_size);
+}
+
+uint32_t PlatformIsFile(const char* path) noexcept
+{
+    struct stat status;
+    if (!FitsPathLimit(path) || stat(path, &status) != 0)
+    {
+        return 0;
+    }
+    return S_ISDIR(status.st_mode) ? 0 : 1;
+}
+
+uint32_t PlatformIsSameFile(const char* first, const char* second) noexcept
+{
+    struct stat a;
+    struct stat b;
+    if (!FitsPathLimit(first) || !FitsPathLimit(second) || stat(first, &a) != 0 || stat(second, &b) != 0)
+    {
+        return 0;
+    }
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
+}
+
+uint32_t PlatformReplaceFile(const char* source, const char* target) noexcept
+{
+    return FitsPathLimit(source) && FitsPathLimit(target) && rename(source, target) == 0 ? 1 : 0;
+}
+
+uint32_t PlatformDeleteFile(const char* path) noexcept
+{
+    return FitsPathLimit(path) && unlink(path) == 0 ? 1 : 0;
+}
+
+uint32_t PlatformGetProcessId() noexcept
+{
+    return uint32_t(getpid());
+}
+} // namespace ztplatform

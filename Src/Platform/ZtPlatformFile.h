@@ -1,0 +1,54 @@
+// Files on Linux: POSIX descriptors behind the foundation library's file
+// handles. Paths are the UTF-8 (or raw) bytes as given. Reads and writes loop
+// over short transfers and interruptions, a directory never opens as a file,
+// and the null handle means "no file" even though descriptor 0 is a real one.
+#pragma once
+
+#include <cstdint>
+
+namespace ztplatform
+{
+// An open file. The handle's value is the descriptor plus one; it is never
+// dereferenced.
+struct PlatformFile;
+using FileHandle = PlatformFile*;
+
+// Opens path for reading (access 1) or writing (access 2); any other access
+// fails. create 0 opens existing files only; otherwise a missing file is
+// created, and for writing an existing one is truncated. Null on failure, for
+// a directory, and for a path of PATH_MAX bytes or more.
+FileHandle PlatformOpenFile(const char* path, uint32_t access, int32_t create) noexcept;
+
+// Closes the file. The descriptor is released even when the system reports an
+// error: 1 on success, 0 when it reported one (never close a descriptor twice,
+// another thread may already own its number again). Null: 1.
+uint32_t PlatformCloseFile(FileHandle file) noexcept;
+
+// Moves up to n bytes, as many system calls as it takes. Returns the bytes
+// moved (fewer than n only at end of file), or -1 on an error or a null
+// handle.
+int64_t PlatformReadFile(FileHandle file, void* destination, uint64_t n) noexcept;
+int64_t PlatformWriteFile(FileHandle file, const void* source, uint64_t n) noexcept;
+
+// The size in bytes of an open file; 0 for a null handle or when it cannot be
+// had.
+uint64_t PlatformGetFileSize(FileHandle file) noexcept;
+
+// 1 when path names something that exists and is not a directory, else 0
+// (also for a path of PATH_MAX bytes or more).
+uint32_t PlatformIsFile(const char* path) noexcept;
+
+// 1 when both paths name the same existing file (same device and inode, so
+// links and different spellings of one path count as the same), else 0.
+uint32_t PlatformIsSameFile(const char* first, const char* second) noexcept;
+
+// Renames source over target in one step (target is replaced if it exists);
+// 1 on success.
+uint32_t PlatformReplaceFile(const char* source, const char* target) noexcept;
+
+// Removes the file; 1 on success.
+uint32_t PlatformDeleteFile(const char* path) noexcept;
+
+// The identifier of the running process.
+uint32_t PlatformGetProcessId() noexcept;
+} // namespace ztplatform
