@@ -1,0 +1,117 @@
+// The DDS reader: block-compressed DDS files (the DXT and ATI four-character codes,
+// and the block formats of the DX10 extension) are copied into the image as they
+// stand, the top level and the mip chain the file declares. Uncompressed DDS
+// layouts are left to FreeImage. Every size is formed in 64 bits and checked
+// against the bytes the file holds before anything is allocated or copied.
+#include "Image/ZtIDdsLayout.h"
+#include "Image/ZtIImage.h"
+#include "Image/ZtIImageLoad.h"
+
+#include <cstring>
+
+namespace
+{
+uint32_t ReadU32(const uint8_t* data, uint32_t offset)
+{
+    uint32_t value;
+    std::memcpy(&value, data + offset, sizeof(value));
+    return value;
+}
+
+bool IsAcceptedFourCC(uint32_t fourCC)
+{
+    switch (fourCC)
+    {
+    case DDS_FOURCC_DXT1:
+    case DDS_FOURCC_DXT2:
+    case DDS_FOURCC_DXT3:
+    case DDS_FOURCC_DXT4:
+    case DDS_FOURCC_DXT5:
+    case DDS_FOURCC_ATI1:
+    case DDS_FOURCC_ATI2:
+    case DDS_FOURCC_DX10:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr uint32_t FieldOffset(size_t headerOffset)
+{
+    return DDS_HEADER_OFFSET + (uint32_t)headerOffset;
+}
+} // namespace
+
+uint32_t ReadDds(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
+                 CByteVector& pixels, CMipLevelList& levels)
+{
+    if (size < DDS_DATA_OFFSET || ReadU32(data, 0) != DDS_MAGIC ||
+        ReadU32(data, FieldOffset(offsetof(DDS_HEADER, ddspf) + offsetof(DDS_PIXELFORMAT, dwSize))) != 32)
+        return 0;
+    const uint32_t flags = ReadU32(data, FieldOffset(offsetof(DDS_HEADER, dwFlags)));
+    if ((flags & (DDSD_HEIGHT | DDSD_WIDTH)) != (DDSD_HEIGHT | DDSD_WIDTH))
+        return 0;
+    width = ReadU32(data, FieldOffset(offsetof(DDS_HEADER, dwWidth)));
+    height = ReadU32(data, FieldOffset(offsetof(DDS_HEADER, dwHeight)));
+
+    const uint32_t pixelFlags =
+        ReadU32(data, FieldOffset(offsetof(DDS_HEADER, ddspf) + offsetof(DDS_PIXELFORMAT, dwFlags)));
+    const uint32_t fourCC =
+        ReadU32(data, FieldOffset(offsetof(DDS_HEADER, ddspf) + offsetof(DDS_PIXELFORMAT, dwFourCC)));
+    if ((pixelFlags & DDPF_FOURCC) == 0 || !IsAcceptedFourCC(fourCC))
+        return 0;
+
+    // The extension's format code lies at 128-131 and its data at 148: a file too
+    // short for the whole extension is broken.
+    const bool extended = fourCC == DDS_FOURCC_DX10;
+    const uint32_t dataOffset = extended ? DDS_DATA_OFFSET_DXT10 : DDS_DATA_OFFSET;
+    if (size < dataOffset)
+        return 0;
+    format = DdsCodeToFormat(extended ? ReadU32(data, DDS_DXT10_OFFSET) : fourCC);
+    if (format == ZTI_PF_NONE)
+        return 0;
+    // A level without pixels is no texture, and nothing downstream expects one.
+    if (width == 0 || height == 0)
+        return 0;
+
+    // Writers that set the mip-count flag with a count of 0 mean a single level.
+    // Block images may go on past the 1x1 level (further one-block levels), but
+    // never beyond what the level list can count.
+    uint32_t levelCount = 1;
+    if (flags & DDSD_MIPMAPCOUNT)
+    {
+        const uint32_t declared = ReadU32(data, FieldOffset(offsetof(DDS_HEADER, dwMipMapCount)));
+        levelCount = declared != 0 ? declared : 1;
+        if (levelCount - 1 > CMipLevelList::kMaxCount)
+            return 0;
+    }
+
+    // Every level's size is checked, and their sum compared with the bytes after
+    // the header, before any storage is taken.
+    const uint32_t blockBytes = GetBlockBytes(format);
+    uint64_t totalBytes = 0;
+    for (uint32_t k = 0; k < levelCount; ++k)
+    {
+        uint32_t levelBytes;
+        if (!ComputeBlockSurfaceSize(GetLevelSide(width, k), GetLevelSide(height, k), blockBytes, levelBytes))
+            return 0;
+        totalBytes += levelBytes;
+        if (totalBytes > size - dataOffset)
+            return 0;
+    }
+
+    if (levelCount > 1 && !levels.Resize((uint16_t)(levelCount - 1)))
+        return 0;
+    const uint8_t* source = data + dataOffset;
+    for (uint32_t k = 0; k < levelCount; ++k)
+    {
+        CByteVector& level = k == 0 ? pixels : levels[(uint16_t)(k - 1)];
+        const uint32_t levelBytes =
+            GetBlockSurfaceSize(GetLevelSide(width, k), GetLevelSide(height, k), blockBytes);
+        if (!level.Resize(levelBytes))
+            return 0;
+        std::memcpy(level.GetData(), source, levelBytes);
+        source += levelBytes;
+    }
+    return 1;
+}

@@ -1,0 +1,120 @@
+// CImage, the one image type of the system: the pixel bytes of the top level, the
+// further mip levels, and the size, format, pitch and colour-space flag that
+// describe them. Readers fill it, the resampler resizes it, the compressor
+// encodes it and the tool writes its bytes. Its fields are read and written
+// directly; the operations live with the parts that own them (creation, copying,
+// conversion and the pixel passes here; loading with the readers; resizing with
+// the resampler; compression with the block compressor).
+//
+// Level k (0 = top, k >= 1 = m_MipLevels[k - 1]) is max(1, width >> k) by
+// max(1, height >> k) pixels and holds exactly GetSurfaceSize of that size: its
+// rows without gaps, plus 8 spare bytes for the uncompressed formats.
+#pragma once
+
+#include "Container/ZtTLVector.h"
+#include "Image/ZtIImageSize.h"
+#include "Image/ZtIPixelFormats.h"
+
+#include <cstdint>
+
+struct CompressWeights;
+
+class CImage
+{
+public:
+    CByteVector m_Pixels;      // the top level
+    CMipLevelList m_MipLevels; // element k is level k + 1
+    uint32_t m_Width;          // of the top level, in pixels
+    uint32_t m_Height;         // of the top level, in pixels
+    int32_t m_Format;          // a ZTI_PIXEL_FORMATS value; ZTI_PF_NONE while empty
+    uint32_t m_Pitch;          // bytes of one row (of pixels, or of 4x4 blocks) of the top level
+    uint32_t m_BytesPerPixel;  // bytes of one pixel, or of one 4x4 block
+    uint32_t m_Linear;         // 1: values are linear; 0: colour is sRGB-encoded
+
+    // Life cycle and layout.
+    CImage();
+    ~CImage();
+    CImage(const CImage&) = delete;
+    // Makes this image a copy of other. Throws ZTSTD_E_OUTOFMEMORY when storage
+    // cannot be had; this image is then empty.
+    CImage& operator=(const CImage& other);
+    // Empties the image: no pixels, no levels, no format, linear.
+    void Reset();
+    // Gives the image the format, size and levels, every byte zero. A level count
+    // of 1 makes the top level alone; 0 (or more than the halving chain holds)
+    // makes the full chain. Returns 1, or 0 when the format is unknown, a level
+    // size does not fit the 32-bit fields, or storage cannot be had.
+    uint32_t Create(int32_t format, uint32_t width, uint32_t height, uint32_t levels, uint32_t linear);
+    // Sets m_Pitch and m_BytesPerPixel from the format and width (0 and 0 for a
+    // format without a layout or a pitch that does not fit).
+    void UpdatePitch();
+
+    // Conversion between the uncompressed formats 0-9, every level; the
+    // destination may be this image itself. Throws ZTSTD_E_OUTOFMEMORY
+    // when storage cannot be had, and ZTSTD_E_INVALIDCALL when either format is
+    // not uncompressed or this image's levels are not a valid layout (a target
+    // equal to this image's format makes a plain copy whatever the format).
+    void Convert(int32_t target, CImage& destination) const;
+
+    // Pixel passes on the uncompressed formats 0-9. They return 1, or 0 with the
+    // image unchanged when it is not uncompressed, its levels are not a valid
+    // layout, or (flip) the row buffer cannot be had.
+    // Reverses the rows of the top level; further levels are not touched.
+    uint32_t FlipVertical();
+    // Multiplies R, G and B of every pixel of every level by its alpha (through
+    // linear light when m_Linear is 0).
+    uint32_t PremultiplyAlpha();
+    // Renormalises every pixel of every level as a unit normal vector; pixels
+    // whose vector has length 0 or NaN are left as they are.
+    uint32_t Normalize();
+
+    // Loading: the whole-file readers, FreeImage and the native format.
+    uint32_t LoadFile(const char* path);
+    uint32_t LoadFromMemory(const uint8_t* data, uint32_t size);
+    uint32_t LoadFreeImage(const uint8_t* data, uint32_t size);
+    uint32_t LoadNative(const uint8_t* data, uint32_t size);
+    uint32_t ReadNativeBitPlanes(const uint8_t* data, uint32_t size, CByteVector& pixels);
+    uint32_t ReadNativeRunLength(const uint8_t* data, uint32_t size, CByteVector& pixels);
+    uint32_t ReadNativePalette(const uint8_t* data, uint32_t size, CByteVector& pixels);
+
+    // Resizing of the top level. filter is a ZTI_RESAMPLE_FILTERS value, wrap a
+    // ZTI_WRAP_MODES value; gamma below 0 (or NaN) selects the sRGB curves.
+    uint32_t Resample(uint32_t newWidth, uint32_t newHeight, int32_t filter, CImage& destination, float gamma,
+                      int32_t wrap, float filterScale) const;
+    uint32_t ResizeTo(uint32_t newWidth, uint32_t newHeight, int32_t filter, CImage& destination, float gamma,
+                      int32_t wrap, float filterScale) const;
+    uint32_t Resize(uint32_t newWidth, uint32_t newHeight, int32_t filter, float gamma, int32_t wrap,
+                    float filterScale);
+
+    // Block compression of the top level into the block format target; weights
+    // may be null. Returns 1 or 0.
+    int32_t Compress(int32_t target, CImage& destination, const CompressWeights* weights) const;
+};
+
+// The check every loaded image passes before anything addresses its pixels: a
+// known format; a pitch and block or pixel size as UpdatePitch sets them; a top
+// level and further levels of exactly GetSurfaceSize of their sizes; and no more
+// levels than the halving chain gives, except that block-format images may go on
+// past the 1x1 level with further 1x1 levels (as DDS files do). Returns 1 or 0.
+uint32_t ValidateImage(const CImage& image);
+
+// The ZTI_PIXEL_FORMATS value of a DDS four-character code or DXGI format number
+// of a block format; ZTI_PF_NONE for every other value.
+int32_t DdsCodeToFormat(uint32_t code);
+
+// The bytes of level k (0: the top level).
+inline CByteVector& GetImageLevel(CImage& image, uint32_t level)
+{
+    return level == 0 ? image.m_Pixels : image.m_MipLevels[(uint16_t)(level - 1)];
+}
+
+inline const CByteVector& GetImageLevel(const CImage& image, uint32_t level)
+{
+    return level == 0 ? image.m_Pixels : image.m_MipLevels[(uint16_t)(level - 1)];
+}
+
+// Levels the image holds, the top level included.
+inline uint32_t GetImageLevelCount(const CImage& image)
+{
+    return 1u + image.m_MipLevels.GetSize();
+}

@@ -1,0 +1,75 @@
+// Helpers of the image tests: the main heap for the whole run, top levels whose
+// storage comes straight from malloc (so the address sanitizer sees their exact
+// extent), and small image builders.
+#pragma once
+
+#include "Allocator/ZtTLAllocator.h"
+#include "Image/ZtIImage.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+// Serves blocks from malloc, exactly as large as asked.
+class CMallocAllocator : public CAllocator
+{
+public:
+    void* Alloc(uint64_t size) override { return std::malloc(size ? size : 1); }
+    void* Realloc(void* block, uint64_t size) override { return std::realloc(block, size ? size : 1); }
+    void Free(void* block) override { std::free(block); }
+};
+
+// Has no storage to give.
+class CEmptyAllocator : public CAllocator
+{
+public:
+    void* Alloc(uint64_t) override { return nullptr; }
+    void* Realloc(void*, uint64_t) override { return nullptr; }
+    void Free(void*) override {}
+};
+
+inline CMallocAllocator& TestMallocAllocator()
+{
+    static CMallocAllocator allocator;
+    return allocator;
+}
+
+// Makes the image's top level take its storage from allocator from now on (the
+// image must be empty).
+inline void UseTopLevelAllocator(CImage& image, CAllocator* allocator)
+{
+    image.m_Pixels.~CByteVector();
+    new (&image.m_Pixels) CByteVector(allocator);
+}
+
+// Top-level storage straight from malloc, so the address sanitizer sees its extent.
+inline void UseMallocStorage(CImage& image)
+{
+    UseTopLevelAllocator(image, &TestMallocAllocator());
+}
+
+// Pixel (x, y) of the top level as its 64-bit word.
+inline uint64_t WordAt(const CImage& image, uint32_t x, uint32_t y)
+{
+    return LoadPixelWord(image.m_Pixels.GetData() + RowOffset(image.m_Pitch, y) +
+                         (size_t)x * image.m_BytesPerPixel);
+}
+
+// Stores packed pixels of a level in increasing address order.
+inline void FillLevel(CByteVector& level, int32_t format, const std::vector<uint64_t>& pixels)
+{
+    for (size_t i = 0; i < pixels.size(); ++i)
+        StorePixelMasked(level.GetData() + i * BytesPerPixel[format], pixels[i], BytesPerPixel[format]);
+}
+
+// The four floats of pixel i of a float level.
+inline void FloatsAt(const CByteVector& level, size_t i, float* rgba)
+{
+    std::memcpy(rgba, level.GetData() + 16 * i, 16);
+}
+
+inline void SetFloatsAt(CByteVector& level, size_t i, const float* rgba)
+{
+    std::memcpy(level.GetData() + 16 * i, rgba, 16);
+}

@@ -1,0 +1,602 @@
+// The FreeImage bridge on real files made here byte by byte (PNG with stored
+// deflate blocks, BMP, uncompressed TIFF) or by ImageMagick (JPEG): each FreeImage
+// pixel type comes out in its image format, with its values, top row first.
+#include "Heap/ZtTLHeap.h"
+#include "Image/ZtIImage.h"
+#include "Image/ZtIImageLoad.h"
+#include "ImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+void PutBig32(Bytes& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back((uint8_t)(v >> shift));
+}
+
+void PutLittle(Bytes& out, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back((uint8_t)(v >> (8 * i)));
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void PutChunk(Bytes& png, const char* type, const Bytes& body)
+{
+    PutBig32(png, (uint32_t)body.size());
+    Bytes typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    PutBig32(png, Crc32(typed.data(), typed.size()));
+}
+
+// A PNG around the given zlib stream of filtered rows.
+Bytes MakePngFromStream(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
+                        const Bytes& zlib, const Bytes& palette = {}, const Bytes& transparency = {})
+{
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    PutBig32(header, width);
+    PutBig32(header, height);
+    header.insert(header.end(), {bitDepth, colourType, 0, 0, 0});
+    PutChunk(png, "IHDR", header);
+    if (!palette.empty())
+        PutChunk(png, "PLTE", palette);
+    if (!transparency.empty())
+        PutChunk(png, "tRNS", transparency);
+    PutChunk(png, "IDAT", zlib);
+    PutChunk(png, "IEND", {});
+    return png;
+}
+
+// A PNG whose rows (packed, without filter bytes) are stored in uncompressed deflate blocks.
+Bytes MakePng(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType, const Bytes& rows,
+              const Bytes& palette = {}, const Bytes& transparency = {})
+{
+    const size_t rowBytes = rows.size() / height;
+    Bytes raw;
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        raw.push_back(0);
+        raw.insert(raw.end(), rows.begin() + y * rowBytes, rows.begin() + (y + 1) * rowBytes);
+    }
+    Bytes zlib = {0x78, 0x01};
+    for (size_t at = 0;; at += 65535)
+    {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        const bool last = at + n == raw.size();
+        zlib.push_back(last ? 1 : 0);
+        PutLittle(zlib, n, 2);
+        PutLittle(zlib, ~n & 0xFFFF, 2);
+        zlib.insert(zlib.end(), raw.begin() + at, raw.begin() + at + n);
+        if (last)
+            break;
+    }
+    uint32_t a = 1, b = 0;
+    for (uint8_t byte : raw)
+    {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    PutBig32(zlib, b << 16 | a);
+    return MakePngFromStream(width, height, bitDepth, colourType, zlib, palette, transparency);
+}
+
+// A zlib stream of n zero bytes in one fixed-Huffman block: a literal 0, then
+// copies of 258 bytes at distance 1, then literal zeros for the rest. Small for
+// any n, so that huge images cost the file nothing.
+Bytes ZeroStream(uint64_t n)
+{
+    Bytes out = {0x78, 0x01};
+    uint64_t bitBuffer = 0;
+    int bitCount = 0;
+    const auto putBits = [&](uint32_t value, int count) { // least significant bit first
+        bitBuffer |= (uint64_t)value << bitCount;
+        for (bitCount += count; bitCount >= 8; bitCount -= 8, bitBuffer >>= 8)
+            out.push_back((uint8_t)bitBuffer);
+    };
+    const auto putCode = [&](uint32_t code, int count) { // Huffman codes: most significant bit first
+        for (int i = count - 1; i >= 0; --i)
+            putBits(code >> i & 1, 1);
+    };
+    putBits(1, 1);    // final block
+    putBits(1, 2);    // fixed Huffman codes
+    putCode(0x30, 8); // literal 0
+    uint64_t left = n - 1;
+    for (; left >= 258; left -= 258)
+    {
+        putCode(0xC5, 8); // length 258
+        putCode(0, 5);    // distance 1
+    }
+    for (; left > 0; --left)
+        putCode(0x30, 8);
+    putCode(0, 7); // end of block
+    putBits(0, 7); // to the byte boundary
+    PutBig32(out, (uint32_t)(n % 65521) << 16 | 1);
+    return out;
+}
+
+// A BMP with a 40-byte info header; rows are given top row first and stored
+// bottom-up, padded to 4 bytes. masks (for compression 3) follow the header.
+Bytes MakeBmp(int32_t width, int32_t height, uint16_t bitCount, uint32_t compression,
+              const Bytes& topDownRows, const Bytes& palette = {}, const std::vector<uint32_t>& masks = {})
+{
+    const size_t rowBytes = topDownRows.size() / height;
+    const size_t stride = (rowBytes + 3) & ~size_t(3);
+    const uint32_t offset = 14 + 40 + 4 * (uint32_t)masks.size() + (uint32_t)palette.size();
+    Bytes bmp = {'B', 'M'};
+    PutLittle(bmp, offset + stride * height, 4);
+    PutLittle(bmp, 0, 4);
+    PutLittle(bmp, offset, 4);
+    PutLittle(bmp, 40, 4);
+    PutLittle(bmp, (uint32_t)width, 4);
+    PutLittle(bmp, (uint32_t)height, 4);
+    PutLittle(bmp, 1, 2);
+    PutLittle(bmp, bitCount, 2);
+    PutLittle(bmp, compression, 4);
+    PutLittle(bmp, stride * height, 4);
+    PutLittle(bmp, 2835, 4);
+    PutLittle(bmp, 2835, 4);
+    PutLittle(bmp, palette.size() / 4, 4);
+    PutLittle(bmp, 0, 4);
+    for (uint32_t mask : masks)
+        PutLittle(bmp, mask, 4);
+    bmp.insert(bmp.end(), palette.begin(), palette.end());
+    for (int32_t y = height - 1; y >= 0; --y)
+    {
+        bmp.insert(bmp.end(), topDownRows.begin() + y * rowBytes, topDownRows.begin() + (y + 1) * rowBytes);
+        bmp.insert(bmp.end(), stride - rowBytes, 0);
+    }
+    return bmp;
+}
+
+// An uncompressed little-endian TIFF with one strip: samples of bitsPerSample
+// bits and the given sample format (1 unsigned, 2 signed, 3 float).
+Bytes MakeTiff(uint32_t width, uint32_t height, uint16_t samplesPerPixel, uint16_t bitsPerSample,
+               uint16_t sampleFormat, const Bytes& pixels)
+{
+    Bytes tiff = {'I', 'I', 42, 0};
+    const uint32_t ifdOffset = 8 + (uint32_t)((pixels.size() + 1) & ~size_t(1));
+    PutLittle(tiff, ifdOffset, 4);
+    tiff.insert(tiff.end(), pixels.begin(), pixels.end());
+    tiff.resize(ifdOffset, 0);
+
+    struct Entry
+    {
+        uint16_t tag;
+        uint16_t type; // 3 SHORT, 4 LONG
+        uint32_t count;
+        uint32_t value;
+    };
+    const bool rgb = samplesPerPixel >= 3;
+    const uint16_t entryCount = samplesPerPixel == 4 ? 12 : 11;
+    // SHORT arrays of more than two values live after the IFD.
+    const uint32_t arrayOffset = ifdOffset + 2 + 12 * entryCount + 4;
+    const bool arraysOutside = samplesPerPixel > 2;
+    // One or two SHORT values lie in the entry itself, the first in the low half.
+    const auto inlineShorts = [&](uint32_t v) { return samplesPerPixel == 2 ? v | v << 16 : v; };
+    const uint32_t bitsValue = arraysOutside ? arrayOffset : inlineShorts(bitsPerSample);
+    const uint32_t formatValue =
+        arraysOutside ? arrayOffset + 2 * samplesPerPixel : inlineShorts(sampleFormat);
+    std::vector<Entry> entries = {
+        {256, 4, 1, width},
+        {257, 4, 1, height},
+        {258, 3, samplesPerPixel, bitsValue},
+        {259, 3, 1, 1},
+        {262, 3, 1, rgb ? 2u : 1u},
+        {273, 4, 1, 8},
+        {277, 3, 1, samplesPerPixel},
+        {278, 4, 1, height},
+        {279, 4, 1, (uint32_t)pixels.size()},
+        {284, 3, 1, 1},
+        {339, 3, samplesPerPixel, formatValue},
+    };
+    if (samplesPerPixel == 4)
+        entries.insert(entries.end() - 1, {338, 3, 1, 2});
+    PutLittle(tiff, entries.size(), 2);
+    for (const Entry& e : entries)
+    {
+        PutLittle(tiff, e.tag, 2);
+        PutLittle(tiff, e.type, 2);
+        PutLittle(tiff, e.count, 4);
+        PutLittle(tiff, e.value, 4);
+    }
+    PutLittle(tiff, 0, 4);
+    if (arraysOutside)
+    {
+        for (uint16_t i = 0; i < samplesPerPixel; ++i)
+            PutLittle(tiff, bitsPerSample, 2);
+        for (uint16_t i = 0; i < samplesPerPixel; ++i)
+            PutLittle(tiff, sampleFormat, 2);
+    }
+    return tiff;
+}
+
+template <typename T> void PutValues(Bytes& out, std::initializer_list<T> values)
+{
+    for (T v : values)
+    {
+        uint8_t raw[sizeof(T)];
+        std::memcpy(raw, &v, sizeof(T));
+        out.insert(out.end(), raw, raw + sizeof(T));
+    }
+}
+
+class FreeImageBridgeTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ztstd::CreateFileHeap();
+        InitializeImageLibrary();
+    }
+
+    static uint32_t Load(CImage& image, const Bytes& file)
+    {
+        return image.LoadFromMemory(file.data(), (uint32_t)file.size());
+    }
+
+    static std::vector<float> Floats(const CImage& image, uint32_t x, uint32_t y)
+    {
+        std::vector<float> rgba(4);
+        std::memcpy(rgba.data(), image.m_Pixels.GetData() + RowOffset(image.m_Pitch, y) + 16 * x, 16);
+        return rgba;
+    }
+};
+
+// Every loaded image has one level, is linear and passes the load-time check.
+void ExpectLoadedShape(const CImage& image, int32_t format, uint32_t width, uint32_t height)
+{
+    EXPECT_EQ(image.m_Format, format);
+    EXPECT_EQ(image.m_Width, width);
+    EXPECT_EQ(image.m_Height, height);
+    EXPECT_EQ(image.m_MipLevels.GetSize(), 0u);
+    EXPECT_EQ(image.m_Linear, 1u);
+    EXPECT_EQ(ValidateImage(image), 1u);
+}
+
+TEST_F(FreeImageBridgeTest, Rgb8PngComesOutTopRowFirst)
+{
+    const Bytes rows = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30};
+    CImage image;
+    ASSERT_EQ(Load(image, MakePng(2, 2, 8, 2, rows)), 1u);
+    ExpectLoadedShape(image, ZTI_PF_R8G8B8, 2, 2);
+    EXPECT_EQ(image.m_Pitch, 6u);
+    EXPECT_EQ(WordAt(image, 0, 0) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(WordAt(image, 1, 0) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(WordAt(image, 0, 1) & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(WordAt(image, 1, 1) & 0xFFFFFF, 0x0A141Eu);
+}
+
+TEST_F(FreeImageBridgeTest, Rgba8PngKeepsAlpha)
+{
+    const Bytes rows = {1, 2, 3, 4, 5, 6, 7, 8};
+    CImage image;
+    ASSERT_EQ(Load(image, MakePng(1, 2, 8, 6, rows)), 1u);
+    ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 1, 2);
+    EXPECT_EQ(WordAt(image, 0, 0) & 0xFFFFFFFF, 0x01020304u);
+    EXPECT_EQ(WordAt(image, 0, 1) & 0xFFFFFFFF, 0x05060708u);
+}
+
+// 16-bit PNGs: grey, RGB and RGBA become R16G16B16A16 with the file's values.
+TEST_F(FreeImageBridgeTest, SixteenBitPngsKeepTheirValues)
+{
+    struct Case
+    {
+        uint8_t colourType;
+        Bytes rows; // big-endian samples, two pixels in one row
+        uint64_t first, second;
+    };
+    const Case cases[] = {
+        {0, {0x12, 0x34, 0xFF, 0xFE}, 0x123412341234FFFF, 0xFFFEFFFEFFFEFFFF},
+        {2, {0, 1, 0, 2, 0, 3, 0xAB, 0xCD, 0, 0, 0xFF, 0xFF}, 0x000100020003FFFF, 0xABCD0000FFFFFFFF},
+        {6,
+         {0, 1, 0, 2, 0, 3, 0x80, 0x00, 0xFF, 0xFF, 0, 0, 0x12, 0x34, 0, 9},
+         0x0001000200038000,
+         0xFFFF000012340009},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(int(c.colourType));
+        CImage image;
+        ASSERT_EQ(Load(image, MakePng(2, 1, 16, c.colourType, c.rows)), 1u);
+        ExpectLoadedShape(image, ZTI_PF_R16G16B16A16, 2, 1);
+        EXPECT_EQ(WordAt(image, 0, 0), c.first);
+        EXPECT_EQ(WordAt(image, 1, 0), c.second);
+    }
+}
+// FreeImage leaves the palette's fourth byte at 0: palette pixels are opaque,
+// except where the file's transparency table gives them an alpha.
+TEST_F(FreeImageBridgeTest, PalettePixelsAreOpaqueUnlessTheFileSaysOtherwise)
+{
+    const Bytes palette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
+    const Bytes rows = {0x01, 0x23}; // 4-bit indices: 0, 1 / 2, 3
+    struct Case
+    {
+        const char* name;
+        Bytes transparency;
+        uint32_t alphas[4];
+    };
+    const Case cases[] = {
+        {"no tRNS", {}, {255, 255, 255, 255}},
+        {"tRNS shorter than the palette", {0, 128}, {0, 128, 255, 255}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CImage image;
+        ASSERT_EQ(Load(image, MakePng(2, 2, 4, 3, rows, palette, c.transparency)), 1u);
+        ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 2, 2);
+        const uint32_t colours[4] = {0xFF000000, 0x00FF0000, 0x0000FF00, 0x09090900};
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(WordAt(image, i % 2, i / 2) & 0xFFFFFFFF, colours[i] | c.alphas[i]) << i;
+    }
+}
+
+TEST_F(FreeImageBridgeTest, EightBitGreyPngIsOpaqueGrey)
+{
+    CImage image;
+    ASSERT_EQ(Load(image, MakePng(3, 1, 8, 0, {0, 127, 255})), 1u);
+    ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 3, 1);
+    EXPECT_EQ(WordAt(image, 0, 0) & 0xFFFFFFFF, 0x000000FFu);
+    EXPECT_EQ(WordAt(image, 1, 0) & 0xFFFFFFFF, 0x7F7F7FFFu);
+    EXPECT_EQ(WordAt(image, 2, 0) & 0xFFFFFFFF, 0xFFFFFFFFu);
+}
+
+// A 1-bit BMP (left to FreeImage): the leftmost pixel is the most significant bit,
+// rows come out top first, and the pixels are opaque.
+TEST_F(FreeImageBridgeTest, OneBitBmpTakesTheLeftPixelFromTheHighBit)
+{
+    const Bytes palette = {0x10, 0x20, 0x30, 0, 0xF0, 0xE0, 0xD0, 0};
+    const Bytes rows = {0xA0, 0x00, 0x01, 0x80}; // 9 pixels a row: 101000000 / 000000011
+    CImage image;
+    ASSERT_EQ(Load(image, MakeBmp(9, 2, 1, 0, rows, palette)), 1u);
+    ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 9, 2);
+    const uint32_t zero = 0x302010FF, one = 0xD0E0F0FF;
+    const char* expected[2] = {"101000000", "000000011"};
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 9; ++x)
+            EXPECT_EQ(WordAt(image, x, y) & 0xFFFFFFFF, expected[y][x] == '1' ? one : zero) << x << "," << y;
+}
+
+// 16-bit BMPs are 5-6-5 or 5-5-5 colour: each channel is widened to 16 bits.
+TEST_F(FreeImageBridgeTest, SixteenBitBmpIsDecodedByItsMasks)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t compression;
+        std::vector<uint32_t> masks;
+        uint16_t pixels[3];
+        uint64_t expected[3];
+    };
+    const Case cases[] = {
+        {"565",
+         3,
+         {0xF800, 0x07E0, 0x001F},
+         {0xF800, 0x07E0, 0x8410}, // red, green, (16, 32, 16) of (31, 63, 31)
+         {0xFFFF00000000FFFF, 0x0000FFFF0000FFFF, 0x842182088421FFFF}},
+        {"555",
+         0,
+         {},
+         {0x7C00, 0x001F, 0x0421},
+         {0xFFFF00000000FFFF, 0x00000000FFFFFFFF, 0x084208420842FFFF}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Bytes rows;
+        PutValues<uint16_t>(rows, {c.pixels[0], c.pixels[1], c.pixels[2]});
+        CImage image;
+        ASSERT_EQ(Load(image, MakeBmp(3, 1, 16, c.compression, rows, {}, c.masks)), 1u);
+        ExpectLoadedShape(image, ZTI_PF_R16G16B16A16, 3, 1);
+        for (uint32_t x = 0; x < 3; ++x)
+            EXPECT_EQ(WordAt(image, x, 0), c.expected[x]) << x;
+    }
+}
+// The FreeImage pixel types of TIFF files: integers and floats become float
+// images without clamping, 16-bit samples R16G16B16A16; two pixels each.
+TEST_F(FreeImageBridgeTest, TiffSampleTypesMapToTheirFormats)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t samples, bits, sampleFormat;
+        Bytes pixels;
+        int32_t format;
+        std::vector<float> floats; // two pixels of R, G, B, A (float formats)
+        uint64_t words[2];         // (R16G16B16A16)
+    };
+    const auto bytesOf = [](auto... values)
+    {
+        Bytes out;
+        (PutValues<decltype(values)>(out, {values}), ...);
+        return out;
+    };
+    const Case cases[] = {
+        {"float",
+         1,
+         32,
+         3,
+         bytesOf(2.5f, -0.25f),
+         ZTI_PF_R32G32B32A32F,
+         {2.5f, 2.5f, 2.5f, 1, -0.25f, -0.25f, -0.25f, 1},
+         {}},
+        {"double",
+         1,
+         64,
+         3,
+         bytesOf(1e10, -3.0),
+         ZTI_PF_R32G32B32A32F,
+         {1e10f, 1e10f, 1e10f, 1, -3, -3, -3, 1},
+         {}},
+        {"int32",
+         1,
+         32,
+         2,
+         bytesOf(int32_t(-2147483647), int32_t(2147483647)),
+         ZTI_PF_R32G32B32A32F,
+         {-1, -1, -1, 1, 1, 1, 1, 1},
+         {}},
+        {"uint32",
+         1,
+         32,
+         1,
+         bytesOf(uint32_t(4294967295u), uint32_t(0)),
+         ZTI_PF_R32G32B32A32F,
+         {1, 1, 1, 1, 0, 0, 0, 1},
+         {}},
+        {"rgb float",
+         3,
+         32,
+         3,
+         bytesOf(1.f, 2.f, 3.f, -4.f, 5.f, 65536.f),
+         ZTI_PF_R32G32B32A32F,
+         {1, 2, 3, 1, -4, 5, 65536, 1},
+         {}},
+        {"rgba float",
+         4,
+         32,
+         3,
+         bytesOf(1.f, 2.f, 3.f, 0.5f, -4.f, 5.f, 6.f, 7.f),
+         ZTI_PF_R32G32B32A32F,
+         {1, 2, 3, 0.5f, -4, 5, 6, 7},
+         {}},
+        {"uint16",
+         1,
+         16,
+         1,
+         bytesOf(uint16_t(1), uint16_t(65534)),
+         ZTI_PF_R16G16B16A16,
+         {},
+         {0x000100010001FFFF, 0xFFFEFFFEFFFEFFFF}},
+        {"rgb16",
+         3,
+         16,
+         1,
+         bytesOf(uint16_t(1), uint16_t(2), uint16_t(3), uint16_t(4), uint16_t(5), uint16_t(6)),
+         ZTI_PF_R16G16B16A16,
+         {},
+         {0x000100020003FFFF, 0x000400050006FFFF}},
+        {"rgba16",
+         4,
+         16,
+         1,
+         bytesOf(uint16_t(1), uint16_t(2), uint16_t(3), uint16_t(4), uint16_t(5), uint16_t(6), uint16_t(7),
+                 uint16_t(8)),
+         ZTI_PF_R16G16B16A16,
+         {},
+         {0x0001000200030004, 0x0005000600070008}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CImage image;
+        ASSERT_EQ(Load(image, MakeTiff(2, 1, c.samples, c.bits, c.sampleFormat, c.pixels)), 1u);
+        ExpectLoadedShape(image, c.format, 2, 1);
+        for (uint32_t x = 0; x < 2; ++x)
+        {
+            if (c.format == ZTI_PF_R32G32B32A32F)
+                EXPECT_EQ(Floats(image, x, 0),
+                          std::vector<float>(c.floats.begin() + 4 * x, c.floats.begin() + 4 * x + 4));
+            else
+                EXPECT_EQ(WordAt(image, x, 0), c.words[x]);
+        }
+    }
+}
+
+// Signed 16-bit samples have no image format: refused, with the image left empty.
+TEST_F(FreeImageBridgeTest, SignedSixteenBitSamplesAreRefused)
+{
+    CImage image;
+    EXPECT_EQ(Load(image, MakeTiff(2, 1, 1, 16, 2, {1, 0, 2, 0})), 0u);
+    EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
+    EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+}
+
+Bytes ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A JPEG made by ImageMagick: red above blue, within the codec's tolerance.
+TEST_F(FreeImageBridgeTest, JpegComesOutAsRgbTopRowFirst)
+{
+    const std::string path = testing::TempDir() + "zti_freeimage_red_over_blue.jpg";
+    const std::string command = "/usr/bin/convert -size 16x16 xc:red -fill blue -draw 'rectangle 0,8 15,15' "
+                                "-quality 95 '" +
+                                path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Bytes file = ReadWholeFile(path);
+    std::remove(path.c_str());
+    CImage image;
+    ASSERT_EQ(Load(image, file), 1u);
+    ExpectLoadedShape(image, ZTI_PF_R8G8B8, 16, 16);
+    const uint64_t top = WordAt(image, 4, 2), bottom = WordAt(image, 4, 13);
+    EXPECT_GT(top >> 16 & 0xFF, 230u);
+    EXPECT_LT(top & 0xFF, 30u);
+    EXPECT_LT(bottom >> 16 & 0xFF, 30u);
+    EXPECT_GT(bottom & 0xFF, 230u);
+}
+
+// Data that no plug-in recognises, and a recognised header whose pixels are
+// missing, both fail without an image.
+TEST_F(FreeImageBridgeTest, UnrecognisedAndTruncatedFilesFail)
+{
+    const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+    Bytes truncated = MakePng(4, 4, 8, 2, Bytes(48, 7));
+    truncated.resize(40);
+    for (const Bytes* file : {&text, (const Bytes*)&truncated})
+    {
+        CImage image;
+        EXPECT_EQ(image.LoadFreeImage(file->data(), (uint32_t)file->size()), 0u);
+        EXPECT_EQ(Load(image, *file), 0u);
+        EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
+    }
+}
+// A 1-bit PNG of 32768 x 32768 asks FreeImage for 128 MiB, but its R8G8B8A8
+// surface would be 4 GiB + 8 bytes, more than a level can hold: refused.
+TEST_F(FreeImageBridgeTest, ImagesTooLargeForALevelAreRefused)
+{
+    const uint32_t side = 32768;
+    const Bytes file = MakePngFromStream(side, side, 1, 0, ZeroStream((uint64_t)side * (side / 8 + 1)));
+    CImage image;
+    EXPECT_EQ(Load(image, file), 0u);
+    EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
+}
+
+// The zero stream itself, on a size FreeImage can decode: every pixel black.
+TEST_F(FreeImageBridgeTest, ZeroStreamDecodesToBlack)
+{
+    const Bytes file = MakePngFromStream(20, 300, 1, 0, ZeroStream(300 * (3 + 1)));
+    CImage image;
+    ASSERT_EQ(Load(image, file), 1u);
+    ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 20, 300);
+    EXPECT_EQ(WordAt(image, 19, 299) & 0xFFFFFFFF, 0x000000FFu);
+    EXPECT_EQ(WordAt(image, 0, 0) & 0xFFFFFFFF, 0x000000FFu);
+}
+} // namespace
