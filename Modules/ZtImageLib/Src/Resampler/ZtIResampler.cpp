@@ -1,0 +1,560 @@
+// The streaming separable resampler: contributor lists, the choice of pass
+// order, the scan slots that hold source rows while the vertical window needs
+// them, and the two passes. Sums are formed in contributor order in 32-bit
+// floats so that results do not depend on how rows are stored.
+#include "Resampler/ZtIResampler.h"
+
+#include "Heap/ZtTLNew.h"
+#include "String/ZtTLText.h"
+
+#include <emmintrin.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+
+// Float to signed 32-bit after floor or ceil; values outside the range (and
+// NaN) become INT32_MIN, as the processor's conversion gives them.
+int32_t ToInt32OrMin(float value)
+{
+    if (!(value >= -2147483648.0f && value < 2147483648.0f))
+        return std::numeric_limits<int32_t>::min();
+    return (int32_t)value;
+}
+
+bool IsPositiveFinite(float value)
+{
+    return value > 0.0f && value <= std::numeric_limits<float>::max();
+}
+
+// The filter window of one destination sample.
+struct ContribWindow
+{
+    float centre;
+    int32_t left;
+    int32_t right;
+};
+
+// The running sums of one destination sample's Channels interleaved values:
+// from 0, adding source value x weight per contributor in list order. Four
+// channels go through one SSE register, lane by lane the same sums.
+template <uint32_t Channels> struct SampleSum
+{
+    float value[Channels] = {};
+
+    void Add(const float* source, const Contrib& contrib)
+    {
+        const float* sample = source + (size_t)contrib.position * Channels;
+        for (uint32_t l = 0; l < Channels; ++l)
+            value[l] += sample[l] * contrib.weight;
+    }
+    void Store(float* destination) const
+    {
+        for (uint32_t l = 0; l < Channels; ++l)
+            destination[l] = value[l];
+    }
+};
+
+template <> struct SampleSum<4>
+{
+    __m128 value = _mm_setzero_ps();
+
+    void Add(const float* source, const Contrib& contrib)
+    {
+        const __m128 sample = _mm_loadu_ps(source + (size_t)contrib.position * 4);
+        value = _mm_add_ps(value, _mm_mul_ps(sample, _mm_set1_ps(contrib.weight)));
+    }
+    void Store(float* destination) const { _mm_storeu_ps(destination, value); }
+};
+
+// The horizontal pass of one row. Four destination samples are summed side by
+// side so that their chains of dependent additions overlap; each still adds its
+// own contributors in order.
+template <uint32_t Channels>
+void ResampleRowX(const CContribList& list, const float* source, float* destination,
+                  uint32_t destinationWidth)
+{
+    constexpr uint32_t kGroup = 4;
+    const ContribRow* rows = list.m_Rows.GetData();
+    uint32_t c = 0;
+    for (; c + kGroup <= destinationWidth; c += kGroup)
+    {
+        const ContribRow* group = rows + c;
+        SampleSum<Channels> sums[kGroup];
+        uint32_t shared = group[0].count;
+        for (uint32_t g = 1; g < kGroup; ++g)
+            shared = group[g].count < shared ? group[g].count : shared;
+        for (uint32_t i = 0; i < shared; ++i)
+        {
+            for (uint32_t g = 0; g < kGroup; ++g)
+                sums[g].Add(source, group[g].first[i]);
+        }
+        for (uint32_t g = 0; g < kGroup; ++g)
+        {
+            for (uint32_t i = shared; i < group[g].count; ++i)
+                sums[g].Add(source, group[g].first[i]);
+            sums[g].Store(destination + (size_t)(c + g) * Channels);
+        }
+    }
+    for (; c < destinationWidth; ++c)
+    {
+        SampleSum<Channels> sum;
+        for (uint32_t i = 0; i < rows[c].count; ++i)
+            sum.Add(source, rows[c].first[i]);
+        sum.Store(destination + (size_t)c * Channels);
+    }
+}
+
+// Clamps every value (the whole output vector) to the range of its channel,
+// i mod channels: below low or NaN gives low, above high gives high; a channel
+// whose low is not below its high is left as it is. When a register holds whole
+// pixels the comparisons run four at a time.
+void ClampInterleaved(float* values, uint32_t size, uint32_t channels, const float* low, const float* high)
+{
+    uint32_t i = 0;
+    if (4 % channels == 0)
+    {
+        alignas(16) float lows[4], highs[4], active[4];
+        for (uint32_t l = 0; l < 4; ++l)
+        {
+            const uint32_t c = l % channels;
+            lows[l] = low[c];
+            highs[l] = high[c];
+            const uint32_t mask = low[c] < high[c] ? 0xFFFFFFFFu : 0u;
+            std::memcpy(&active[l], &mask, sizeof mask);
+        }
+        const __m128 lowVector = _mm_load_ps(lows), highVector = _mm_load_ps(highs);
+        const __m128 activeVector = _mm_load_ps(active);
+        for (; i + 4 <= size; i += 4)
+        {
+            __m128 value = _mm_loadu_ps(values + i);
+            const __m128 below = _mm_and_ps(_mm_cmpnge_ps(value, lowVector), activeVector);
+            const __m128 above = _mm_and_ps(_mm_cmpgt_ps(value, highVector), activeVector);
+            value = _mm_or_ps(_mm_andnot_ps(below, value), _mm_and_ps(below, lowVector));
+            value = _mm_or_ps(_mm_andnot_ps(above, value), _mm_and_ps(above, highVector));
+            _mm_storeu_ps(values + i, value);
+        }
+    }
+    for (; i < size; ++i)
+    {
+        const uint32_t c = i % channels;
+        if (!(low[c] < high[c]))
+            continue;
+        if (values[i] < low[c] || std::isnan(values[i]))
+            values[i] = low[c];
+        else if (values[i] > high[c])
+            values[i] = high[c];
+    }
+}
+
+// Deletes a list created by MakeContribList and yields null.
+CContribList* Discard(CContribList* list)
+{
+    delete list;
+    return nullptr;
+}
+
+} // namespace
+
+uint32_t CContribList::CountOps() const
+{
+    uint32_t total = 0;
+    for (const ContribRow& row : m_Rows)
+        total += row.count;
+    return total;
+}
+
+CResampler::CResampler()
+    : m_pListX(nullptr), m_pListY(nullptr), m_pFilter(nullptr), m_BorrowedX(0), m_BorrowedY(0),
+      m_Channels(0), m_Low{}, m_High{}, m_SourceWidth(0), m_SourceHeight(0), m_DestinationWidth(0),
+      m_DestinationHeight(0), m_SourceCursor(0), m_DestinationCursor(0), m_IntermediateWidth(0),
+      m_IntermediateFloats(0), m_DelayX(0), m_Initialised(0), m_NeedRowFor(kNoSlot), m_RowsNeeded(0),
+      m_pOutputRow(nullptr), m_pFreeSlots(nullptr), m_FreeSlotCount(0), m_OpenedSlots(0)
+{
+}
+
+CResampler::~CResampler()
+{
+    m_DelayRow.Reset();
+    m_Storage.Reset();
+    m_RowUsers.Reset();
+    m_RowSlot.Reset();
+    // A list shared by both axes is marked borrowed for Y, so it is deleted once.
+    if (!m_BorrowedX)
+        delete m_pListX;
+    if (!m_BorrowedY)
+        delete m_pListY;
+    m_pListX = nullptr;
+    m_pListY = nullptr;
+    delete[] m_pFreeSlots;
+}
+
+CContribList* CResampler::MakeContribList(uint32_t sourceSize, uint32_t destinationSize, ZTI_WRAP_MODES wrap,
+                                          ResampleKernel kernel, float support, float filterScale)
+{
+    if (sourceSize == 0 || destinationSize == 0 || kernel == nullptr || !IsPositiveFinite(filterScale))
+        return nullptr;
+    CContribList* list = ZT_NEW CContribList();
+    if (list == nullptr)
+        return nullptr;
+    CVectorPoD<ContribWindow> windows;
+    if (!list->m_Rows.Resize(destinationSize) || !windows.Resize(destinationSize))
+        return Discard(list);
+
+    const float scale = (float)destinationSize / (float)sourceSize;
+    const float widening = scale < 1.0f ? scale : 1.0f;
+    const float halfWidth = (support / widening) * (1.0f / filterScale);
+    const float inverse = 1.0f / scale;
+
+    // Windows and the pool size, in 64 bits: the pool is indexed in 32 bits and
+    // a total that does not fit is refused rather than wrapped.
+    uint64_t poolSize = 0;
+    for (uint32_t i = 0; i < destinationSize; ++i)
+    {
+        ContribWindow& window = windows[i];
+        window.centre = ((float)i + 0.5f) * inverse - 0.5f;
+        window.left = ToInt32OrMin(std::floor(window.centre - halfWidth));
+        window.right = ToInt32OrMin(std::ceil(window.centre + halfWidth));
+        if (window.left > window.right)
+            return Discard(list);
+        poolSize += (uint64_t)((int64_t)window.right - window.left + 1);
+    }
+    if (poolSize == 0 || poolSize > CVectorPoD<Contrib>::kMaxCount ||
+        !list->m_Pool.Resize((uint32_t)poolSize))
+        return Discard(list);
+    ztstd::MemSet(list->m_Pool.GetData(), 0, poolSize * sizeof(Contrib));
+
+    Contrib* next = list->m_Pool.GetData();
+    for (uint32_t i = 0; i < destinationSize; ++i)
+    {
+        const ContribWindow& window = windows[i];
+        ContribRow& row = list->m_Rows[i];
+        row.first = next;
+        row.count = 0;
+        next += (int64_t)window.right - window.left + 1;
+
+        // The kernel values are parked in the row's own pool entries; the second
+        // walk reads them back in order and compacts the non-zero weights.
+        Contrib* entries = row.first;
+        float sum = 0.0f;
+        for (int64_t j = window.left; j <= window.right; ++j)
+        {
+            const float value = kernel(((window.centre - (float)j) * widening) * filterScale);
+            entries[j - window.left].weight = value;
+            sum += value;
+        }
+        const float norm = 1.0f / sum;
+        float total = 0.0f;
+        float bestWeight = -1e20f;
+        int64_t bestIndex = -1;
+        for (int64_t j = window.left; j <= window.right; ++j)
+        {
+            const float weight = entries[j - window.left].weight * norm;
+            if (weight == 0.0f || std::isnan(weight))
+                continue;
+            entries[row.count].weight = weight;
+            entries[row.count].position = WrapSamplePosition((int32_t)j, sourceSize, wrap);
+            total += weight;
+            if (weight > bestWeight)
+            {
+                bestWeight = weight;
+                bestIndex = row.count;
+            }
+            ++row.count;
+        }
+        if (bestIndex < 0 || row.count == 0)
+            return Discard(list);
+        // Give the rounding residue to the largest weight so the row sums to 1.
+        if (total != 1.0f && !std::isnan(total))
+            entries[bestIndex].weight = (1.0f - total) + entries[bestIndex].weight;
+    }
+    return list;
+}
+
+ZTSTD_ERRORS CResampler::Init(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
+                              uint32_t destinationHeight, ZTI_WRAP_MODES wrap, float low, float high,
+                              const char* filterName, CContribList* listX, CContribList* listY,
+                              float filterScaleX, float filterScaleY, CVectorPoD<float>* outputRow,
+                              uint32_t channels)
+{
+    for (uint32_t l = 0; l < kMaxChannels; ++l)
+        SetChannelRange(l, low, high);
+    m_Channels = channels;
+    m_BorrowedX = listX != nullptr;
+    m_BorrowedY = listY != nullptr;
+    m_pListX = listX;
+    m_pListY = listY;
+    m_SourceWidth = sourceWidth;
+    m_SourceHeight = sourceHeight;
+    m_DestinationWidth = destinationWidth;
+    m_DestinationHeight = destinationHeight;
+    m_pOutputRow = outputRow;
+
+    if (sourceWidth == 0 || sourceHeight == 0 || destinationWidth == 0 || destinationHeight == 0 ||
+        channels == 0 || channels > kMaxChannels || outputRow == nullptr || filterName == nullptr ||
+        !IsPositiveFinite(filterScaleX) || !IsPositiveFinite(filterScaleY))
+        return ZTSTD_E_INTERNALERROR;
+    for (uint32_t f = ZTI_RESAMPLE_FILTER_COUNT; f-- > 0;)
+    {
+        if (ztstd::StrCmp(ResampleFilters[f].name, filterName) == 0)
+        {
+            m_pFilter = &ResampleFilters[f];
+            break;
+        }
+    }
+    if (m_pFilter == nullptr)
+        return ZTSTD_E_INTERNALERROR;
+
+    if (m_pListX == nullptr)
+    {
+        m_pListX = MakeContribList(sourceWidth, destinationWidth, wrap, m_pFilter->kernel, m_pFilter->support,
+                                   filterScaleX);
+        if (m_pListX == nullptr)
+            return ZTSTD_E_OUTOFMEMORY;
+    }
+    if (m_pListY == nullptr)
+    {
+        if (sourceHeight == sourceWidth && destinationHeight == destinationWidth &&
+            filterScaleY == filterScaleX)
+        {
+            m_pListY = m_pListX;
+            m_BorrowedY = 1;
+        }
+        else
+        {
+            m_pListY = MakeContribList(sourceHeight, destinationHeight, wrap, m_pFilter->kernel,
+                                       m_pFilter->support, filterScaleY);
+            if (m_pListY == nullptr)
+                return ZTSTD_E_OUTOFMEMORY;
+        }
+    }
+    // Borrowed lists must describe these sizes: the passes index source rows and
+    // columns by their positions.
+    if (m_pListX->m_Rows.GetSize() != destinationWidth || m_pListY->m_Rows.GetSize() != destinationHeight)
+        return ZTSTD_E_INTERNALERROR;
+    for (const ContribRow& row : m_pListX->m_Rows)
+    {
+        if (row.count == 0)
+            return ZTSTD_E_INTERNALERROR;
+        for (uint32_t i = 0; i < row.count; ++i)
+        {
+            if (row.first[i].position >= sourceWidth)
+                return ZTSTD_E_INTERNALERROR;
+        }
+    }
+
+    if (!m_RowUsers.Resize(sourceHeight) || !m_RowSlot.Resize(sourceHeight))
+        return ZTSTD_E_OUTOFMEMORY;
+    ztstd::MemSet(m_RowUsers.GetData(), 0, (uint64_t)sourceHeight * sizeof(uint32_t));
+    ztstd::MemSet(m_RowSlot.GetData(), 0xFF, (uint64_t)sourceHeight * sizeof(uint32_t));
+    uint32_t longestRow = 0;
+    for (const ContribRow& row : m_pListY->m_Rows)
+    {
+        if (row.count == 0)
+            return ZTSTD_E_INTERNALERROR;
+        longestRow = row.count > longestRow ? row.count : longestRow;
+        for (uint32_t i = 0; i < row.count; ++i)
+        {
+            const uint32_t position = row.first[i].position;
+            if (position >= sourceHeight)
+                return ZTSTD_E_INTERNALERROR;
+            ++m_RowUsers[position];
+        }
+    }
+
+    if (!m_SumRows.Resize(longestRow) || !m_SumWeights.Resize(longestRow))
+        return ZTSTD_E_OUTOFMEMORY;
+
+    m_pFreeSlots = ZT_NEW uint32_t[kScanSlots];
+    if (m_pFreeSlots == nullptr)
+        return ZTSTD_E_OUTOFMEMORY;
+
+    // Pass order by multiplication counts, the vertical pass weighted 4/3. The
+    // counts wrap in 32 bits as they always have, so the order (and with it the
+    // float results) stays the same for every size.
+    const uint32_t xOps = m_pListX->CountOps();
+    const uint32_t yOps = m_pListY->CountOps();
+    const uint32_t costXFirst = (4u * yOps * destinationWidth) / 3u + xOps * sourceHeight;
+    const uint32_t costYFirst = (4u * yOps * sourceWidth) / 3u + xOps * destinationHeight;
+    m_DelayX = costXFirst > costYFirst || (costXFirst == costYFirst && sourceWidth < destinationHeight);
+    // Rows of interleaved channels must fit the 32-bit element counts.
+    const uint64_t maxFloats = CVectorPoD<float>::kMaxCount;
+    if ((uint64_t)sourceWidth * channels > maxFloats || (uint64_t)destinationWidth * channels > maxFloats)
+        return ZTSTD_E_OUTOFMEMORY;
+    m_IntermediateWidth = m_DelayX ? sourceWidth : destinationWidth;
+    if (m_DelayX && !m_DelayRow.Resize(m_IntermediateWidth * channels))
+    {
+        m_DelayX = 0;
+        m_IntermediateWidth = destinationWidth;
+    }
+    m_IntermediateFloats = m_IntermediateWidth * channels;
+    m_Initialised = 1;
+    return ZTSTD_E_SUCCESS;
+}
+
+uint32_t CResampler::TakeSlot()
+{
+    if (m_FreeSlotCount != 0)
+        return m_pFreeSlots[--m_FreeSlotCount];
+    if (m_OpenedSlots == kScanSlots)
+        return kNoSlot;
+    // Open a new slot, growing the storage by half again (or to the exact need
+    // when that does not fit) so that opening slots costs few reallocations.
+    const uint64_t width = m_IntermediateFloats;
+    const uint64_t needed = ((uint64_t)m_OpenedSlots + 1) * width;
+    if (needed > m_Storage.GetCapacity())
+    {
+        const uint64_t maxFloats = CVectorPoD<float>::kMaxCount;
+        if (needed > maxFloats)
+            return kNoSlot;
+        uint64_t slots = (uint64_t)m_OpenedSlots + m_OpenedSlots / 2 + 4;
+        if (slots > kScanSlots)
+            slots = kScanSlots;
+        const uint64_t grown = slots * width <= maxFloats ? slots * width : needed;
+        if (!m_Storage.SetCapacity((uint32_t)grown) && !m_Storage.SetCapacity((uint32_t)needed))
+            return kNoSlot;
+    }
+    return m_OpenedSlots++;
+}
+
+uint32_t CResampler::PutLine(const float* row)
+{
+    if (!m_Initialised || m_SourceCursor >= m_SourceHeight)
+        return 0;
+    if (m_RowUsers[m_SourceCursor] == 0)
+    {
+        ++m_SourceCursor;
+        return 1;
+    }
+    const uint32_t slot = TakeSlot();
+    if (slot == kNoSlot)
+        return 0;
+    m_RowSlot[m_SourceCursor] = slot;
+    float* slotRow = SlotRow(slot);
+    if (m_DelayX)
+        ztstd::MemCpy(slotRow, row, (uint64_t)m_IntermediateFloats * sizeof(float));
+    else
+        ResampleX(row, slotRow);
+    ++m_SourceCursor;
+    return 1;
+}
+
+CVectorPoD<float>* CResampler::GetLine()
+{
+    if (!m_Initialised || m_DestinationCursor >= m_DestinationHeight ||
+        m_pOutputRow->GetSize() < (uint64_t)m_DestinationWidth * m_Channels)
+        return nullptr;
+    // Source rows arrive in order and stay until their last user is produced, so
+    // the row at the cursor is ready once its highest contributor has arrived.
+    if (m_NeedRowFor != m_DestinationCursor)
+    {
+        const ContribRow& row = m_pListY->m_Rows[m_DestinationCursor];
+        uint32_t highest = 0;
+        for (uint32_t i = 0; i < row.count; ++i)
+        {
+            if (row.first[i].position > highest)
+                highest = row.first[i].position;
+        }
+        m_RowsNeeded = highest + 1;
+        m_NeedRowFor = m_DestinationCursor;
+    }
+    if (m_SourceCursor < m_RowsNeeded)
+        return nullptr;
+    ResampleY();
+    ++m_DestinationCursor;
+    return m_pOutputRow;
+}
+
+void CResampler::ResampleY()
+{
+    float* output = m_pOutputRow->GetData();
+    float* target = m_DelayX ? m_DelayRow.GetData() : output;
+    const ContribRow& row = m_pListY->m_Rows[m_DestinationCursor];
+    const float** rows = m_SumRows.GetData();
+    float* weights = m_SumWeights.GetData();
+    for (uint32_t i = 0; i < row.count; ++i)
+    {
+        rows[i] = SlotRow(m_RowSlot[row.first[i].position]);
+        weights[i] = row.first[i].weight;
+    }
+    WeightedRowSum(target, rows, weights, row.count, m_IntermediateFloats);
+    // Rows whose last user this was give their slots back.
+    for (uint32_t i = 0; i < row.count; ++i)
+    {
+        const uint32_t position = row.first[i].position;
+        if (--m_RowUsers[position] == 0)
+        {
+            m_pFreeSlots[m_FreeSlotCount++] = m_RowSlot[position];
+            m_RowSlot[position] = kNoSlot;
+        }
+    }
+    if (m_DelayX)
+        ResampleX(target, output);
+
+    ClampInterleaved(output, m_pOutputRow->GetSize(), m_Channels, m_Low, m_High);
+}
+
+void CResampler::ResampleX(const float* source, float* destination) const
+{
+    switch (m_Channels)
+    {
+    case 1:
+        ResampleRowX<1>(*m_pListX, source, destination, m_DestinationWidth);
+        break;
+    case 2:
+        ResampleRowX<2>(*m_pListX, source, destination, m_DestinationWidth);
+        break;
+    case 3:
+        ResampleRowX<3>(*m_pListX, source, destination, m_DestinationWidth);
+        break;
+    default:
+        ResampleRowX<4>(*m_pListX, source, destination, m_DestinationWidth);
+        break;
+    }
+}
+
+void CResampler::SetChannelRange(uint32_t channel, float low, float high)
+{
+    if (channel < kMaxChannels)
+    {
+        m_Low[channel] = low;
+        m_High[channel] = high;
+    }
+}
+
+void CResampler::WeightedRowSum(float* destination, const float* const* sources, const float* weights,
+                                uint32_t count, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        __m128 w = _mm_set1_ps(weights[0]);
+        __m128 low = _mm_mul_ps(w, _mm_loadu_ps(sources[0] + i));
+        __m128 high = _mm_mul_ps(w, _mm_loadu_ps(sources[0] + i + 4));
+        for (uint32_t j = 1; j < count; ++j)
+        {
+            w = _mm_set1_ps(weights[j]);
+            low = _mm_add_ps(_mm_mul_ps(w, _mm_loadu_ps(sources[j] + i)), low);
+            high = _mm_add_ps(_mm_mul_ps(w, _mm_loadu_ps(sources[j] + i + 4)), high);
+        }
+        _mm_storeu_ps(destination + i, low);
+        _mm_storeu_ps(destination + i + 4, high);
+    }
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 sum = _mm_mul_ps(_mm_set1_ps(weights[0]), _mm_loadu_ps(sources[0] + i));
+        for (uint32_t j = 1; j < count; ++j)
+            sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(weights[j]), _mm_loadu_ps(sources[j] + i)), sum);
+        _mm_storeu_ps(destination + i, sum);
+    }
+    for (; i < n; ++i)
+    {
+        float sum = weights[0] * sources[0][i];
+        for (uint32_t j = 1; j < count; ++j)
+            sum = weights[j] * sources[j][i] + sum;
+        destination[i] = sum;
+    }
+}
