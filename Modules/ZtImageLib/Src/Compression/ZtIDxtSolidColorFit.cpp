@@ -1,0 +1,141 @@
+// Solid-colour fit and its four lookup tables, generated at compile time.
+#include "Compression/ZtIDxtSolidColorFit.h"
+
+namespace
+{
+
+// Builds the table of one channel width (5 or 6 bits) and colour mode (3 or 4):
+// exact hits first, in the order of the endpoint pairs, then the misses are
+// filled from their neighbours with the error growing by one per step.
+constexpr SolidColorTable BuildSolidColorTable(int bits, int mode)
+{
+    SolidColorTable table{};
+    for (int t = 0; t < 256; ++t)
+    {
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            table[6 * t + 3 * slot + 0] = 0;
+            table[6 * t + 3 * slot + 1] = 0;
+            table[6 * t + 3 * slot + 2] = 255;
+        }
+    }
+    const int levels = 1 << bits;
+    for (int s = 0; s < levels; ++s)
+    {
+        for (int e = 0; e < levels; ++e)
+        {
+            const int a = (s << (8 - bits)) | (s >> (2 * bits - 8));
+            const int b = (e << (8 - bits)) | (e >> (2 * bits - 8));
+            const int values[2] = {a, mode == 3 ? (a + b) / 2 : (2 * a + b) / 3};
+            for (int slot = 0; slot < 2; ++slot)
+            {
+                uint8_t* entry = &table[6 * values[slot] + 3 * slot];
+                if (entry[2] != 0)
+                {
+                    entry[0] = static_cast<uint8_t>(s);
+                    entry[1] = static_cast<uint8_t>(e);
+                    entry[2] = 0;
+                }
+            }
+        }
+    }
+    bool changed = true;
+    while (changed)
+    {
+        changed = false;
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            for (int t = 0; t < 256; ++t)
+            {
+                uint8_t* entry = &table[6 * t + 3 * slot];
+                for (int neighbour : {t + 1, t - 1})
+                {
+                    if (neighbour < 0 || neighbour > 255)
+                        continue;
+                    const uint8_t* other = &table[6 * neighbour + 3 * slot];
+                    if (entry[2] > other[2] + 1)
+                    {
+                        entry[0] = other[0];
+                        entry[1] = other[1];
+                        entry[2] = static_cast<uint8_t>(other[2] + 1);
+                        changed = true;
+                    }
+                }
+            }
+        }
+    }
+    return table;
+}
+
+// Solid colours are converted in float first so that NaN, infinities and
+// values outside 0..1 saturate instead of hitting an undefined conversion.
+uint8_t ColorByte(float value)
+{
+    float x = value * 255.0f + 0.5f;
+    x = x > 0.0f ? x : 0.0f;
+    x = x < 255.0f ? x : 255.0f;
+    return static_cast<uint8_t>(x);
+}
+
+} // namespace
+
+constinit const SolidColorTable g_SolidColorTable5x3 = BuildSolidColorTable(5, 3);
+constinit const SolidColorTable g_SolidColorTable6x3 = BuildSolidColorTable(6, 3);
+constinit const SolidColorTable g_SolidColorTable5x4 = BuildSolidColorTable(5, 4);
+constinit const SolidColorTable g_SolidColorTable6x4 = BuildSolidColorTable(6, 4);
+
+CSolidColorFit::CSolidColorFit(const CBlockColorSet* colors, int32_t word)
+    : CEndpointFit(colors, word), m_Start{}, m_End{}, m_Index(0), m_Error(0), m_BestError(2147483647)
+{
+    for (int c = 0; c < 3; ++c)
+        m_Color[c] = ColorByte(colors->points[0][c]);
+}
+
+void CSolidColorFit::FitEndpoints(const SolidColorTable& red, const SolidColorTable& green,
+                                  const SolidColorTable& blue)
+{
+    const SolidColorTable* tables[3] = {&red, &green, &blue};
+    static constexpr float kInverse[3] = {0.032258064f, 0.015873017f, 0.032258064f};
+    m_Error = 2147483647;
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        int error = 0;
+        for (int c = 0; c < 3; ++c)
+        {
+            const int channelError = (*tables[c])[6 * m_Color[c] + 3 * slot + 2];
+            error += channelError * channelError;
+        }
+        if (error < m_Error)
+        {
+            for (int c = 0; c < 3; ++c)
+            {
+                m_Start[c] = (*tables[c])[6 * m_Color[c] + 3 * slot + 0] * kInverse[c];
+                m_End[c] = (*tables[c])[6 * m_Color[c] + 3 * slot + 1] * kInverse[c];
+            }
+            m_Index = static_cast<uint8_t>(2 * slot);
+            m_Error = error;
+        }
+    }
+}
+
+void CSolidColorFit::Compress3Color(uint8_t* block)
+{
+    FitEndpoints(g_SolidColorTable5x3, g_SolidColorTable6x3, g_SolidColorTable5x3);
+    if (m_Error < m_BestError)
+    {
+        const uint8_t indices[1] = {m_Index};
+        WriteBlock3(m_Start, m_End, indices, block);
+        m_BestError = m_Error;
+    }
+}
+
+void CSolidColorFit::Compress4Color(uint8_t* block)
+{
+    FitEndpoints(g_SolidColorTable5x4, g_SolidColorTable6x4, g_SolidColorTable5x4);
+    if (m_Error < m_BestError)
+    {
+        const uint8_t indices[1] = {m_Index};
+        WriteBlock4(m_Start, m_End, indices, block);
+        m_BestError = m_Error;
+    }
+}
