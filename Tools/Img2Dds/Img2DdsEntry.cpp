@@ -1,15 +1,71 @@
-// Entry point of img2dds. Without arguments the run is an invalid call.
+// wmain: starts the heaps and the image library, reads the command line,
+// converts every input under a clock and reports on the debugger output. The
+// exit status is a ZTSTD_ERRORS value.
 #include "Img2DdsEntry.h"
+
+#include "Base/ZtTLErrors.h"
+#include "Clock/ZtTLClock.h"
+#include "Heap/ZtTLHeap.h"
+#include "Image/ZtIImageLoad.h"
+#include "Img2DdsCommandLine.h"
+#include "Img2DdsConvert.h"
+#include "Img2DdsOptions.h"
+#include "Platform/ZtPlatformConsole.h"
+#include "String/ZtTLText.h"
 
 namespace
 {
-constexpr int kStatusInvalidCall = 6;
+constexpr uint64_t kInitialMainHeapSize = 0x10000;
+
+void ReportTotalTime(CClock& clock)
+{
+    clock.Update(false);
+    char text[128];
+    ztstd::SPrintF(text, sizeof text, "Total time: %.13f seconds.\r\n",
+                   double(clock.m_Microseconds) / 1000000.0);
+    ztstd::DebugPrint(text);
 }
+
+int32_t Run(int argc, char** argv)
+{
+    ConvertOptions options;
+    int32_t status = ParseCommandLine(argc, argv, options);
+    if (status == ZTSTD_E_SUCCESS)
+    {
+        CClock clock;
+        status = ConvertFiles(options);
+        if (status == ZTSTD_E_SUCCESS)
+        {
+            ReportTotalTime(clock);
+            if (options.pause)
+                ztplatform::PauseConsole();
+            return status;
+        }
+    }
+    options.inputs.Reset();
+    options.outputs.Reset();
+    ztstd::PrintErrorText(status);
+    ztstd::DebugPrint("\r\n");
+    if (options.pause)
+        ztplatform::PauseConsole();
+    return status;
+}
+} // namespace
 
 int wmain(int argc, char** argv)
 {
-    (void)argv;
     if (argc < 2)
-        return kStatusInvalidCall;
-    return kStatusInvalidCall;
+        return ZTSTD_E_INVALIDCALL;
+
+    ztstd::StartMainHeap(kInitialMainHeapSize, 1);
+    ztstd::CreateFileHeap();
+    InitializeImageLibrary();
+
+    // The options and their path lists are gone before the heaps stop.
+    const int32_t status = Run(argc, argv);
+
+    ShutdownImageLibrary();
+    ztstd::DestroyFileHeap();
+    ztstd::StopMainHeap();
+    return status;
 }

@@ -1,0 +1,144 @@
+// Support for the end-to-end tests of img2dds: running the real binary in a
+// scratch directory with its console and debugger output captured apart,
+// writing small input images by hand, reading back the DDS files it writes,
+// and a reference resize to compare mip levels against.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace endtoend
+{
+
+// A directory of its own for one test, removed with everything in it.
+class ScratchDirectory
+{
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::filesystem::path& Path() const { return m_Path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_Path / name; }
+    // Names of every file below the directory, relative to it, sorted.
+    std::vector<std::string> Files() const;
+
+private:
+    std::filesystem::path m_Path;
+};
+
+struct ProcessResult
+{
+    int status = -1;       // exit status; -1 when the process did not exit normally
+    bool timedOut = false; // killed after the time limit
+    std::string out;       // standard output (the tool's console)
+    std::string err;       // standard error (the tool's debugger output)
+};
+
+struct RunSettings
+{
+    bool closeStandardInput = true;
+    uint64_t fileSizeLimit = 0; // bytes a write may reach; 0 = no limit
+    int timeoutSeconds = 120;
+};
+
+// Runs argv[0] with the arguments in directory dir.
+ProcessResult RunProgram(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                         const RunSettings& settings = {});
+// Runs the img2dds binary under test with the given arguments in dir, and
+// fails the test when the run hangs or reports a leak or a sanitizer error.
+ProcessResult RunImg2Dds(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                         const RunSettings& settings = {});
+
+// Console lines joined with the "\r\n" ending every line of the tool.
+std::string CrLfLines(const std::vector<std::string>& lines);
+// The debugger output of a successful run ends with the run's total time.
+bool EndsWithTotalTime(const std::string& debugText);
+// Text before the total-time line (all of it when there is none).
+std::string BeforeTotalTime(const std::string& debugText);
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// An 8-bit RGBA picture, rows top-down.
+struct Rgba8Image
+{
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels; // width * height * 4
+
+    Rgba8Image() = default;
+    Rgba8Image(int w, int h) : width(w), height(h), pixels(size_t(w) * h * 4) {}
+    uint8_t* At(int x, int y) { return &pixels[(size_t(y) * width + x) * 4]; }
+    const uint8_t* At(int x, int y) const { return &pixels[(size_t(y) * width + x) * 4]; }
+};
+
+Rgba8Image SolidImage(int width, int height, std::array<uint8_t, 4> rgba);
+// Every channel a ramp along x + y, so the colours of any block lie on one
+// line and resize almost alike under any smooth filter.
+Rgba8Image SmoothImage(int width, int height, bool withAlpha);
+
+// PNG files written by hand (stored deflate blocks); FreeImage reads them.
+void WritePng(const std::filesystem::path& path, const Rgba8Image& image, bool withAlpha);
+// A 16-bit RGBA PNG with every pixel the same.
+void WritePng16(const std::filesystem::path& path, int width, int height, std::array<uint16_t, 4> rgba);
+// A 32-bit TGA (bottom-up rows, 8 alpha bits).
+void WriteTga(const std::filesystem::path& path, const Rgba8Image& image);
+// A flat (not run-length coded) Radiance RGBE picture of float RGB pixels.
+void WriteRadiance(const std::filesystem::path& path, int width, int height, const std::vector<float>& rgb);
+// A portable float map of float RGB pixels (rows top-down in rgb).
+void WritePfm(const std::filesystem::path& path, int width, int height, const std::vector<float>& rgb);
+// A DXT1 DDS file without mip levels, every block the given 8 bytes.
+void WriteDxt1Dds(const std::filesystem::path& path, int width, int height,
+                  const std::array<uint8_t, 8>& block);
+
+// The fields of a DDS file, read by offset.
+struct DdsFile
+{
+    uint32_t magic, size, flags, height, width, pitch, depth, mipCount;
+    uint32_t reserved1[11];
+    uint32_t pfSize, pfFlags, fourCc, bitCount, redMask, greenMask, blueMask, alphaMask;
+    uint32_t caps, caps2, caps3, caps4, reserved2;
+    bool hasDx10 = false;
+    uint32_t dx10[5] = {}; // dxgiFormat, resourceDimension, miscFlag, arraySize, miscFlags2
+    size_t dataOffset = 0;
+    std::vector<uint8_t> bytes;
+};
+std::optional<DdsFile> ReadDds(const std::filesystem::path& path);
+
+constexpr uint32_t FourCc(const char (&code)[5])
+{
+    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16 |
+           uint32_t(uint8_t(code[3])) << 24;
+}
+
+// Size of level k of a chain whose top level is width x height.
+inline int LevelSide(int side, int k)
+{
+    const int s = side >> k;
+    return s > 0 ? s : 1;
+}
+
+// The image resized to width x height by area averaging, colour in linear
+// light through the sRGB curves and alpha as it is.
+Rgba8Image ReferenceResize(const Rgba8Image& source, int width, int height);
+
+// Largest and mean absolute difference over the channels whose bit is set in
+// channelMask (1 R, 2 G, 4 B, 8 A).
+struct ChannelError
+{
+    int largest = 0;
+    double mean = 0.0;
+};
+ChannelError CompareImages(const Rgba8Image& actual, const Rgba8Image& expected, unsigned channelMask);
+
+// The top level of a DDS file as Debian's Pillow decodes it (RGBA), or
+// nothing when Pillow cannot open it.
+std::optional<Rgba8Image> DecodeWithPillow(const std::filesystem::path& path);
+
+} // namespace endtoend

@@ -1,0 +1,516 @@
+// The real img2dds binary on the conversion road of each file: sizing rules,
+// flip, swap, normal renormalisation, block and float sources, failed inputs
+// and failed writes, and that a run leaves no file it was not asked for.
+#include "EndToEndSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace
+{
+using namespace endtoend;
+
+const char kTasksFailed[] = "One or more tasks failed.\r\n";
+
+// A DXT1 block of solid red.
+const std::array<uint8_t, 8> kRedBlock = {0x00, 0xF8, 0x00, 0xF8, 0x00, 0x00, 0x00, 0x00};
+
+uint32_t WordAt(const std::vector<uint8_t>& bytes, size_t offset)
+{
+    uint32_t v;
+    std::memcpy(&v, &bytes[offset], 4);
+    return v;
+}
+
+// An A8R8G8B8 pixel word.
+uint32_t Argb(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+    return a << 24 | r << 16 | g << 8 | b;
+}
+
+// ---- Sizing rules ----
+
+struct SizingCase
+{
+    const char* name;
+    int sourceWidth, sourceHeight;
+    std::vector<std::string> options;
+    int width, height;
+};
+
+class Img2DdsEndToEndSizing : public ::testing::TestWithParam<SizingCase>
+{
+};
+
+TEST_P(Img2DdsEndToEndSizing, GivesTheTargetSize)
+{
+    const SizingCase& sizing = GetParam();
+    ScratchDirectory dir;
+    WritePng(dir / "a.png", SmoothImage(sizing.sourceWidth, sizing.sourceHeight, false), false);
+    std::vector<std::string> arguments{"-file", "a.png", "-L8", "-nomipmap"};
+    arguments.insert(arguments.end(), sizing.options.begin(), sizing.options.end());
+    const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::optional<DdsFile> dds = ReadDds(dir / "a.dds");
+    ASSERT_TRUE(dds);
+    EXPECT_EQ(dds->width, uint32_t(sizing.width));
+    EXPECT_EQ(dds->height, uint32_t(sizing.height));
+    EXPECT_EQ(dds->bytes.size(), 128u + size_t(sizing.width) * size_t(sizing.height));
+}
+
+const SizingCase kSizingCases[] = {
+    {"NearestTakesTheCloserPower", 100, 48, {"-rescale", "nearest"}, 128, 32},
+    {"LoTakesTheLowerPower", 100, 48, {"-rescale", "lo"}, 64, 32},
+    {"NextLoIsLo", 100, 48, {"-rescale", "next_lo"}, 64, 32},
+    {"HiTakesTheUpperPower", 100, 48, {"-rescale", "hi"}, 128, 64},
+    {"ClampComesAfterThePowerOfTwo", 100, 48, {"-rescale", "hi", "-clamp", "100", "60"}, 100, 60},
+    {"RelativeScaleTruncates", 257, 3, {"-rel_scale", "0.5", "0.5"}, 128, 1},
+    {"PrescaleNeedsBothSides", 20, 10, {"-prescale", "512", "0"}, 20, 10},
+    {"PrescaleComesBeforeTheRelativeScale",
+     20,
+     10,
+     {"-prescale", "16", "8", "-rel_scale", "0.5", "0.5"},
+     8,
+     4},
+    {"PrescaleReadsTheNumericPrefix", 20, 10, {"-prescale", "12px", "7"}, 12, 7},
+    {"Documented1000x600Nearest", 4, 4, {"-prescale", "1000", "600", "-rescale", "nearest"}, 1024, 512},
+    {"Documented1000x600Lo", 4, 4, {"-prescale", "1000", "600", "-rescale", "lo"}, 512, 512},
+    {"Documented1000x600Hi", 4, 4, {"-prescale", "1000", "600", "-rescale", "hi"}, 1024, 1024},
+    {"Documented1000x600HiClamped",
+     4,
+     4,
+     {"-prescale", "1000", "600", "-rescale", "hi", "-clamp", "600", "600"},
+     600,
+     600},
+    {"NearestTieTakesTheLowerPower", 4, 4, {"-prescale", "768", "8", "-rescale", "nearest"}, 512, 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndSizing, ::testing::ValuesIn(kSizingCases),
+                         [](const ::testing::TestParamInfo<SizingCase>& info) { return info.param.name; });
+
+// Sizes that cannot be made fail that file, never hang, and write nothing.
+TEST(Img2DdsEndToEndSizingFailures, UnusableSizesFailTheFile)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"-rel_scale", "-1", "1"},
+        {"-rel_scale", "-1", "-1", "-rescale", "hi"},
+        {"-rel_scale", "inf", "1"},
+        {"-rel_scale", "nan", "1"},
+        {"-rel_scale", "1e10", "1"},
+        {"-rel_scale", "1e10", "1e10", "-rescale", "hi"},
+        {"-rel_scale", "1e30", "1", "-rescale", "nearest"},
+        {"-rel_scale", "0", "1"},
+        {"-rel_scale", "0.01", "1"},
+        {"-rel_scale", "70000", "70000"},
+        {"-prescale", "-1000", "-1000"},
+        {"-prescale", "-1000", "-1000", "-rescale", "hi"},
+    };
+    ScratchDirectory dir;
+    WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
+    for (const std::vector<std::string>& options : cases)
+    {
+        std::vector<std::string> arguments{"-file", "a.png"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        SCOPED_TRACE(options[1] + " " + options[2]);
+        RunSettings settings;
+        settings.timeoutSeconds = 30;
+        const ProcessResult run = RunImg2Dds(dir.Path(), arguments, settings);
+        EXPECT_EQ(run.status, 10);
+        EXPECT_EQ(run.out, "Failed to resize image a.png.\r\n");
+        EXPECT_EQ(run.err, kTasksFailed);
+        EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.png"});
+    }
+}
+
+// ---- Image passes ----
+
+TEST(Img2DdsEndToEndPasses, FlipTurnsTheRowsOver)
+{
+    ScratchDirectory dir;
+    Rgba8Image image = SolidImage(4, 3, {0, 0, 255, 255});
+    for (int x = 0; x < 4; ++x)
+        image.At(x, 0)[0] = 255, image.At(x, 0)[2] = 0;
+    WritePng(dir / "a.png", image, false);
+    ASSERT_EQ(RunImg2Dds(dir.Path(), {"-file", "a.png", "-flip", "-A8R8G8B8", "-nomipmap"}).status, 0);
+    const std::vector<uint8_t> bytes = ReadBytes(dir / "a.dds");
+    ASSERT_EQ(bytes.size(), 128u + 12 * 4);
+    for (int y = 0; y < 3; ++y)
+    {
+        for (int x = 0; x < 4; ++x)
+        {
+            EXPECT_EQ(WordAt(bytes, 128 + size_t(y * 4 + x) * 4),
+                      y == 2 ? Argb(255, 0, 0, 255) : Argb(0, 0, 255, 255))
+                << x << "," << y;
+        }
+    }
+}
+
+TEST(Img2DdsEndToEndPasses, SwapExchangesRedAndBlue)
+{
+    ScratchDirectory dir;
+    Rgba8Image image(5, 3);
+    for (int i = 0; i < 15; ++i)
+    {
+        uint8_t* p = &image.pixels[size_t(i) * 4];
+        p[0] = uint8_t(10 + i), p[1] = uint8_t(100 + i), p[2] = uint8_t(200 + i), p[3] = uint8_t(50 + i);
+    }
+    WritePng(dir / "a.png", image, true);
+    ASSERT_EQ(RunImg2Dds(dir.Path(), {"-file", "a.png", "-swap", "-A8R8G8B8", "-nomipmap"}).status, 0);
+    const std::vector<uint8_t> bytes = ReadBytes(dir / "a.dds");
+    ASSERT_EQ(bytes.size(), 128u + 15 * 4);
+    for (uint32_t i = 0; i < 15; ++i)
+        EXPECT_EQ(WordAt(bytes, 128 + i * 4), Argb(200 + i, 100 + i, 10 + i, 50 + i)) << "pixel " << i;
+}
+
+// -normalize makes every mip level's pixels unit normals again and leaves the
+// top level exactly as loaded.
+TEST(Img2DdsEndToEndPasses, NormalizeRenormalisesMipLevelsOnly)
+{
+    ScratchDirectory dir;
+    constexpr int side = 16;
+    Rgba8Image image(side, side);
+    for (int y = 0; y < side; ++y)
+    {
+        for (int x = 0; x < side; ++x)
+        {
+            const double nx = -0.7 + 1.4 * x / (side - 1), ny = -0.7 + 1.4 * y / (side - 1);
+            const double n[3] = {nx, ny, std::sqrt(std::max(0.0, 1 - nx * nx - ny * ny))};
+            for (int c = 0; c < 3; ++c)
+                image.At(x, y)[c] = uint8_t(std::lround((n[c] + 1) / 2 * 255));
+            image.At(x, y)[3] = 255;
+        }
+    }
+    WritePng(dir / "n.png", image, false);
+    ASSERT_EQ(RunImg2Dds(dir.Path(), {"-file", "n.png", "-outfile", "plain.dds", "-A8R8G8B8"}).status, 0);
+    ASSERT_EQ(
+        RunImg2Dds(dir.Path(), {"-file", "n.png", "-outfile", "norm.dds", "-A8R8G8B8", "-normalize"}).status,
+        0);
+    const std::vector<uint8_t> plain = ReadBytes(dir / "plain.dds");
+    const std::vector<uint8_t> norm = ReadBytes(dir / "norm.dds");
+    ASSERT_EQ(plain.size(), norm.size());
+    const size_t topEnd = 128 + side * side * 4;
+    ASSERT_GT(norm.size(), topEnd);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + topEnd, norm.begin())) << "the top level changed";
+    EXPECT_FALSE(std::equal(plain.begin() + topEnd, plain.end(), norm.begin() + topEnd))
+        << "no mip level changed";
+    for (size_t offset = topEnd; offset < norm.size(); offset += 4)
+    {
+        const uint32_t word = WordAt(norm, offset);
+        double length = 0;
+        for (int shift : {16, 8, 0})
+        {
+            const double component = ((word >> shift) & 0xFF) / 255.0 * 2 - 1;
+            length += component * component;
+        }
+        EXPECT_NEAR(std::sqrt(length), 1.0, 0.02) << "at byte " << offset;
+    }
+}
+
+// ---- Inputs that fail, outputs that cannot be written ----
+
+const std::vector<std::string> kDxt3ChainOf8x8 = {"Converting a.png to DXT.", "Generating mipmap 1 (4 by 4).",
+                                                  "Generating mipmap 2 (2 by 2).",
+                                                  "Generating mipmap 3 (1 by 1).", "Size: 240."};
+
+// Inputs that cannot be read fail one by one, and the good input after them
+// is still written.
+TEST(Img2DdsEndToEndFailures, UnreadableInputsDoNotStopTheRun)
+{
+    ScratchDirectory dir;
+    WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
+    WriteBytes(dir / "broken.png", {0x89, 'P', 'N', 'G', 1, 2, 3});
+    WriteBytes(dir / "empty.png", {});
+    std::filesystem::create_directory(dir / "folder");
+
+    const std::vector<std::string> bad{"missing.png", "broken.png", "empty.png", "folder"};
+    std::vector<std::string> arguments, console;
+    for (const std::string& input : bad)
+    {
+        arguments.insert(arguments.end(), {"-file", input});
+        console.push_back("Failed to open image " + input + ".");
+    }
+    arguments.insert(arguments.end(), {"-file", "a.png"});
+    console.insert(console.end(), kDxt3ChainOf8x8.begin(), kDxt3ChainOf8x8.end());
+    console.push_back("Saved to a.dds.");
+
+    const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(run.out, CrLfLines(console));
+    EXPECT_EQ(run.err, std::string("a.dds\r\n") + kTasksFailed);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.dds", "a.png", "broken.png", "empty.png"}));
+}
+
+// DDS files cut short, or whose size needs far more data than they hold, are
+// refused without reading past their end, and by FreeImage too, which would
+// otherwise fill the missing blocks with zeros.
+TEST(Img2DdsEndToEndFailures, MalformedDdsInputsAreReadSafely)
+{
+    ScratchDirectory dir;
+    WriteDxt1Dds(dir / "short.bin", 64, 64, kRedBlock);
+    std::vector<uint8_t> bytes = ReadBytes(dir / "short.bin");
+    bytes.resize(128 + 100);
+    WriteBytes(dir / "short.bin", bytes);
+    bytes.resize(128 + 8);
+    for (size_t offset : {12, 16})
+        std::memset(&bytes[offset], 0xFF, 4);
+    WriteBytes(dir / "huge.bin", bytes);
+    const ProcessResult run =
+        RunImg2Dds(dir.Path(), {"-file", "short.bin", "-file", "huge.bin", "-nomipmap"});
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(run.out, CrLfLines({"Failed to open image short.bin.", "Failed to open image huge.bin."}));
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"huge.bin", "short.bin"}));
+}
+
+TEST(Img2DdsEndToEndFailures, OutputIntoAMissingDirectory)
+{
+    ScratchDirectory dir;
+    WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
+    const ProcessResult run = RunImg2Dds(dir.Path(), {"-file", "a.png", "-outfile", "missing/a.dds"});
+    EXPECT_EQ(run.status, 10);
+    std::vector<std::string> console = kDxt3ChainOf8x8;
+    console.push_back("Failed to create file missing/a.dds.");
+    EXPECT_EQ(run.out, CrLfLines(console));
+    const std::string opening = "FAILED TO OPEN FILE missing/a.dds";
+    ASSERT_EQ(run.err.substr(0, opening.size()), opening) << run.err;
+    const size_t lineEnd = run.err.find("\r\n");
+    ASSERT_NE(lineEnd, std::string::npos);
+    EXPECT_EQ(run.err[lineEnd - 1], '.');
+    EXPECT_EQ(run.err.substr(lineEnd + 2), kTasksFailed);
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.png"});
+}
+
+// A write that fails part-way leaves neither a partial file nor a temporary
+// one, and an earlier file of the output's name keeps its content.
+TEST(Img2DdsEndToEndFailures, FailedWriteKeepsTheEarlierFile)
+{
+    ScratchDirectory dir;
+    WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
+    const std::vector<uint8_t> earlier{'o', 'l', 'd'};
+    WriteBytes(dir / "a.dds", earlier);
+    RunSettings settings;
+    settings.fileSizeLimit = 200; // the file needs 240 bytes
+    const ProcessResult run = RunImg2Dds(dir.Path(), {"-file", "a.png"}, settings);
+    EXPECT_EQ(run.status, 10);
+    std::vector<std::string> console = kDxt3ChainOf8x8;
+    console.push_back("Failed to create file a.dds.");
+    EXPECT_EQ(run.out, CrLfLines(console));
+    EXPECT_EQ(run.err, kTasksFailed);
+    EXPECT_EQ(ReadBytes(dir / "a.dds"), earlier);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.dds", "a.png"}));
+}
+
+TEST(Img2DdsEndToEndFailures, OutputNamingADirectoryFails)
+{
+    ScratchDirectory dir;
+    WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
+    std::filesystem::create_directory(dir / "a.dds");
+    WriteBytes(dir / "a.dds" / "inside", {1, 2, 3});
+    const ProcessResult run = RunImg2Dds(dir.Path(), {"-file", "a.png"});
+    EXPECT_EQ(run.status, 10);
+    std::vector<std::string> console = kDxt3ChainOf8x8;
+    console.push_back("Failed to create file a.dds.");
+    EXPECT_EQ(run.out, CrLfLines(console));
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.dds/inside", "a.png"}));
+}
+
+// An output that names an input of the run fails that input; no input is
+// written over, and the other inputs still convert.
+TEST(Img2DdsEndToEndFailures, OutputNamingAnInputIsRefused)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"-file", "a.png", "-outfile", "a.png"},
+        {"-file", "a.png", "-outfile", "./a.png"},
+        {"-file", "a.png", "-outfile", "b.png", "-file", "b.png"},
+    };
+    for (const std::vector<std::string>& arguments : cases)
+    {
+        SCOPED_TRACE(arguments[3]);
+        ScratchDirectory dir;
+        WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
+        WritePng(dir / "b.png", SolidImage(8, 8, {40, 50, 60, 255}), false);
+        const std::vector<uint8_t> a = ReadBytes(dir / "a.png"), b = ReadBytes(dir / "b.png");
+        const bool secondInput = arguments.size() > 4;
+        const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
+        EXPECT_EQ(run.status, 10);
+        const size_t newline = run.out.find("\r\n");
+        ASSERT_NE(newline, std::string::npos);
+        EXPECT_NE(run.out.substr(0, newline).find("a.png"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Saved to a.png"), std::string::npos);
+        EXPECT_EQ(run.out.find("Saved to b.png"), std::string::npos);
+        EXPECT_EQ(ReadBytes(dir / "a.png"), a);
+        EXPECT_EQ(ReadBytes(dir / "b.png"), b);
+        EXPECT_EQ(run.err, secondInput ? std::string("b.dds\r\n") + kTasksFailed : std::string(kTasksFailed));
+        const std::vector<std::string> files = secondInput
+                                                   ? std::vector<std::string>{"a.png", "b.dds", "b.png"}
+                                                   : std::vector<std::string>{"a.png", "b.png"};
+        EXPECT_EQ(dir.Files(), files);
+    }
+}
+
+// ---- Block-compressed and float sources ----
+
+// Pictures reach the file row for row and channel for channel, whichever
+// reader takes them: PNG with and without alpha, and a bottom-up TGA.
+TEST(Img2DdsEndToEndSources, ReadersKeepRowsAndChannels)
+{
+    ScratchDirectory dir;
+    Rgba8Image image(6, 5);
+    for (int y = 0; y < 5; ++y)
+    {
+        for (int x = 0; x < 6; ++x)
+        {
+            uint8_t* p = image.At(x, y);
+            p[0] = uint8_t(40 * x), p[1] = uint8_t(50 * y), p[2] = uint8_t(200 - 7 * (x + y)),
+            p[3] = uint8_t(255 - 9 * x);
+        }
+    }
+    WritePng(dir / "rgba.png", image, true);
+    WritePng(dir / "rgb.png", image, false);
+    WriteTga(dir / "rgba.tga", image);
+    for (const std::string stem : {"rgba", "rgb"})
+    {
+        for (const std::string extension : {".png", ".tga"})
+        {
+            if (!std::filesystem::exists(dir / (stem + extension)))
+                continue;
+            SCOPED_TRACE(stem + extension);
+            const std::string output = stem + extension + ".dds";
+            ASSERT_EQ(RunImg2Dds(dir.Path(),
+                                 {"-file", stem + extension, "-outfile", output, "-A8R8G8B8", "-nomipmap"})
+                          .status,
+                      0);
+            const std::vector<uint8_t> bytes = ReadBytes(dir / output);
+            ASSERT_EQ(bytes.size(), 128u + 30 * 4);
+            for (int i = 0; i < 30; ++i)
+            {
+                const uint8_t* p = &image.pixels[size_t(i) * 4];
+                const uint32_t alpha = stem == "rgb" ? 255 : p[3];
+                EXPECT_EQ(WordAt(bytes, 128 + size_t(i) * 4), Argb(p[0], p[1], p[2], alpha)) << "pixel " << i;
+            }
+        }
+    }
+}
+
+TEST(Img2DdsEndToEndSources, BlockSourceInItsOwnFormatIsCopiedThrough)
+{
+    ScratchDirectory dir;
+    WriteDxt1Dds(dir / "t.dds", 8, 8, kRedBlock);
+    const ProcessResult run =
+        RunImg2Dds(dir.Path(), {"-file", "t.dds", "-outfile", "c.dds", "-dxt1c", "-nomipmap"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, CrLfLines({"Converting t.dds to DXT.", "Size: 160.", "Saved to c.dds."}));
+    EXPECT_EQ(ReadBytes(dir / "c.dds"), ReadBytes(dir / "t.dds"));
+}
+
+// What a block source cannot do fails that file with one message and writes
+// nothing: mip levels, another block format, -swap, an uncompressed layout,
+// or an output over itself.
+TEST(Img2DdsEndToEndSources, BlockSourceFailsWhatItCannotDo)
+{
+    struct BlockCase
+    {
+        std::vector<std::string> arguments;
+        std::vector<std::string> console; // exact, when known
+    };
+    const BlockCase cases[] = {
+        {{"-file", "t.dds", "-outfile", "c.dds", "-dxt1c"},
+         {"Converting t.dds to DXT.", "Generating mipmap 1 (4 by 4).",
+          "Failed to create DXT mipmap 1 for t.dds."}},
+        {{"-file", "t.dds", "-outfile", "c.dds", "-dxt5", "-nomipmap"},
+         {"Converting t.dds to DXT.", "Failed to create DXT compression for t.dds."}},
+        {{"-file", "t.dds", "-outfile", "c.dds", "-dxt1c", "-nomipmap", "-swap"}, {}},
+        {{"-file", "t.dds", "-outfile", "c.dds", "-A8R8G8B8", "-nomipmap"}, {}},
+        {{"-file", "t.dds", "-outfile", "c.dds", "-L8"}, {}},
+        {{"-file", "t.dds", "-dxt1c", "-nomipmap"}, {}},
+    };
+    for (const BlockCase& block : cases)
+    {
+        SCOPED_TRACE(block.arguments.back());
+        ScratchDirectory dir;
+        WriteDxt1Dds(dir / "t.dds", 8, 8, kRedBlock);
+        const std::vector<uint8_t> source = ReadBytes(dir / "t.dds");
+        const ProcessResult run = RunImg2Dds(dir.Path(), block.arguments);
+        EXPECT_EQ(run.status, 10);
+        if (!block.console.empty())
+        {
+            EXPECT_EQ(run.out, CrLfLines(block.console));
+        }
+        else
+        {
+            // The last console line names the input; nothing is saved.
+            ASSERT_GE(run.out.size(), 2u);
+            const size_t lastLine = run.out.rfind("\r\n", run.out.size() - 3);
+            const std::string last = run.out.substr(lastLine == std::string::npos ? 0 : lastLine + 2);
+            EXPECT_NE(last.find("t.dds"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("Saved to"), std::string::npos) << run.out;
+        }
+        EXPECT_EQ(run.err, kTasksFailed);
+        EXPECT_EQ(ReadBytes(dir / "t.dds"), source);
+        EXPECT_EQ(dir.Files(), std::vector<std::string>{"t.dds"});
+    }
+}
+
+// Float pixels pack clamped to [0, 1] and rounded; -swap exchanges red and
+// blue of float pixels too.
+TEST(Img2DdsEndToEndSources, FloatSourcesPackClamped)
+{
+    ScratchDirectory dir;
+    WriteRadiance(dir / "h.hdr", 4, 1,
+                  {2.0f, 0.25f, 0.0f, 0.5f, 1.0f, 0.75f, 0.0f, 0.0f, 0.0f, 1.5f, 3.0f, 0.125f});
+    WritePfm(dir / "f.pfm", 2, 1, {-0.5f, 0.5f, 2.0f, 0.25f, -3.0f, 1.0f});
+    struct FloatCase
+    {
+        std::vector<std::string> arguments;
+        std::string output;
+        std::vector<uint32_t> pixels;
+    };
+    const FloatCase cases[] = {
+        {{"-file", "h.hdr"},
+         "h.dds",
+         {Argb(255, 64, 0, 255), Argb(128, 255, 191, 255), Argb(0, 0, 0, 255), Argb(255, 255, 32, 255)}},
+        {{"-file", "h.hdr", "-swap", "-outfile", "s.dds"},
+         "s.dds",
+         {Argb(0, 64, 255, 255), Argb(191, 255, 128, 255), Argb(0, 0, 0, 255), Argb(32, 255, 255, 255)}},
+        {{"-file", "f.pfm"}, "f.dds", {Argb(0, 128, 255, 255), Argb(64, 0, 255, 255)}},
+    };
+    for (const FloatCase& floating : cases)
+    {
+        SCOPED_TRACE(floating.output);
+        std::vector<std::string> arguments = floating.arguments;
+        arguments.insert(arguments.end(), {"-A8R8G8B8", "-nomipmap"});
+        const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const std::vector<uint8_t> bytes = ReadBytes(dir / floating.output);
+        ASSERT_EQ(bytes.size(), 128 + floating.pixels.size() * 4);
+        for (size_t i = 0; i < floating.pixels.size(); ++i)
+        {
+            const uint32_t actual = WordAt(bytes, 128 + i * 4), expected = floating.pixels[i];
+            for (int shift = 0; shift < 32; shift += 8)
+            {
+                EXPECT_NEAR(int((actual >> shift) & 0xFF), int((expected >> shift) & 0xFF), 1)
+                    << "pixel " << i << " bits " << shift;
+            }
+        }
+    }
+
+    // The float road through the resampler and the block encoder completes,
+    // values above 1 included.
+    std::vector<float> ramp;
+    for (int i = 0; i < 8 * 8 * 3; ++i)
+        ramp.push_back(float(i % 7) * 0.25f);
+    WriteRadiance(dir / "g.hdr", 8, 8, ramp);
+    const ProcessResult chain = RunImg2Dds(dir.Path(), {"-file", "g.hdr", "-dxt5"});
+    EXPECT_EQ(chain.status, 0) << chain.out << chain.err;
+    const std::optional<DdsFile> dds = ReadDds(dir / "g.dds");
+    ASSERT_TRUE(dds);
+    EXPECT_EQ(dds->mipCount, 4u);
+    EXPECT_EQ(dds->bytes.size(), 128u + (4 + 1 + 1 + 1) * 16);
+    EXPECT_EQ(dir.Files(),
+              (std::vector<std::string>{"f.dds", "f.pfm", "g.dds", "g.hdr", "h.dds", "h.hdr", "s.dds"}));
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+// The sizing rules as a pure function of the options and the loaded size.
+#include "Img2DdsTargetSize.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+struct SizeCase
+{
+    const char* name;
+    uint32_t sourceWidth, sourceHeight;
+    int32_t rescaleMode;
+    int32_t clampWidth, clampHeight;
+    float relScaleX, relScaleY;
+    int32_t prescaleWidth, prescaleHeight;
+    bool ok;
+    uint32_t width, height;
+};
+
+void Check(const SizeCase& c)
+{
+    ConvertOptions options;
+    options.rescaleMode = c.rescaleMode;
+    options.clampWidth = c.clampWidth;
+    options.clampHeight = c.clampHeight;
+    options.relScaleX = c.relScaleX;
+    options.relScaleY = c.relScaleY;
+    options.prescaleWidth = c.prescaleWidth;
+    options.prescaleHeight = c.prescaleHeight;
+    uint32_t width = 0, height = 0;
+    ASSERT_EQ(ComputeTargetSize(options, c.sourceWidth, c.sourceHeight, width, height), c.ok) << c.name;
+    if (c.ok)
+    {
+        EXPECT_EQ(width, c.width) << c.name;
+        EXPECT_EQ(height, c.height) << c.name;
+    }
+}
+} // namespace
+
+TEST(Img2DdsTargetSize, SizingRules)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const SizeCase cases[] = {
+        {"unchanged", 1000, 600, RESCALE_NONE, 0, 0, 1, 1, 0, 0, true, 1000, 600},
+        {"nearest", 1000, 600, RESCALE_NEAREST, 0, 0, 1, 1, 0, 0, true, 1024, 512},
+        {"lo", 1000, 600, RESCALE_LO, 0, 0, 1, 1, 0, 0, true, 512, 512},
+        {"hi", 1000, 600, RESCALE_HI, 0, 0, 1, 1, 0, 0, true, 1024, 1024},
+        {"nearest tie takes lo", 768, 768, RESCALE_NEAREST, 0, 0, 1, 1, 0, 0, true, 512, 512},
+        {"clamp wins over hi", 1000, 600, RESCALE_HI, 600, 600, 1, 1, 0, 0, true, 600, 600},
+        {"relative scale truncates", 257, 3, RESCALE_NONE, 0, 0, 0.5f, 0.5f, 0, 0, true, 128, 1},
+        {"prescale needs both sides", 100, 50, RESCALE_NONE, 0, 0, 1, 1, 512, 0, true, 100, 50},
+        {"prescale replaces the size", 100, 50, RESCALE_NONE, 0, 0, 0.5f, 1, 512, 256, true, 256, 256},
+        {"huge scale clamped back", 100, 100, RESCALE_HI, 512, 512, 1e10f, 1, 0, 0, true, 512, 128},
+        {"negative scale", 1000, 1000, RESCALE_NONE, 0, 0, -1, -1, 0, 0, false, 0, 0},
+        {"infinite scale", 1000, 1000, RESCALE_HI, 0, 0, inf, 1, 0, 0, false, 0, 0},
+        {"NaN scale", 1000, 1000, RESCALE_NONE, 0, 0, nan, 1, 0, 0, false, 0, 0},
+        {"scale beyond 32 bits", 1000, 1000, RESCALE_HI, 0, 0, 1e10f, 1, 0, 0, false, 0, 0},
+        {"scale to 0", 10, 10, RESCALE_NONE, 0, 0, 0.01f, 1, 0, 0, false, 0, 0},
+        {"negative prescale", 10, 10, RESCALE_NONE, 0, 0, 1, 1, -1000, -1000, false, 0, 0},
+        {"hi of a side of 2^32", 10, 10, RESCALE_HI, 0, 0, 2, 1, 0x7FFFFFFF, 0x7FFFFFFF, false, 0, 0},
+    };
+    for (const SizeCase& c : cases)
+        Check(c);
+}

@@ -1,0 +1,373 @@
+// ConvertFiles: the road of one input from its file to its DDS file.
+#include "Img2DdsConvert.h"
+
+#include "Base/ZtTLErrors.h"
+#include "Compression/ZtICompress.h"
+#include "File/ZtTLFile.h"
+#include "Image/ZtIImage.h"
+#include "Image/ZtIPixelFormats.h"
+#include "Img2DdsDdsWriter.h"
+#include "Img2DdsTargetSize.h"
+#include "Math/ZtTLFloat16.h"
+#include "Stream/ZtTLFileStream.h"
+#include "String/ZtTLText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+// The DDS file being built: grows 32 MiB beyond the need at a time.
+using CFileImage = CVector<uint8_t, uint32_t, 33554432>;
+
+// Pixels of one row packed into an uncompressed layout, before they are appended.
+using CRowBuffer = CVectorPoD<uint8_t>;
+
+void SwapRedBluePacked(CImage& image)
+{
+    const uint32_t bytesPerPixel = image.m_BytesPerPixel;
+    const uint64_t byteMask = PixelByteMasks[bytesPerPixel];
+    const uint64_t keepMask = PixelKeepMasks[bytesPerPixel];
+    uint8_t* pixels = image.m_Pixels.GetData();
+    for (uint32_t y = image.m_Height; y-- > 0;)
+    {
+        uint8_t* row = pixels + RowOffset(image.m_Pitch, y);
+        for (uint32_t x = image.m_Width; x-- > 0;)
+        {
+            uint8_t* pixel = row + size_t(x) * bytesPerPixel;
+            const uint64_t word = LoadPixelWord(pixel);
+            const uint64_t c = ConvertPixel(image.m_Format, ZTI_PF_R16G16B16A16, word);
+            const uint64_t red = (c >> 48) & 0xFFFF;
+            const uint64_t blue = (c >> 16) & 0xFFFF;
+            const uint64_t swapped = (c & 0x0000FFFF0000FFFFull) | (blue << 48) | (red << 16);
+            const uint64_t value = ConvertPixel(ZTI_PF_R16G16B16A16, image.m_Format, swapped);
+            StorePixelWord(pixel, (value & byteMask) | (word & keepMask));
+        }
+    }
+}
+
+// Half and float pixels hold R, G, B, A elements in memory order.
+template <typename Element> void SwapRedBlueElements(CImage& image)
+{
+    uint8_t* pixels = image.m_Pixels.GetData();
+    const size_t count = size_t(image.m_Width) * image.m_Height;
+    for (size_t i = 0; i < count; ++i)
+    {
+        Element rgba[4];
+        std::memcpy(rgba, pixels + i * sizeof rgba, sizeof rgba);
+        std::swap(rgba[0], rgba[2]);
+        std::memcpy(pixels + i * sizeof rgba, rgba, sizeof rgba);
+    }
+}
+
+// The layout field of a float channel: clamped to [0, 1] and rounded.
+uint64_t FloatToField(float value, uint32_t bits)
+{
+    const float maximum = float((1u << bits) - 1);
+    const float clamped = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; // NaN gives 0
+    return uint64_t(clamped * maximum + 0.5f);
+}
+
+uint64_t PackFloatPixel(const LayoutPacking& packing, const float* rgba)
+{
+    uint64_t value = 0;
+    for (int channel = 0; channel < 4; ++channel)
+    {
+        if (packing.bits[channel] != 0)
+            value |= FloatToField(rgba[channel], packing.bits[channel]) << packing.shift[channel];
+    }
+    return value;
+}
+
+void ReadFloatPixel(int32_t format, const uint8_t* pixel, float* rgba)
+{
+    if (format == ZTI_PF_R32G32B32A32F)
+    {
+        std::memcpy(rgba, pixel, 4 * sizeof(float));
+        return;
+    }
+    uint16_t halves[4];
+    std::memcpy(halves, pixel, sizeof halves);
+    for (int channel = 0; channel < 4; ++channel)
+        rgba[channel] = CFloat16::ToFloat(&halves[channel]);
+}
+
+// Packs one level of an uncompressed image row by row and appends each row.
+// PackPixel(source) gives the layout value of the pixel at source. Returns
+// false when an append fails.
+template <typename PackPixel>
+bool AppendPackedRows(const uint8_t* pixels, uint32_t bytesPerPixel, uint32_t width, uint32_t height,
+                      uint32_t layoutBytes, PackPixel packPixel, CRowBuffer& row, CFileImage& file)
+{
+    const uint64_t rowBytes = uint64_t(width) * layoutBytes;
+    // 8 spare bytes take the excess of the 64-bit store of the last pixel.
+    if (rowBytes + 8 > 0xFFFFFFFFull || !row.Resize(uint32_t(rowBytes + 8)))
+        return false;
+    const size_t pitch = size_t(width) * bytesPerPixel;
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* source = pixels + pitch * y;
+        uint8_t* target = row.GetData();
+        for (uint32_t x = 0; x < width; ++x, source += bytesPerPixel, target += layoutBytes)
+            StorePixelWord(target, packPixel(source));
+        if (!file.Append(row.GetData(), uint32_t(rowBytes)))
+            return false;
+    }
+    return true;
+}
+
+bool AppendPackedLevel(const CImage& level, const LayoutPacking& packing, CRowBuffer& row, CFileImage& file)
+{
+    const int32_t format = level.m_Format;
+    const uint32_t bytesPerPixel = BytesPerPixel[format];
+    if (IsPackedFormat(format))
+    {
+        auto pack = [&](const uint8_t* pixel)
+        { return PackPixel16(packing, ConvertPixel(format, ZTI_PF_R16G16B16A16, LoadPixelWord(pixel))); };
+        return AppendPackedRows(level.m_Pixels.GetData(), bytesPerPixel, level.m_Width, level.m_Height,
+                                packing.bytesPerPixel, pack, row, file);
+    }
+    auto pack = [&](const uint8_t* pixel)
+    {
+        float rgba[4];
+        ReadFloatPixel(format, pixel, rgba);
+        return PackFloatPixel(packing, rgba);
+    };
+    return AppendPackedRows(level.m_Pixels.GetData(), bytesPerPixel, level.m_Width, level.m_Height,
+                            packing.bytesPerPixel, pack, row, file);
+}
+
+class CFileConversion
+{
+public:
+    CFileConversion(const ConvertOptions& options, uint32_t index)
+        : m_Options(options), m_Input(options.inputs[index].GetString()),
+          m_Output(options.outputs[index].GetString())
+    {
+    }
+
+    // Converts the input; false when it failed (its message is printed).
+    bool Run();
+
+private:
+    bool Fail(const char* format) const
+    {
+        std::printf(format, m_Input);
+        return false;
+    }
+
+    bool OutputIsUsable() const;
+    bool PrepareSource();
+    bool AppendLevel(const CImage& level, uint32_t levelIndex);
+    bool AppendMipChain(uint32_t levelCount);
+    bool WriteFile();
+
+    const ConvertOptions& m_Options;
+    const char* m_Input;
+    const char* m_Output;
+    CImage m_Source;
+    CImage m_Encoded;
+    CFileImage m_File;
+    CRowBuffer m_Row;
+    CompressWeights m_Weights{};
+    int32_t m_InternalFormat = ZTI_PF_NONE;
+    LayoutPacking m_Packing{};
+    bool m_IsBlockFormat = false;
+};
+
+bool CFileConversion::OutputIsUsable() const
+{
+    if (m_Output[0] == '\0')
+    {
+        std::printf("Output name for %s is too long.\r\n", m_Input);
+        return false;
+    }
+    for (const CString& input : m_Options.inputs)
+    {
+        if (ztstd::IsSameFile(m_Output, input.GetString()))
+        {
+            std::printf("Output %s would overwrite an input; %s skipped.\r\n", m_Output, m_Input);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CFileConversion::PrepareSource()
+{
+    if (!m_Source.LoadFile(m_Input))
+        return Fail("Failed to open image %s.\r\n");
+    if (m_Options.flip && !m_Source.FlipVertical())
+        return Fail("Failed to flip image %s.\r\n");
+    if (m_Options.swap && !SwapRedBlue(m_Source))
+        return Fail("Failed to swap red and blue of image %s.\r\n");
+
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!ComputeTargetSize(m_Options, m_Source.m_Width, m_Source.m_Height, width, height) ||
+        !m_Source.Resize(width, height, m_Options.resizeFilter, m_Options.gamma, m_Options.wrapMode, 1.0f))
+        return Fail("Failed to resize image %s.\r\n");
+    return true;
+}
+
+// Appends one encoded or packed level (0 = the top level). The top level of
+// a block format has been encoded into m_Encoded already.
+bool CFileConversion::AppendLevel(const CImage& level, uint32_t levelIndex)
+{
+    if (m_IsBlockFormat)
+    {
+        if (levelIndex != 0 && !level.Compress(m_InternalFormat, m_Encoded, &m_Weights))
+        {
+            std::printf("Failed to create DXT level-%u surface for %s.\r\n", levelIndex, m_Input);
+            return false;
+        }
+        if (!m_File.Append(m_Encoded.m_Pixels.GetData(), m_Encoded.m_Pixels.GetSize()))
+            return Fail("Failed to save DXT level-1 surface for %s.\r\n");
+        return true;
+    }
+    if (!IsUncompressedFormat(level.m_Format))
+    {
+        std::printf("Cannot write the block-compressed image %s to an uncompressed format.\r\n", m_Input);
+        return false;
+    }
+    if (!AppendPackedLevel(level, m_Packing, m_Row, m_File))
+        return Fail("Failed to save DXT level-1 uncompressed surface for %s.\r\n");
+    return true;
+}
+
+bool CFileConversion::AppendMipChain(uint32_t levelCount)
+{
+    uint32_t width = m_Source.m_Width;
+    uint32_t height = m_Source.m_Height;
+    for (uint32_t k = 1; k < levelCount; ++k)
+    {
+        width = std::max(width >> 1, 1u);
+        height = std::max(height >> 1, 1u);
+        std::printf("Generating mipmap %u (%u by %u).\r\n", k, width, height);
+        CImage level;
+        if (!m_Source.ResizeTo(width, height, m_Options.mipFilter, level, m_Options.gamma, m_Options.wrapMode,
+                               1.0f))
+        {
+            std::printf("Failed to create DXT mipmap %u for %s.\r\n", k, m_Input);
+            return false;
+        }
+        if (m_Options.normalize)
+            level.Normalize();
+        if (!AppendLevel(level, k))
+            return false;
+    }
+    return true;
+}
+
+// Writes the file image under a temporary name in the output's directory and
+// renames it over the output only once it is complete, so a failed write
+// never leaves a partial file or destroys an earlier one.
+bool CFileConversion::WriteFile()
+{
+    char temporary[4096];
+    if (ztstd::SPrintF(temporary, sizeof temporary, "%s.%u.tmp", m_Output, ztstd::GetProcessId()) < 0)
+    {
+        std::printf("Failed to create file %s.\r\n", m_Output);
+        return false;
+    }
+    bool written;
+    {
+        CFileStream stream(temporary, 2, 1);
+        std::printf("Size: %u.\r\n", m_File.GetSize());
+        // A write error may only show when the file is closed.
+        written = stream.IsOpen() && stream.Write(m_File.GetData(), m_File.GetSize()) != 0xFFFFFFFFu &&
+                  stream.Close();
+    }
+    if (!written || !ztstd::ReplaceFile(temporary, m_Output))
+    {
+        ztstd::DeleteFile(temporary);
+        std::printf("Failed to create file %s.\r\n", m_Output);
+        return false;
+    }
+    if (ztstd::FileExists(m_Output))
+    {
+        std::printf("Saved to %s.\r\n", m_Output);
+        ztstd::DebugPrint(m_Output);
+        ztstd::DebugPrint("\r\n");
+    }
+    else
+    {
+        std::printf("Huh? %s.\r\n", m_Output);
+    }
+    return true;
+}
+
+bool CFileConversion::Run()
+{
+    if (!OutputIsUsable() || !PrepareSource())
+        return false;
+
+    m_IsBlockFormat = IsBlockOutputFormat(m_Options.format);
+    m_InternalFormat = int32_t(FindFourCcRow(m_Options.format).internalFormat);
+    m_Packing = MakeLayoutPacking(FindUncompressedRow(m_Options.format));
+    m_Weights.alphaThreshold = float(m_Options.alphaThreshold) / 255.0f;
+    const float reciprocal = 1.0f / ((m_Options.weightG + m_Options.weightR) + m_Options.weightB);
+    m_Weights.weightR = m_Options.weightR * reciprocal;
+    m_Weights.weightG = m_Options.weightG * reciprocal;
+    m_Weights.weightB = m_Options.weightB * reciprocal;
+
+    static constexpr char kMagic[4] = {'D', 'D', 'S', ' '};
+    if (!m_File.Append(reinterpret_cast<const uint8_t*>(kMagic), sizeof kMagic))
+        return Fail("Failed to create DXT header for %s.\r\n");
+
+    const uint32_t width = m_Source.m_Width;
+    const uint32_t height = m_Source.m_Height;
+    if (m_IsBlockFormat)
+    {
+        std::printf("Converting %s to DXT.\r\n", m_Input);
+        if (!m_Source.Compress(m_InternalFormat, m_Encoded, &m_Weights))
+            return Fail("Failed to create DXT compression for %s.\r\n");
+    }
+
+    DDS_HEADER header;
+    FillDdsHeader(m_Options, width, height, m_Encoded.m_Pitch, header);
+    if (!m_File.Append(reinterpret_cast<const uint8_t*>(&header), sizeof header))
+        return Fail("Failed to create DXT header for %s.\r\n");
+
+    if (m_IsBlockFormat && header.ddspf.dwFourCC == FindFourCcRow(OUTPUT_FORMAT_BC7).fourCc)
+    {
+        DDS_HEADER_DXT10 extension;
+        FillDdsHeaderDxt10(m_Options.format, extension);
+        if (!m_File.Append(reinterpret_cast<const uint8_t*>(&extension), sizeof extension))
+            return Fail("Failed to save DXT extended header for %s.\r\n");
+    }
+    if (!m_IsBlockFormat)
+        std::printf("Converting %s to uncompressed format.\r\n", m_Input);
+
+    if (!AppendLevel(m_Source, 0) || !AppendMipChain(header.dwMipMapCount))
+        return false;
+    return WriteFile();
+}
+} // namespace
+
+bool SwapRedBlue(CImage& image)
+{
+    if (IsPackedFormat(image.m_Format))
+        SwapRedBluePacked(image);
+    else if (image.m_Format == ZTI_PF_R16G16B16A16F)
+        SwapRedBlueElements<uint16_t>(image);
+    else if (image.m_Format == ZTI_PF_R32G32B32A32F)
+        SwapRedBlueElements<float>(image);
+    else
+        return false;
+    return true;
+}
+
+int32_t ConvertFiles(const ConvertOptions& options)
+{
+    int32_t result = ZTSTD_E_SUCCESS;
+    for (uint32_t index = 0; index < options.inputs.GetSize(); ++index)
+    {
+        CFileConversion conversion(options, index);
+        if (!conversion.Run())
+            result = ZTSTD_E_TASKSFAILED;
+    }
+    return result;
+}

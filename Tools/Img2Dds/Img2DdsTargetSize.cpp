@@ -1,0 +1,87 @@
+// Sizing rules. Everything is computed in 64 bits so that no factor or
+// power-of-two search can wrap or loop forever; the results that do not fit
+// in 32 bits are refused.
+#include "Img2DdsTargetSize.h"
+
+#include <bit>
+#include <cmath>
+
+namespace
+{
+constexpr uint64_t kLargestSide = 0xFFFFFFFFull;
+
+// float(side) x scale, truncated toward zero as the float product.
+bool ScaleSide(uint64_t side, float scale, uint64_t& result)
+{
+    if (!std::isfinite(scale) || scale <= 0.0f)
+        return false;
+    const float product = float(side) * scale;
+    if (!(product < 18446744073709551616.0f)) // 2^64, also catches an infinite product
+        return false;
+    result = uint64_t(product);
+    return true;
+}
+
+uint64_t LowerPowerOfTwo(uint64_t v)
+{
+    return std::bit_floor(v);
+}
+
+uint64_t UpperPowerOfTwo(uint64_t v)
+{
+    return std::has_single_bit(v) ? v : (std::bit_floor(v) << 1);
+}
+
+uint64_t ApplyRescaleMode(int32_t mode, uint64_t v)
+{
+    if (v == 0)
+        return 0;
+    switch (mode)
+    {
+    case RESCALE_NEAREST:
+    {
+        const uint64_t upper = UpperPowerOfTwo(v);
+        const uint64_t lower = LowerPowerOfTwo(v);
+        return upper - v < v - lower ? upper : lower;
+    }
+    case RESCALE_LO:
+        return LowerPowerOfTwo(v);
+    case RESCALE_HI:
+        return UpperPowerOfTwo(v);
+    default:
+        return v;
+    }
+}
+
+uint64_t ApplyClamp(int32_t clamp, uint64_t v)
+{
+    const uint64_t limit = uint32_t(clamp);
+    return limit != 0 && v > limit ? limit : v;
+}
+} // namespace
+
+bool ComputeTargetSize(const ConvertOptions& options, uint32_t sourceWidth, uint32_t sourceHeight,
+                       uint32_t& targetWidth, uint32_t& targetHeight)
+{
+    uint64_t width = sourceWidth;
+    uint64_t height = sourceHeight;
+    if (options.prescaleWidth != 0 && options.prescaleHeight != 0)
+    {
+        if (options.prescaleWidth < 0 || options.prescaleHeight < 0)
+            return false;
+        width = uint64_t(options.prescaleWidth);
+        height = uint64_t(options.prescaleHeight);
+    }
+
+    if (!ScaleSide(width, options.relScaleX, width) || !ScaleSide(height, options.relScaleY, height))
+        return false;
+
+    width = ApplyClamp(options.clampWidth, ApplyRescaleMode(options.rescaleMode, width));
+    height = ApplyClamp(options.clampHeight, ApplyRescaleMode(options.rescaleMode, height));
+
+    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide)
+        return false;
+    targetWidth = uint32_t(width);
+    targetHeight = uint32_t(height);
+    return true;
+}
