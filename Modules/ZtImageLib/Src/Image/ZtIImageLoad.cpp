@@ -7,25 +7,6 @@
 #include "File/ZtTLFile.h"
 #include "Image/ZtIImage.h"
 
-// The BMP, GIF and TGA readers and the native format are not built yet: they
-// decline every file, so those files go to FreeImage.
-uint32_t ReadBmp(const uint8_t*, uint32_t, uint32_t&, uint32_t&, int32_t&, CByteVector&)
-{
-    return 0;
-}
-uint32_t ReadGif(const uint8_t*, uint32_t, uint32_t&, uint32_t&, int32_t&, CByteVector&)
-{
-    return 0;
-}
-uint32_t ReadTga(const uint8_t*, uint32_t, uint32_t&, uint32_t&, int32_t&, CByteVector&)
-{
-    return 0;
-}
-uint32_t CImage::LoadNative(const uint8_t*, uint32_t)
-{
-    return 0;
-}
-
 uint32_t CImage::LoadFile(const char* path)
 {
     void* data = nullptr;

@@ -51,3 +51,10 @@ void RefineEndpointsLeastSquares(LaneF endpoints[8], const LaneF pixels[4][16], 
 #include "ZtIKernelPackApi.inl"
 
 #include "ZtIBc6hApi.inl"
+
+// --- The encoders' block loops ---------------------------------------------------
+#include "ZtIBc7EncodeApi.inl"
+
+#include "ZtIBc6hEncodeApi.inl"
+
+#include "ZtIBc1Bc3EncodeApi.inl"

@@ -20,3 +20,10 @@
 #include "ZtIKernelPack.inl"
 
 #include "ZtIBc6h.inl"
+
+// The encoders' searches, built on everything above.
+#include "ZtIBc7Encode.inl"
+
+#include "ZtIBc6hEncode.inl"
+
+#include "ZtIBc1Bc3Encode.inl"

@@ -1,0 +1,8 @@
+// The BMP reader. Not built yet: it declines every file, so these files load
+// through FreeImage.
+#include "Image/ZtIImageLoad.h"
+
+uint32_t ReadBmp(const uint8_t*, uint32_t, uint32_t&, uint32_t&, int32_t&, CByteVector&)
+{
+    return 0;
+}

@@ -1,0 +1,1 @@
+// BC1 and BC3 kernels: declarations (per-version).
