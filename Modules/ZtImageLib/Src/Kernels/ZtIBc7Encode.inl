@@ -1,1 +1,574 @@
-// BC7 encoder: the block loop and the mode searches (per-version body).
+// BC7 encoder: the block loop, the search over partitioned candidates shared
+// by modes 0, 1, 2, 3 and 7, and the searches of the one-subset modes 4, 5
+// and 6. Every search compares its candidates' totals with the block's best
+// error and packs only a candidate that is strictly better, so of equal
+// totals the one searched first stays (mode order 0, 2, 1, 3, 7, 4, 5, 6).
+// Part of the kernel body: included inside the per-version namespace.
+
+static const int kBc7PartitionsPerHalf = 64;
+
+// Subset masks of a partition (0..127 per lane): subset 0, 1 and the rest.
+static inline void SubsetMasksOf(LaneI masks[3], LaneI partition)
+{
+    const LaneI entry = PartitionEntry(g_Bc7SubsetMasks, partition);
+    const LaneI low16 = _mm_set1_epi32(0xFFFF);
+    masks[0] = _mm_and_si128(entry, low16);
+    masks[1] = _mm_srli_epi32(entry, 16);
+    masks[2] = _mm_andnot_si128(_mm_or_si128(masks[0], masks[1]), low16);
+}
+
+// Clamps to 0..255; max first, so a value that is not a number becomes 0.
+static inline LaneF ClampTo255(LaneF value)
+{
+    return _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+}
+
+// The rule of the partitioned search: a candidate replaces the best unless
+// the best is less than or equal to it (so also where either is not a
+// number).
+static inline LaneMask Improves(LaneF candidate, LaneF best)
+{
+    return MaskOfF(_mm_cmpnle_ps(best, candidate));
+}
+
+static inline int ChannelsOfPartitionedMode(int mode)
+{
+    return mode == 7 ? 4 : 3;
+}
+
+static inline int ClampCount(int value, int low, int high)
+{
+    return value < low ? low : value > high ? high : value;
+}
+
+LaneF FitPartitionEndpoints(LaneI qep[kBc7MaxEndpointValues], LaneI qblock[2], const LaneF pixels[4][16],
+                            LaneI partition, int mode, LaneMask execMask)
+{
+    const int subsets = SubsetsOfMode(mode);
+    const int channels = ChannelsOfPartitionedMode(mode);
+    LaneI masks[3];
+    SubsetMasksOf(masks, partition);
+    LaneF endpoints[kBc7MaxEndpointValues];
+    for (LaneF& value : endpoints)
+        value = _mm_setzero_ps();
+    for (int s = 0; s < subsets; ++s)
+    {
+        FitAxisEndpoints(endpoints + 8 * s, pixels, masks[s], channels, execMask);
+        for (int i = 0; i < 8; ++i)
+            endpoints[8 * s + i] = ClampTo255(endpoints[8 * s + i]);
+    }
+    QuantizeEndpoints(qep, endpoints, mode, channels, execMask);
+    DequantizeEndpoints(endpoints, qep, mode, execMask);
+    return QuantizeIndices(qblock, pixels, IndexBitsOfMode(mode), endpoints,
+                           PartitionEntry(g_Bc7PartitionMap, partition), channels, execMask);
+}
+
+// The best candidate of a partitioned search so far, per lane.
+struct Bc7PartitionedBest
+{
+    LaneI qep[kBc7MaxEndpointValues];
+    LaneI qblock[2];
+    LaneI partition;
+    LaneF error;
+};
+
+// Takes the candidate in the lanes where it improves on the best (and that are on).
+static inline void KeepWhereBetter(Bc7PartitionedBest* best, const LaneI* qep, const LaneI qblock[2],
+                                   LaneI partition, LaneF error, int values, LaneMask execMask)
+{
+    const LaneMask better = _mm_and_si128(Improves(error, best->error), execMask);
+    if (!AnyLaneOn(better))
+        return;
+    for (int v = 0; v < values; ++v)
+        StoreMaskedI(&best->qep[v], qep[v], better);
+    StoreMaskedI(&best->qblock[0], qblock[0], better);
+    StoreMaskedI(&best->qblock[1], qblock[1], better);
+    StoreMaskedI(&best->partition, partition, better);
+    StoreMaskedF(&best->error, error, better);
+}
+
+void EncodeBc7Candidates(Bc7BlockState* state, int mode, const LaneI* candidates, int count,
+                         LaneMask execMask)
+{
+    if (count <= 0)
+        return;
+    const int values = 8 * SubsetsOfMode(mode);
+    const int channels = ChannelsOfPartitionedMode(mode);
+    const int indexBits = IndexBitsOfMode(mode);
+    const LaneI halfOffset = _mm_set1_epi32(mode == 0 || mode == 2 ? kBc7PartitionsPerHalf : 0);
+
+    Bc7PartitionedBest best;
+    for (LaneI& value : best.qep)
+        value = _mm_setzero_si128();
+    best.qblock[0] = best.qblock[1] = _mm_setzero_si128();
+    // A partition of the mode's own half even before any candidate is kept.
+    best.partition = halfOffset;
+    best.error = _mm_set1_ps(__builtin_inff());
+
+    for (int i = 0; i < count; ++i)
+    {
+        const LaneI partition = _mm_add_epi32(
+            _mm_and_si128(candidates[i], _mm_set1_epi32(kBc7PartitionsPerHalf - 1)), halfOffset);
+        LaneI qep[kBc7MaxEndpointValues];
+        for (LaneI& value : qep)
+            value = _mm_setzero_si128();
+        LaneI qblock[2];
+        const LaneF error = FitPartitionEndpoints(qep, qblock, state->pixels, partition, mode, execMask);
+        KeepWhereBetter(&best, qep, qblock, partition, error, values, execMask);
+    }
+
+    // Refinement: each pass refits the endpoints to the best indices and is
+    // kept only where it improves; a pass that does not leaves the next one
+    // starting from the same indices.
+    LaneI masks[3];
+    SubsetMasksOf(masks, best.partition);
+    const LaneI partitionWord = PartitionEntry(g_Bc7PartitionMap, best.partition);
+    for (int pass = 0; pass < state->settings.refineCount[mode]; ++pass)
+    {
+        LaneF endpoints[kBc7MaxEndpointValues];
+        LaneI qep[kBc7MaxEndpointValues];
+        for (int v = 0; v < kBc7MaxEndpointValues; ++v)
+        {
+            endpoints[v] = _mm_setzero_ps();
+            qep[v] = _mm_setzero_si128();
+        }
+        for (int s = 0; s < values / 8; ++s)
+            RefineEndpointsLeastSquares(endpoints + 8 * s, state->pixels, indexBits, best.qblock, masks[s],
+                                        channels, execMask);
+        QuantizeEndpoints(qep, endpoints, mode, channels, execMask);
+        DequantizeEndpoints(endpoints, qep, mode, execMask);
+        LaneI qblock[2];
+        const LaneF error =
+            QuantizeIndices(qblock, state->pixels, indexBits, endpoints, partitionWord, channels, execMask);
+        KeepWhereBetter(&best, qep, qblock, best.partition, error, values, execMask);
+    }
+
+    // Modes 0 to 3 carry no alpha: they pay for the distance of alpha from opaque.
+    const LaneF total = mode == 7 ? best.error : _mm_add_ps(best.error, state->opaqueError);
+    const LaneMask pack = _mm_and_si128(Improves(total, state->bestError), execMask);
+    if (!AnyLaneOn(pack))
+        return;
+    StoreMaskedF(&state->bestError, total, pack);
+    PackBc7Partitioned(state->block, best.qep, best.qblock, best.partition, mode, pack);
+}
+
+void EncodeBc7Mode13(Bc7BlockState* state, LaneMask execMask)
+{
+    // Counts beyond the 64 ranked partitions would read past the keys.
+    const int keepMode1 = ClampCount(state->settings.fastSkipMode1, 0, kBc7PartitionsPerHalf);
+    const int keepMode3 = ClampCount(state->settings.fastSkipMode3, 0, kBc7PartitionsPerHalf);
+    if (keepMode1 == 0 && keepMode3 == 0)
+        return;
+    LaneI keys[kBc7PartitionsPerHalf];
+    for (LaneI& key : keys)
+        key = _mm_setzero_si128();
+    RankPartitions(state->pixels, 3, kBc7PartitionsPerHalf, keepMode1 > keepMode3 ? keepMode1 : keepMode3,
+                   keys, execMask);
+    EncodeBc7Candidates(state, 1, keys, keepMode1, execMask);
+    EncodeBc7Candidates(state, 3, keys, keepMode3, execMask);
+}
+
+void EncodeBc7Mode7(Bc7BlockState* state, LaneMask execMask)
+{
+    const int keep = ClampCount(state->settings.fastSkipMode7, 0, kBc7PartitionsPerHalf);
+    if (keep == 0)
+        return;
+    LaneI keys[kBc7PartitionsPerHalf];
+    for (LaneI& key : keys)
+        key = _mm_setzero_si128();
+    // The ranking includes alpha with four channels; the fits always use four.
+    RankPartitions(state->pixels, ChannelsOf(state->settings.channelCount), kBc7PartitionsPerHalf, keep, keys,
+                   execMask);
+    EncodeBc7Candidates(state, 7, keys, keep, execMask);
+}
+
+// --- Scalar channel of modes 4 and 5 ---------------------------------------------------
+
+// e-bit quantisation of a scalar endpoint and its replication back to 8 bits.
+static inline LaneI QuantizeChannelEndpoint(LaneF value, int endpointBits)
+{
+    const int32_t largest = (1 << endpointBits) - 1;
+    const LaneF x = _mm_mul_ps(_mm_mul_ps(value, _mm_set1_ps(kOneOver255)), _mm_set1_ps(float(largest)));
+    return ClampI(TruncI(_mm_add_ps(x, _mm_set1_ps(0.5f))), 0, largest);
+}
+
+static inline void QuantizeChannelEndpoints(LaneI qep[2], LaneF endpoints[2], int endpointBits)
+{
+    for (int e = 0; e < 2; ++e)
+    {
+        qep[e] = QuantizeChannelEndpoint(endpoints[e], endpointBits);
+        endpoints[e] = ToF(ReplicateBits(qep[e], endpointBits));
+    }
+}
+
+LaneF QuantizeChannelIndices(LaneI qblock[2], const LaneF values[16], int indexBits, const LaneF endpoints[2],
+                             LaneMask execMask)
+{
+    const int bits = indexBits;
+    // clang-format off
+    ZTI_KERNEL_ASSERT(bits>=2 && bits<=4);
+    // clang-format on
+    const int levels = 1 << bits;
+    const LaneF e0 = endpoints[0];
+    const LaneF e1 = endpoints[1];
+    const LaneF scale = ReciprocalNR(_mm_add_ps(_mm_sub_ps(e1, e0), _mm_set1_ps(0.001f)));
+    LaneI words[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    LaneF total = _mm_setzero_ps();
+    for (int p = 0; p < 16; ++p)
+    {
+        const LaneF x = values[p];
+        const LaneF position = _mm_add_ps(
+            _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(x, e0), scale), _mm_set1_ps(float(levels))), _mm_set1_ps(0.5f));
+        const LaneI upper = ClampI(TruncI(position), 1, levels - 1);
+        const LaneI lower = _mm_sub_epi32(upper, _mm_set1_epi32(1));
+        LaneF error[2];
+        const LaneI candidates[2] = {upper, lower};
+        for (int k = 0; k < 2; ++k)
+        {
+            const LaneI weight = IndexWeight(candidates[k], bits);
+            const LaneF w1 = ToF(weight);
+            const LaneF w0 = ToF(_mm_sub_epi32(_mm_set1_epi32(64), weight));
+            const LaneF interpolated =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(e1, w1), _mm_mul_ps(e0, w0)), _mm_set1_ps(32.0f));
+            const LaneF reconstruction = ToF(TruncI(_mm_mul_ps(interpolated, _mm_set1_ps(1.0f / 64.0f))));
+            error[k] = SquaredDifference(reconstruction, x);
+        }
+        // A tie keeps the higher index.
+        const LaneMask keepUpper = MaskOfF(_mm_cmple_ps(error[0], error[1]));
+        const LaneI chosen = SelectI(keepUpper, upper, lower);
+        words[p / 8] = _mm_or_si128(words[p / 8], _mm_slli_epi32(chosen, 4 * (p % 8)));
+        // Truncated toward zero in float, as the colour error is, so that a
+        // huge error never wraps to a negative total; a value that is not a
+        // number counts 0.
+        total = _mm_add_ps(
+            total, _mm_max_ps(TruncateTowardZero(SelectF(keepUpper, error[0], error[1])), _mm_setzero_ps()));
+    }
+    StoreMaskedI(&qblock[0], words[0], execMask);
+    StoreMaskedI(&qblock[1], words[1], execMask);
+    return total;
+}
+
+void RefineChannelLeastSquares(LaneF endpoints[2], const LaneF values[16], int indexBits,
+                               const LaneI qblock[2], LaneMask execMask)
+{
+    const float top = float((1 << indexBits) - 1);
+    const LaneF d = _mm_set1_ps(top);
+    LaneF sumX = _mm_setzero_ps();
+    LaneF sumW = _mm_setzero_ps();
+    LaneF sumW2 = _mm_setzero_ps();
+    LaneF t = _mm_setzero_ps();
+    for (int p = 0; p < 16; ++p)
+    {
+        const LaneF w = ToF(IndexOfPixel(qblock, p));
+        sumX = _mm_add_ps(sumX, values[p]);
+        sumW = _mm_add_ps(sumW, w);
+        sumW2 = _mm_add_ps(sumW2, _mm_mul_ps(w, w));
+        t = _mm_add_ps(t, _mm_mul_ps(values[p], _mm_sub_ps(d, w)));
+    }
+    const LaneF u = _mm_sub_ps(_mm_mul_ps(d, sumX), t);
+    const LaneF p = _mm_add_ps(
+        _mm_sub_ps(_mm_set1_ps(16.0f * top * top), _mm_mul_ps(_mm_set1_ps(2.0f * top), sumW)), sumW2);
+    const LaneF q = _mm_sub_ps(_mm_mul_ps(d, sumW), sumW2);
+    const LaneF r = sumW2;
+    const LaneF det = _mm_sub_ps(_mm_mul_ps(r, p), _mm_mul_ps(q, q));
+    const LaneF k = _mm_mul_ps(ReciprocalNR(det), d);
+    const LaneF end0 = ClampTo255(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(r, t), _mm_mul_ps(q, u)), k));
+    const LaneF end1 = ClampTo255(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(u, p), _mm_mul_ps(t, q)), k));
+    // |det| below 0.001, or not a number: both endpoints become the mean.
+    const LaneMask singular =
+        MaskOfF(_mm_cmpnge_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), det), _mm_set1_ps(0.001f)));
+    const LaneF mean = _mm_mul_ps(sumX, _mm_set1_ps(0.0625f));
+    StoreMaskedF(&endpoints[0], SelectF(singular, mean, end0), execMask);
+    StoreMaskedF(&endpoints[1], SelectF(singular, mean, end1), execMask);
+}
+
+LaneF FitChannelEndpoints(const Bc7BlockState* state, LaneI qblock[2], LaneI qep[2], const LaneF values[16],
+                          int indexBits, int endpointBits, LaneMask execMask)
+{
+    const int bits = endpointBits;
+    ZTI_KERNEL_ASSERT(bits >= 4);
+    LaneF low = _mm_set1_ps(255.0f);
+    LaneF high = _mm_setzero_ps();
+    for (int p = 0; p < 16; ++p)
+    {
+        // min/max return their second operand for a value that is not a number.
+        low = _mm_min_ps(values[p], low);
+        high = _mm_max_ps(values[p], high);
+    }
+    LaneF endpoints[2] = {low, high};
+    LaneI quantized[2];
+    LaneI indices[2];
+    QuantizeChannelEndpoints(quantized, endpoints, endpointBits);
+    LaneF error = QuantizeChannelIndices(indices, values, indexBits, endpoints, MaskAllOn());
+    // Every pass replaces the previous one, better or not.
+    for (int pass = 0; pass < state->settings.channelRefineCount; ++pass)
+    {
+        RefineChannelLeastSquares(endpoints, values, indexBits, indices, MaskAllOn());
+        QuantizeChannelEndpoints(quantized, endpoints, endpointBits);
+        error = QuantizeChannelIndices(indices, values, indexBits, endpoints, MaskAllOn());
+    }
+    for (int w = 0; w < 2; ++w)
+    {
+        StoreMaskedI(&qblock[w], indices[w], execMask);
+        StoreMaskedI(&qep[w], quantized[w], execMask);
+    }
+    return error;
+}
+
+// --- Modes 4, 5 and 6 ----------------------------------------------------------------
+
+void EncodeBc7Mode45Candidate(const Bc7BlockState* state, Bc7Mode45Candidate* best, LaneF* bestError,
+                              int mode, int rotation, int indexSelection, LaneMask execMask)
+{
+    const bool mode4 = mode == 4;
+    const int colourIndexBits = mode4 && indexSelection != 0 ? 3 : 2;
+    const int scalarIndexBits = mode4 && indexSelection == 0 ? 3 : 2;
+    const int scalarEndpointBits = mode4 ? 6 : 8;
+    const Bc7Settings& settings = state->settings;
+
+    // The colour channels with channel `rotation` exchanged for alpha (or
+    // for opaque 255 when alpha is ignored).
+    LaneF colour[4][16];
+    for (int c = 0; c < 3; ++c)
+        for (int p = 0; p < 16; ++p)
+            colour[c][p] = state->pixels[c][p];
+    for (int p = 0; p < 16; ++p)
+        colour[3][p] = _mm_setzero_ps();
+    if (rotation < 3)
+        for (int p = 0; p < 16; ++p)
+            colour[rotation][p] =
+                ChannelsOf(settings.channelCount) == 4 ? state->pixels[3][p] : _mm_set1_ps(255.0f);
+
+    const LaneI allPixels = _mm_set1_epi32(0xFFFF);
+    const LaneI oneSubset = _mm_setzero_si128();
+    LaneF endpoints[8];
+    LaneI qep[8];
+    for (int v = 0; v < 8; ++v)
+    {
+        endpoints[v] = _mm_setzero_ps();
+        qep[v] = _mm_setzero_si128();
+    }
+    FitAxisEndpoints(endpoints, colour, allPixels, 3, execMask);
+    for (int e = 0; e < 2; ++e)
+        for (int c = 0; c < 3; ++c)
+            endpoints[4 * e + c] = ClampTo255(endpoints[4 * e + c]);
+    LaneI colourIndices[2];
+    QuantizeEndpoints(qep, endpoints, mode, 3, execMask);
+    DequantizeEndpoints(endpoints, qep, mode, execMask);
+    LaneF colourError =
+        QuantizeIndices(colourIndices, colour, colourIndexBits, endpoints, oneSubset, 3, execMask);
+    for (int pass = 0; pass < settings.refineCount[mode]; ++pass)
+    {
+        RefineEndpointsLeastSquares(endpoints, colour, colourIndexBits, colourIndices, allPixels, 3,
+                                    execMask);
+        QuantizeEndpoints(qep, endpoints, mode, 3, execMask);
+        DequantizeEndpoints(endpoints, qep, mode, execMask);
+        colourError =
+            QuantizeIndices(colourIndices, colour, colourIndexBits, endpoints, oneSubset, 3, execMask);
+    }
+
+    LaneI scalarIndices[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    LaneI scalarQep[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    const LaneF scalarError = FitChannelEndpoints(state, scalarIndices, scalarQep, state->pixels[rotation],
+                                                  scalarIndexBits, scalarEndpointBits, execMask);
+
+    const LaneF total = _mm_add_ps(colourError, scalarError);
+    const LaneMask better = _mm_and_si128(MaskOfF(_mm_cmplt_ps(total, *bestError)), execMask);
+    if (!AnyLaneOn(better))
+        return;
+    StoreMaskedF(bestError, total, better);
+    for (int v = 0; v < 8; ++v)
+        StoreMaskedI(&best->colourEndpoints[v], qep[v], better);
+    for (int w = 0; w < 2; ++w)
+    {
+        StoreMaskedI(&best->colourIndices[w], colourIndices[w], better);
+        StoreMaskedI(&best->scalarEndpoints[w], scalarQep[w], better);
+        StoreMaskedI(&best->scalarIndices[w], scalarIndices[w], better);
+    }
+    StoreMaskedI(&best->rotation, _mm_set1_epi32(rotation), better);
+    StoreMaskedI(&best->indexSelection, _mm_set1_epi32(indexSelection), better);
+}
+
+// Packs the local best of modes 4 and 5 where it beats the block's best.
+static inline void PackMode45WhereBetter(Bc7BlockState* state, const Bc7Mode45Candidate* best,
+                                         LaneF bestError, int mode, LaneMask execMask)
+{
+    const LaneMask better = _mm_and_si128(MaskOfF(_mm_cmplt_ps(bestError, state->bestError)), execMask);
+    if (!AnyLaneOn(better))
+        return;
+    StoreMaskedF(&state->bestError, bestError, better);
+    PackBc7Mode45(state->block, best, mode, better);
+}
+
+void EncodeBc7Mode45(Bc7BlockState* state, LaneMask execMask)
+{
+    // A negative first rotation would name no channel.
+    const int firstRotation = ClampCount(state->settings.firstRotationChannel, 0, 4);
+    const int channels = ChannelsOf(state->settings.channelCount);
+    if (firstRotation >= channels)
+        return;
+    Bc7Mode45Candidate best = {};
+    LaneF bestError = state->bestError;
+    for (int rotation = firstRotation; rotation < channels; ++rotation)
+        for (int selection = 0; selection < 2; ++selection)
+            EncodeBc7Mode45Candidate(state, &best, &bestError, 4, rotation, selection, execMask);
+    PackMode45WhereBetter(state, &best, bestError, 4, execMask);
+    // The best error carries over: a mode 5 candidate must beat mode 4's best too.
+    for (int rotation = firstRotation; rotation < channels; ++rotation)
+        EncodeBc7Mode45Candidate(state, &best, &bestError, 5, rotation, 0, execMask);
+    PackMode45WhereBetter(state, &best, bestError, 5, execMask);
+}
+
+// Mode 6 values are stored at 8 bits: they convert to float unexpanded.
+static inline void Mode6EndpointsOf(LaneF endpoints[8], const LaneI qep[8])
+{
+    for (int v = 0; v < 8; ++v)
+        endpoints[v] = ToF(qep[v]);
+}
+
+void EncodeBc7Mode6(Bc7BlockState* state, LaneMask execMask)
+{
+    const int channels = ChannelsOf(state->settings.channelCount);
+    const LaneI allPixels = _mm_set1_epi32(0xFFFF);
+    const LaneI oneSubset = _mm_setzero_si128();
+    LaneF endpoints[8];
+    LaneI qep[8];
+    for (int v = 0; v < 8; ++v)
+    {
+        endpoints[v] = _mm_setzero_ps();
+        qep[v] = _mm_setzero_si128();
+    }
+    FitAxisEndpoints(endpoints, state->pixels, allPixels, channels, execMask);
+    for (int e = 0; e < 2; ++e)
+    {
+        for (int c = 0; c < channels; ++c)
+            endpoints[4 * e + c] = ClampTo255(endpoints[4 * e + c]);
+        if (channels == 3)
+            endpoints[4 * e + 3] = _mm_set1_ps(255.0f);
+    }
+    LaneI qblock[2];
+    QuantizeEndpointsPbit(qep, endpoints, 6, channels, execMask);
+    Mode6EndpointsOf(endpoints, qep);
+    LaneF error = QuantizeIndices(qblock, state->pixels, 4, endpoints, oneSubset, channels, execMask);
+    // Every pass replaces the previous one; the quantiser clamps.
+    for (int pass = 0; pass < state->settings.refineCount[6]; ++pass)
+    {
+        RefineEndpointsLeastSquares(endpoints, state->pixels, 4, qblock, allPixels, channels, execMask);
+        QuantizeEndpointsPbit(qep, endpoints, 6, channels, execMask);
+        Mode6EndpointsOf(endpoints, qep);
+        error = QuantizeIndices(qblock, state->pixels, 4, endpoints, oneSubset, channels, execMask);
+    }
+    const LaneMask better = _mm_and_si128(MaskOfF(_mm_cmplt_ps(error, state->bestError)), execMask);
+    if (!AnyLaneOn(better))
+        return;
+    StoreMaskedF(&state->bestError, error, better);
+    PackBc7Mode6(state->block, qep, qblock, better);
+}
+
+// --- Block loop ---------------------------------------------------------------------
+
+// Lanes 0..count-1 on.
+static inline LaneMask Bc7LanesOn(int count)
+{
+    return _mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(count));
+}
+
+// Partition candidates 0..63 in every lane: the list of the exhaustive searches.
+static inline void IdentityCandidates(LaneI candidates[kBc7PartitionsPerHalf])
+{
+    for (int i = 0; i < kBc7PartitionsPerHalf; ++i)
+        candidates[i] = _mm_set1_epi32(i);
+}
+
+void EncodeBc7Group(Bc7BlockState* state, LaneMask execMask)
+{
+    const Bc7Settings& settings = state->settings;
+    LaneF opaqueError = _mm_setzero_ps();
+    if (ChannelsOf(settings.channelCount) == 4)
+        for (int p = 0; p < 16; ++p)
+            opaqueError =
+                _mm_add_ps(opaqueError, SquaredDifference(state->pixels[3][p], _mm_set1_ps(255.0f)));
+    StoreMaskedF(&state->opaqueError, opaqueError, execMask);
+    StoreMaskedF(&state->bestError, _mm_set1_ps(__builtin_inff()), execMask);
+    // A block that no search packs (every group off) is written as zeroes,
+    // never as what an earlier group left.
+    for (LaneI& word : state->block)
+        StoreMaskedI(&word, _mm_setzero_si128(), execMask);
+
+    LaneI identity[kBc7PartitionsPerHalf];
+    IdentityCandidates(identity);
+    if (settings.groupEnabled[0] != 0)
+    {
+        EncodeBc7Candidates(state, 0, identity, 16, execMask);
+        if (settings.skipMode2 == 0)
+            EncodeBc7Candidates(state, 2, identity, kBc7PartitionsPerHalf, execMask);
+    }
+    if (settings.groupEnabled[1] != 0)
+    {
+        EncodeBc7Mode13(state, execMask);
+        EncodeBc7Mode7(state, execMask);
+    }
+    if (settings.groupEnabled[2] != 0)
+        EncodeBc7Mode45(state, execMask);
+    if (settings.groupEnabled[3] != 0)
+        EncodeBc7Mode6(state, execMask);
+}
+
+// Loads the samples of the blocks at columns bx0..bx0+3 of block row `by`,
+// times 255, channel-major. Lanes that are off read lane 0's block instead,
+// so nothing beyond the surface is read and no garbage enters the search.
+static inline void LoadBc7Group(Bc7BlockState* state, const KernelSurface* surface, int by, int bx0,
+                                int lanesOn)
+{
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(surface->pixels);
+    const LaneF scale = _mm_set1_ps(255.0f);
+    for (int i = 0; i < 4; ++i)
+    {
+        const uint8_t* row = base + (ptrdiff_t(by) * 4 + i) * surface->stride;
+        for (int j = 0; j < 4; ++j)
+        {
+            LaneF lane[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                const ptrdiff_t column = ptrdiff_t(k < lanesOn ? bx0 + k : bx0) * 4 + j;
+                lane[k] = _mm_loadu_ps(reinterpret_cast<const float*>(row + column * 16));
+            }
+            _MM_TRANSPOSE4_PS(lane[0], lane[1], lane[2], lane[3]);
+            for (int c = 0; c < 4; ++c)
+                state->pixels[c][i * 4 + j] = _mm_mul_ps(lane[c], scale);
+        }
+    }
+}
+
+// Writes words 0..3 of each lane's block, lanes 0..lanesOn-1, as 16 bytes
+// from `target` on.
+static inline void StoreBc7Group(const Bc7BlockState* state, uint8_t* target, int lanesOn)
+{
+    LaneF words[4];
+    for (int w = 0; w < 4; ++w)
+        words[w] = _mm_castsi128_ps(state->block[w]);
+    _MM_TRANSPOSE4_PS(words[0], words[1], words[2], words[3]);
+    for (int k = 0; k < lanesOn; ++k)
+        _mm_storeu_ps(reinterpret_cast<float*>(target + 16 * k), words[k]);
+}
+
+void EncodeBc7Blocks(const KernelSurface* surface, uint8_t* output, const Bc7Settings* settings)
+{
+    if (surface->height < 4 || surface->width < 4)
+        return;
+    const int blocksPerRow = surface->width / 4;
+    const int blockRows = surface->height / 4;
+    Bc7BlockState state = {};
+    for (int by = 0; by < blockRows; ++by)
+    {
+        uint8_t* rowOutput = output + ptrdiff_t(by) * blocksPerRow * 16;
+        for (int bx0 = 0; bx0 < blocksPerRow; bx0 += 4)
+        {
+            const int lanesOn = blocksPerRow - bx0 < 4 ? blocksPerRow - bx0 : 4;
+            state.settings = *settings;
+            LoadBc7Group(&state, surface, by, bx0, lanesOn);
+            EncodeBc7Group(&state, Bc7LanesOn(lanesOn));
+            StoreBc7Group(&state, rowOutput + ptrdiff_t(bx0) * 16, lanesOn);
+        }
+    }
+}
