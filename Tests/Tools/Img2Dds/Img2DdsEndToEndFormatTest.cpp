@@ -18,9 +18,10 @@ namespace
 using namespace endtoend;
 using testsupport::BcFormat;
 
-// BC6H and BC7 have no encoder yet: the tool fails those files with its
-// compression message. Flip this once they encode.
-constexpr bool kBc6hBc7Encodable = false;
+// BC6H and BC7 are encoded by the SIMD kernels. Where they were not, the
+// tool would fail those files with its compression message, which the
+// checks below then expect instead.
+constexpr bool kBc6hBc7Encodable = true;
 
 struct FormatCase
 {

@@ -1,9 +1,11 @@
 // CImage::Compress: converts the source to four floats per pixel and encodes
 // it into one level of a block format, band by band on up to six worker
-// threads. Every worker is joined before the call returns, on every path.
+// threads (BC6H and BC7 by the SIMD kernels on the calling thread). Every
+// worker is joined before the call returns, on every path.
 #include "Compression/ZtICompress.h"
 
 #include "Base/ZtTLErrors.h"
+#include "Compression/ZtICompressKernels.h"
 #include "Compression/ZtIDxtBlock.h"
 #include "String/ZtTLText.h"
 #include "Thread/ZtTLThread.h"
@@ -188,9 +190,9 @@ int32_t CImage::Compress(int32_t target, CImage& destination, const CompressWeig
             return 0;
         }
     }
-    // BC6H and BC7 are encoded by the SIMD kernels, which this driver does not
-    // reach; every other target outside the DXT road has no encoder at all.
-    if (!IsDxtRoadTarget(target))
+    // BC6H and BC7 go to the SIMD kernels on this thread; every other target
+    // outside the DXT road has no encoder at all.
+    if (!IsDxtRoadTarget(target) && !IsKernelRoadTarget(target))
         return 0;
 
     CompressWeights local = weights ? *weights : ZTI_DEFAULT_COMPRESS_WEIGHTS;
@@ -214,6 +216,8 @@ int32_t CImage::Compress(int32_t target, CImage& destination, const CompressWeig
             return 0;
         if (!destination.Create(target, m_Width, m_Height, 1, 1))
             return 0;
+        if (IsKernelRoadTarget(target))
+            return CompressWithKernels(floatImage, target, destination);
         return CompressBands(floatImage, target, destination, local);
     }
     catch (...)

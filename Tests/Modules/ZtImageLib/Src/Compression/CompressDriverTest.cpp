@@ -189,10 +189,18 @@ TEST(CompressDriver, RefusesTargetsWithoutAnEncoderAndUnusableSources)
     CImage source;
     ASSERT_TRUE(source.Create(ZTI_PF_R8G8B8A8, 8, 8, 1, 1));
     // Signed BC4/BC5 would be written as 8-byte colour blocks in a 16-byte
-    // stride; BC6H and BC7 need the SIMD kernels; the rest are not block formats.
-    const int32_t refused[] = {
-        ZTI_PF_BC4S,     ZTI_PF_BC5S,          ZTI_PF_BC6HU, ZTI_PF_BC6HS, ZTI_PF_BC7, ZTI_PF_BC7_SRGB,
-        ZTI_PF_R8G8B8A8, ZTI_PF_R32G32B32A32F, ZTI_PF_NONE,  99,           113,        -1};
+    // stride; the kernels encode neither signed BC6H nor sRGB BC7; the rest are
+    // not block formats.
+    const int32_t refused[] = {ZTI_PF_BC4S,
+                               ZTI_PF_BC5S,
+                               ZTI_PF_BC6HS,
+                               ZTI_PF_BC7_SRGB,
+                               ZTI_PF_R8G8B8A8,
+                               ZTI_PF_R32G32B32A32F,
+                               ZTI_PF_NONE,
+                               99,
+                               113,
+                               -1};
     for (int32_t target : refused)
     {
         CImage destination;
