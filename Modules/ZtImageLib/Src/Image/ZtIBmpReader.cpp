@@ -1,8 +1,296 @@
-// The BMP reader. Not built yet: it declines every file, so these files load
-// through FreeImage.
+// The BMP reader: uncompressed Windows bitmaps of 8 bits per pixel with a palette
+// and of 16, 24 and 32 bits per pixel with default or explicit channel masks,
+// stored top row first in the library's packed formats. Run-length files, 1- and
+// 4-bit files and unusual headers are declined so that FreeImage reads them. The
+// palette, the masks and every stored row are checked against the file's bytes
+// in 64 bits before they are read.
 #include "Image/ZtIImageLoad.h"
+#include "Image/ZtIImageSize.h"
+#include "Image/ZtIPixelFormats.h"
 
-uint32_t ReadBmp(const uint8_t*, uint32_t, uint32_t&, uint32_t&, int32_t&, CByteVector&)
+#include <bit>
+#include <cstring>
+
+namespace
 {
-    return 0;
+constexpr uint32_t kFileHeaderBytes = 14;
+constexpr uint32_t kInfoHeaderBytes = 40;
+constexpr uint32_t kMasksOffset = kFileHeaderBytes + kInfoHeaderBytes;
+
+enum BmpCompression : uint32_t
+{
+    BMP_RGB = 0,
+    BMP_RLE8 = 1,
+    BMP_RLE4 = 2,
+    BMP_BITFIELDS = 3,
+};
+
+uint32_t ReadLittle(const uint8_t* p, uint32_t bytes)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, p, bytes);
+    return value;
+}
+
+uint32_t ReadU32(const uint8_t* data, uint32_t offset)
+{
+    return ReadLittle(data + offset, 4);
+}
+
+// One channel mask: where its field starts and how wide the run of set bits
+// there is. Fields wider than 8 bits keep their top 8 bits.
+struct ChannelField
+{
+    uint32_t mask = 0;
+    uint32_t low = 32;
+    uint32_t bits = 0;
+
+    explicit ChannelField(uint32_t channelMask) : mask(channelMask)
+    {
+        if (mask != 0)
+        {
+            low = (uint32_t)std::countr_zero(mask);
+            bits = (uint32_t)std::countr_one(mask >> low);
+        }
+    }
+
+    // The field of value widened or narrowed to 8 bits by shifting alone (a
+    // 5-bit 31 becomes 248); empty is returned when the mask is 0.
+    uint32_t Extract(uint32_t value, uint32_t empty) const
+    {
+        if (mask == 0)
+            return empty;
+        const uint32_t field = (value & mask) >> low;
+        return bits <= 8 ? field << (8 - bits) : field >> (bits - 8);
+    }
+};
+
+// One stored row of masked pixels of PixelBytes bytes into format: each pixel's
+// channels are widened to R8G8B8A8 (alpha 255 without an alpha mask) and
+// converted. Exactly the row's bytes are read.
+template <uint32_t PixelBytes>
+void ConvertMaskedRow(const uint8_t* source, uint32_t width, const ChannelField (&fields)[4], int32_t format,
+                      uint8_t* target)
+{
+    const uint32_t targetBytes = BytesPerPixel[format];
+    for (uint32_t x = 0; x < width; ++x, source += PixelBytes, target += targetBytes)
+    {
+        const uint32_t value = ReadLittle(source, PixelBytes);
+        const uint32_t rgba = fields[0].Extract(value, 0) << 24 | fields[1].Extract(value, 0) << 16 |
+                              fields[2].Extract(value, 0) << 8 | fields[3].Extract(value, 255);
+        StorePixelMasked32(target, (uint32_t)ConvertPixel(ZTI_PF_R8G8B8A8, format, rgba), targetBytes);
+    }
+}
+
+// Where the palette indices of an 8-bit file go: each must lie inside the
+// palette and becomes its R8G8B8 colour at stored row r (counted from the first
+// stored row), column x.
+struct PaletteTarget
+{
+    const uint8_t* palette;
+    uint32_t entries;
+    uint8_t* pixels;
+    uint32_t width, height;
+    bool topDown;
+
+    static constexpr uint32_t kTargetBytes = 3; // ZTI_PF_R8G8B8
+
+    uint8_t* RowAt(uint32_t r) const
+    {
+        return pixels + (uint64_t)kTargetBytes * width * (topDown ? r : height - 1 - r);
+    }
+
+    bool Put(uint32_t index, uint8_t* target) const
+    {
+        if (index >= entries)
+            return false;
+        const uint8_t* entry = palette + 4 * index;
+        StorePixelMasked32(target, (uint32_t)entry[2] << 16 | (uint32_t)entry[1] << 8 | entry[0],
+                           kTargetBytes);
+        return true;
+    }
+};
+
+// Stored rows of one index byte per pixel.
+bool ReadPaletteRows(const uint8_t* rows, uint64_t stride, const PaletteTarget& target)
+{
+    for (uint32_t r = 0; r < target.height; ++r)
+    {
+        const uint8_t* source = rows + stride * r;
+        uint8_t* row = target.RowAt(r);
+        for (uint32_t x = 0; x < target.width; ++x)
+            if (!target.Put(source[x], row + PaletteTarget::kTargetBytes * x))
+                return false;
+    }
+    return true;
+}
+
+// Run-length rows: pairs of a count and an index (a run), or of 0 and a code:
+// 0 ends the row, 1 the bitmap, 2 moves by the next two bytes (right, rows),
+// and 3 or more gives that many indices, padded to an even count. Pixels that
+// fall outside the image are dropped and skipped ones stay 0. The data must end
+// with the end of the bitmap or after the last row.
+bool ReadRunLengthRows(const uint8_t* codes, uint64_t size, const PaletteTarget& target)
+{
+    uint64_t x = 0, r = 0, offset = 0;
+    const auto put = [&](uint32_t index)
+    {
+        const bool inside = x < target.width && r < target.height;
+        if (inside && !target.Put(index, target.RowAt((uint32_t)r) + PaletteTarget::kTargetBytes * x))
+            return false;
+        ++x;
+        return true;
+    };
+    while (offset + 2 <= size)
+    {
+        const uint32_t count = codes[offset], code = codes[offset + 1];
+        offset += 2;
+        if (count != 0)
+        {
+            for (uint32_t i = 0; i < count; ++i)
+                if (!put(code))
+                    return false;
+        }
+        else if (code == 0)
+        {
+            x = 0;
+            ++r;
+        }
+        else if (code == 1)
+            return true;
+        else if (code == 2)
+        {
+            if (offset + 2 > size)
+                return false;
+            x += codes[offset];
+            r += codes[offset + 1];
+            offset += 2;
+        }
+        else
+        {
+            if (offset + code > size)
+                return false;
+            for (uint32_t i = 0; i < code; ++i)
+                if (!put(codes[offset + i]))
+                    return false;
+            offset += (code + 1) & ~1u;
+        }
+    }
+    return r >= target.height;
+}
+} // namespace
+
+uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
+                 CByteVector& pixels)
+{
+    if (size < kMasksOffset || data[0] != 'B' || data[1] != 'M' || ReadU32(data, 2) != size)
+        return 0;
+    const uint32_t infoBytes = ReadU32(data, 14);
+    const uint32_t compression = ReadU32(data, 30);
+    if (infoBytes < kInfoHeaderBytes || compression > BMP_BITFIELDS)
+        return 0;
+    if (compression == BMP_BITFIELDS && size < kMasksOffset + 16)
+        return 0;
+    // Run-length files of 8 bits are decoded; 4-bit ones, and any flagged as
+    // run-length with more bits, are left to FreeImage.
+    const uint32_t pixelBits = ReadLittle(data + 28, 2);
+    const bool runLength = compression == BMP_RLE8 || compression == BMP_RLE4;
+    if (runLength && (compression != BMP_RLE8 || pixelBits != 8))
+        return 0;
+    const uint32_t paletteEntries = ReadU32(data, 46);
+    // The palette follows the info header, whichever version of it the file has.
+    const uint64_t paletteOffset = (uint64_t)kFileHeaderBytes + infoBytes;
+    if (pixelBits == 8)
+    {
+        if (paletteEntries > 256 || paletteOffset + 4ull * paletteEntries > size)
+            return 0;
+    }
+    else if (pixelBits != 16 && pixelBits != 24 && pixelBits != 32)
+        return 0;
+
+    const uint32_t fileWidth = ReadU32(data, 18);
+    const int32_t signedHeight = (int32_t)ReadU32(data, 22);
+    const bool topDown = signedHeight < 0;
+    const uint64_t fileHeight = topDown ? 0ull - (uint64_t)(int64_t)signedHeight : (uint64_t)signedHeight;
+    // Widths past 2^31 are negative widths; no image has them. An image without
+    // pixels is none either.
+    if (fileWidth == 0 || fileWidth > 0x7FFFFFFFu || fileHeight == 0 || fileHeight > 0x7FFFFFFFu)
+        return 0;
+
+    // Every stored row, the last one without its padding, lies inside the file.
+    const uint32_t pixelBytes = pixelBits / 8;
+    const uint64_t rowBytes = (uint64_t)fileWidth * pixelBytes;
+    const uint64_t stride = (rowBytes + 3) & ~3ull;
+    const uint32_t rowsOffset = ReadU32(data, 10);
+    if (runLength ? rowsOffset >= size : (uint64_t)rowsOffset + stride * (fileHeight - 1) + rowBytes > size)
+        return 0;
+
+    uint32_t masks[4] = {0x7C00, 0x3E0, 0x1F, 0};
+    if (pixelBits == 24)
+        masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF, masks[3] = 0;
+    else if (pixelBits == 32)
+        masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF, masks[3] = 0xFF000000;
+    if (compression == BMP_BITFIELDS)
+    {
+        for (uint32_t c = 0; c < 3; ++c)
+            masks[c] = ReadU32(data, kMasksOffset + 4 * c);
+        // A 40-byte header is followed by three masks only: the alpha mask
+        // exists when the file keeps it before its pixels.
+        masks[3] = rowsOffset >= kMasksOffset + 16 ? ReadU32(data, kMasksOffset + 12) : 0;
+    }
+    const ChannelField fields[4] = {ChannelField(masks[0]), ChannelField(masks[1]), ChannelField(masks[2]),
+                                    ChannelField(masks[3])};
+
+    if (pixelBits == 8 || pixelBits == 24)
+        format = ZTI_PF_R8G8B8;
+    else if (pixelBits == 32)
+        format = ZTI_PF_R8G8B8A8;
+    else
+        format = fields[3].bits == 0   ? ZTI_PF_R5G6B5
+                 : fields[3].bits == 1 ? ZTI_PF_R5G5B5A1
+                                       : ZTI_PF_R4G4B4A4;
+    uint32_t surfaceBytes;
+    if (!ComputeSurfaceSize(format, fileWidth, (uint32_t)fileHeight, surfaceBytes) ||
+        !pixels.Resize(surfaceBytes))
+        return 0;
+    std::memset(pixels.GetData(), 0, surfaceBytes);
+    width = fileWidth;
+    height = (uint32_t)fileHeight;
+
+    const uint8_t* rows = data + rowsOffset;
+    if (pixelBits == 8)
+    {
+        const PaletteTarget target = {
+            data + paletteOffset, paletteEntries, pixels.GetData(), width, height, topDown};
+        if (runLength ? ReadRunLengthRows(rows, size - rowsOffset, target)
+                      : ReadPaletteRows(rows, stride, target))
+            return 1;
+        pixels.Reset();
+        return 0;
+    }
+
+    const uint32_t targetBytes = BytesPerPixel[format];
+    const uint64_t targetRowBytes = (uint64_t)targetBytes * width;
+    // Rows already in the target layout (24-bit files with the default masks) are copied whole.
+    const bool copyRows = compression == BMP_RGB && fields[0].low == ChannelShifts[format][0] &&
+                          fields[1].low == ChannelShifts[format][1] &&
+                          fields[2].low == ChannelShifts[format][2] &&
+                          (fields[3].mask == 0 || fields[3].low == ChannelShifts[format][3]);
+    for (uint32_t r = 0; r < height; ++r)
+    {
+        const uint8_t* source = rows + stride * r;
+        uint8_t* target = pixels.GetData() + targetRowBytes * (topDown ? r : height - 1 - r);
+        if (copyRows)
+        {
+            std::memcpy(target, source, rowBytes);
+            continue;
+        }
+        if (pixelBytes == 2)
+            ConvertMaskedRow<2>(source, width, fields, format, target);
+        else if (pixelBytes == 3)
+            ConvertMaskedRow<3>(source, width, fields, format, target);
+        else
+            ConvertMaskedRow<4>(source, width, fields, format, target);
+    }
+    return 1;
 }

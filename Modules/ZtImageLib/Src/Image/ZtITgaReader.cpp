@@ -1,8 +1,324 @@
-// The TGA reader. Not built yet: it declines every file, so these files load
-// through FreeImage.
+// The TGA reader: colour-mapped, true-colour and grey images (types 1, 2 and 3),
+// the latter two also run-length encoded (types 10 and 11), stored top row first
+// in the library's packed formats. TGA has no signature, so a file is taken on the
+// plausibility of its header alone; every field that places data (image ID,
+// colour map, pixels, packets, palette indices) is checked against the file's
+// bytes in 64 bits, and a file that does not hold what it declares is refused.
+#include "Heap/ZtTLHeap.h"
 #include "Image/ZtIImageLoad.h"
+#include "Image/ZtIImageSize.h"
+#include "Image/ZtIPixelFormats.h"
 
-uint32_t ReadTga(const uint8_t*, uint32_t, uint32_t&, uint32_t&, int32_t&, CByteVector&)
+#include <cstring>
+
+namespace
 {
+constexpr uint32_t kHeaderBytes = 18;
+
+enum TgaImageType : uint32_t
+{
+    TGA_MAPPED = 1,
+    TGA_TRUE_COLOUR = 2,
+    TGA_GREY = 3,
+    TGA_RLE_TRUE_COLOUR = 10,
+    TGA_RLE_GREY = 11,
+};
+
+uint32_t ReadLittle(const uint8_t* p, uint32_t bytes)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, p, bytes);
+    return value;
+}
+
+// How a stored colour of some bit count becomes a packed pixel: its low bits,
+// rotated so that an attribute or alpha field at the top moves to the bottom,
+// are a value of the source format, converted to the target format.
+struct ColourLayout
+{
+    uint32_t bits;
+    uint32_t rotation;
+    int32_t source;
+    int32_t target;
+
+    uint32_t Decode(const uint8_t* p) const
+    {
+        const uint32_t value = ReadLittle(p, bits / 8);
+        const uint32_t rotated =
+            rotation == 0 ? value
+                          : (uint32_t)(((uint64_t)value << rotation | (uint64_t)value >> (bits - rotation)) &
+                                       ((1ull << bits) - 1));
+        return (uint32_t)ConvertPixel(source, target, rotated);
+    }
+};
+
+// 8 bits: a 3-3-2 colour; 16: attribute, red, green, blue from the top bit (5
+// bits each), the attribute dropped; 24: blue, green, red bytes; 32: blue, green,
+// red, alpha bytes.
+bool GetColourLayout(uint32_t bits, ColourLayout& layout)
+{
+    switch (bits)
+    {
+    case 8:
+        layout = {8, 0, ZTI_PF_R3G3B2, ZTI_PF_R3G3B2};
+        return true;
+    case 16:
+        layout = {16, 1, ZTI_PF_R5G5B5A1, ZTI_PF_R5G6B5};
+        return true;
+    case 24:
+        layout = {24, 0, ZTI_PF_R8G8B8, ZTI_PF_R8G8B8};
+        return true;
+    case 32:
+        layout = {32, 8, ZTI_PF_R8G8B8A8, ZTI_PF_R8G8B8A8};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Turns one stored pixel into the target format's packed value: a colour, a grey
+// level (its first byte, whatever else the pixel holds), or a colour-map index
+// (refused when outside the map).
+struct PixelDecoder
+{
+    enum Kind
+    {
+        Colour,
+        Grey,
+        Mapped,
+    };
+    Kind kind;
+    uint32_t bytes;
+    ColourLayout colour;
+    const uint32_t* table;
+    uint32_t firstEntry;
+    uint32_t entries;
+
+    bool Decode(const uint8_t* p, uint32_t& value) const
+    {
+        switch (kind)
+        {
+        case Colour:
+            value = colour.Decode(p);
+            return true;
+        case Grey:
+            value = 0x010101u * p[0];
+            return true;
+        default:
+        {
+            const uint32_t index = ReadLittle(p, bytes) - firstEntry;
+            if (index >= entries)
+                return false;
+            value = table[index];
+            return true;
+        }
+        }
+    }
+};
+
+// Puts the pixels in file order at their places: rows bottom-up unless the
+// descriptor says top-down, columns right to left when it says so.
+class PixelPlacer
+{
+public:
+    PixelPlacer(uint8_t* pixels, uint32_t width, uint32_t height, uint32_t bytes, uint32_t descriptor)
+        : m_Pixels(pixels), m_Width(width), m_Height(height), m_Bytes(bytes),
+          m_TopDown((descriptor & 0x20) != 0), m_RightToLeft((descriptor & 0x10) != 0)
+    {
+        m_Row = RowStart(0);
+    }
+
+    void Put(uint32_t value)
+    {
+        const uint32_t x = m_RightToLeft ? m_Width - 1 - m_Column : m_Column;
+        StorePixelMasked32(m_Row + (size_t)x * m_Bytes, value, m_Bytes);
+        if (++m_Column == m_Width)
+        {
+            m_Column = 0;
+            if (++m_StoredRow < m_Height)
+                m_Row = RowStart(m_StoredRow);
+        }
+    }
+
+private:
+    uint8_t* RowStart(uint32_t storedRow) const
+    {
+        const uint32_t y = m_TopDown ? storedRow : m_Height - 1 - storedRow;
+        return m_Pixels + (size_t)m_Bytes * m_Width * y;
+    }
+
+    uint8_t* m_Pixels;
+    uint32_t m_Width, m_Height, m_Bytes;
+    bool m_TopDown, m_RightToLeft;
+    uint32_t m_StoredRow = 0, m_Column = 0;
+    uint8_t* m_Row;
+};
+
+// Stored pixels one after another: all of them must lie inside the data.
+bool ReadStoredPixels(const uint8_t* data, uint32_t size, uint64_t offset, uint64_t count,
+                      const PixelDecoder& decoder, PixelPlacer& placer)
+{
+    if (offset + count * decoder.bytes > size)
+        return false;
+    const uint8_t* p = data + offset;
+    for (uint64_t n = 0; n < count; ++n, p += decoder.bytes)
+    {
+        uint32_t value;
+        if (!decoder.Decode(p, value))
+            return false;
+        placer.Put(value);
+    }
+    return true;
+}
+
+// Run-length packets: a byte whose low 7 bits give the pixel count minus one,
+// then one pixel repeated (top bit set) or that many stored pixels. Packets must
+// cover exactly count pixels and lie inside the data.
+bool ReadPackets(const uint8_t* data, uint32_t size, uint64_t offset, uint64_t count,
+                 const PixelDecoder& decoder, PixelPlacer& placer)
+{
+    uint64_t placed = 0;
+    while (placed < count)
+    {
+        if (offset >= size)
+            return false;
+        const uint32_t packet = data[offset++];
+        const uint32_t run = (packet & 0x7F) + 1;
+        if (placed + run > count)
+            return false;
+        if (packet & 0x80)
+        {
+            uint32_t value;
+            if (offset + decoder.bytes > size || !decoder.Decode(data + offset, value))
+                return false;
+            offset += decoder.bytes;
+            for (uint32_t i = 0; i < run; ++i)
+                placer.Put(value);
+        }
+        else
+        {
+            if (!ReadStoredPixels(data, size, offset, run, decoder, placer))
+                return false;
+            offset += (uint64_t)run * decoder.bytes;
+        }
+        placed += run;
+    }
+    return true;
+}
+
+// The colour table of a colour-mapped file, in the main heap while the file is read.
+class ColourTable
+{
+public:
+    ~ColourTable()
+    {
+        if (m_Entries != nullptr)
+            ztstd::MainHeapFree(m_Entries);
+    }
+
+    bool Build(const uint8_t* map, uint32_t entries, const ColourLayout& layout)
+    {
+        m_Entries = static_cast<uint32_t*>(ztstd::MainHeapAlloc(sizeof(uint32_t) * (uint64_t)entries, 0));
+        if (m_Entries == nullptr)
+            return false;
+        for (uint32_t i = 0; i < entries; ++i)
+            m_Entries[i] = layout.Decode(map + (size_t)i * (layout.bits / 8));
+        return true;
+    }
+
+    const uint32_t* GetEntries() const { return m_Entries; }
+
+private:
+    uint32_t* m_Entries = nullptr;
+};
+} // namespace
+
+uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
+                 CByteVector& pixels)
+{
+    if (size < 26)
+        return 0;
+    const uint32_t idLength = data[0];
+    const uint32_t mapType = data[1];
+    const uint32_t imageType = data[2];
+    const uint32_t firstEntry = ReadLittle(data + 3, 2);
+    const uint32_t mapLength = ReadLittle(data + 5, 2);
+    const uint32_t entryBits = data[7];
+    const uint32_t fileWidth = ReadLittle(data + 12, 2);
+    const uint32_t fileHeight = ReadLittle(data + 14, 2);
+    const uint32_t pixelBits = data[16];
+    const uint32_t descriptor = data[17];
+
+    if (mapType > 1 || imageType < 1 || imageType > 11)
+        return 0;
+    if (mapType == 1 && (mapLength == 0 || (entryBits != 8 && entryBits != 15 && entryBits != 16 &&
+                                            entryBits != 24 && entryBits != 32)))
+        return 0;
+    if ((pixelBits != 8 && pixelBits != 16 && pixelBits != 24 && pixelBits != 32) || (descriptor & 0xC0) != 0)
+        return 0;
+    if (imageType != TGA_MAPPED && imageType != TGA_TRUE_COLOUR && imageType != TGA_GREY &&
+        imageType != TGA_RLE_TRUE_COLOUR && imageType != TGA_RLE_GREY)
+        return 0;
+    // A colour-mapped image needs its map, and an image without pixels is none.
+    if ((imageType == TGA_MAPPED && mapType == 0) || fileWidth == 0 || fileHeight == 0)
+        return 0;
+
+    const uint64_t mapOffset = kHeaderBytes + idLength;
+    const uint64_t mapBytes = mapType == 1 ? (uint64_t)mapLength * ((entryBits + 7) / 8) : 0;
+    const uint64_t pixelOffset = mapOffset + mapBytes;
+    if (pixelOffset > size)
+        return 0;
+
+    PixelDecoder decoder = {};
+    decoder.bytes = pixelBits / 8;
+    ColourTable table;
+    switch (imageType)
+    {
+    case TGA_MAPPED:
+    {
+        ColourLayout entryLayout;
+        if (!GetColourLayout(entryBits, entryLayout) ||
+            !table.Build(data + mapOffset, mapLength, entryLayout))
+            return 0;
+        decoder.kind = PixelDecoder::Mapped;
+        decoder.table = table.GetEntries();
+        decoder.firstEntry = firstEntry;
+        decoder.entries = mapLength;
+        format = entryLayout.target;
+        break;
+    }
+    case TGA_TRUE_COLOUR:
+    case TGA_RLE_TRUE_COLOUR:
+        GetColourLayout(pixelBits, decoder.colour);
+        decoder.kind = PixelDecoder::Colour;
+        format = decoder.colour.target;
+        break;
+    default:
+        decoder.kind = PixelDecoder::Grey;
+        format = ZTI_PF_R8G8B8;
+        break;
+    }
+
+    const uint64_t pixelCount = (uint64_t)fileWidth * fileHeight;
+    const bool runLength = imageType == TGA_RLE_TRUE_COLOUR || imageType == TGA_RLE_GREY;
+    if (!runLength && pixelOffset + pixelCount * decoder.bytes > size)
+        return 0;
+    // A packet takes at least 2 bytes and covers at most 128 pixels: a few bytes
+    // of packets cannot make an image of gigabytes.
+    if (runLength && pixelCount > 64 * (size - pixelOffset))
+        return 0;
+    width = fileWidth;
+    height = fileHeight;
+    uint32_t surfaceBytes;
+    if (!ComputeSurfaceSize(format, width, height, surfaceBytes) || !pixels.Resize(surfaceBytes))
+        return 0;
+    std::memset(pixels.GetData(), 0, surfaceBytes);
+
+    PixelPlacer placer(pixels.GetData(), width, height, BytesPerPixel[format], descriptor);
+    const bool complete = runLength ? ReadPackets(data, size, pixelOffset, pixelCount, decoder, placer)
+                                    : ReadStoredPixels(data, size, pixelOffset, pixelCount, decoder, placer);
+    if (complete)
+        return 1;
+    pixels.Reset();
     return 0;
 }

@@ -258,6 +258,14 @@ protected:
         return image.LoadFromMemory(file.data(), (uint32_t)file.size());
     }
 
+    // The bridge alone, for files a built-in reader would take first.
+    static uint32_t LoadThroughFreeImage(CImage& image, const Bytes& file)
+    {
+        const uint32_t loaded = image.LoadFreeImage(file.data(), (uint32_t)file.size());
+        image.UpdatePitch();
+        return loaded;
+    }
+
     static std::vector<float> Floats(const CImage& image, uint32_t x, uint32_t y)
     {
         std::vector<float> rgba(4);
@@ -410,7 +418,7 @@ TEST_F(FreeImageBridgeTest, SixteenBitBmpIsDecodedByItsMasks)
         Bytes rows;
         PutValues<uint16_t>(rows, {c.pixels[0], c.pixels[1], c.pixels[2]});
         CImage image;
-        ASSERT_EQ(Load(image, MakeBmp(3, 1, 16, c.compression, rows, {}, c.masks)), 1u);
+        ASSERT_EQ(LoadThroughFreeImage(image, MakeBmp(3, 1, 16, c.compression, rows, {}, c.masks)), 1u);
         ExpectLoadedShape(image, ZTI_PF_R16G16B16A16, 3, 1);
         for (uint32_t x = 0; x < 3; ++x)
             EXPECT_EQ(WordAt(image, x, 0), c.expected[x]) << x;

@@ -70,9 +70,9 @@ TEST_F(ImageLoadTest, DdsBlockFilesAreTakenByTheDdsReader)
     EXPECT_EQ(image.m_BytesPerPixel, 8u);
 }
 
-// Uncompressed DDS, BMP and GIF files go to FreeImage (the BMP and GIF readers
-// decline every file for now), and come out top row first.
-TEST_F(ImageLoadTest, OtherFormatsGoThroughFreeImage)
+// Uncompressed DDS files, BMPs and GIFs load (through FreeImage or the built-in
+// readers) and come out top row first.
+TEST_F(ImageLoadTest, OtherFormatsLoadTopRowFirst)
 {
     struct Case
     {
