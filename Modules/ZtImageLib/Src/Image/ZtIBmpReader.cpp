@@ -4,6 +4,7 @@
 // 4-bit files and unusual headers are declined so that FreeImage reads them. The
 // palette, the masks and every stored row are checked against the file's bytes
 // in 64 bits before they are read.
+#include "Image/ZtIFileBytes.h"
 #include "Image/ZtIImageLoad.h"
 #include "Image/ZtIImageSize.h"
 #include "Image/ZtIPixelFormats.h"
@@ -24,18 +25,6 @@ enum BmpCompression : uint32_t
     BMP_RLE4 = 2,
     BMP_BITFIELDS = 3,
 };
-
-uint32_t ReadLittle(const uint8_t* p, uint32_t bytes)
-{
-    uint32_t value = 0;
-    std::memcpy(&value, p, bytes);
-    return value;
-}
-
-uint32_t ReadU32(const uint8_t* data, uint32_t offset)
-{
-    return ReadLittle(data + offset, 4);
-}
 
 // One channel mask: where its field starts and how wide the run of set bits
 // there is. Fields wider than 8 bits keep their top 8 bits.

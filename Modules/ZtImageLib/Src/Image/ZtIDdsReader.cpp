@@ -4,6 +4,7 @@
 // layouts are left to FreeImage. Every size is formed in 64 bits and checked
 // against the bytes the file holds before anything is allocated or copied.
 #include "Image/ZtIDdsLayout.h"
+#include "Image/ZtIFileBytes.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 
@@ -11,13 +12,6 @@
 
 namespace
 {
-uint32_t ReadU32(const uint8_t* data, uint32_t offset)
-{
-    uint32_t value;
-    std::memcpy(&value, data + offset, sizeof(value));
-    return value;
-}
-
 bool IsAcceptedFourCC(uint32_t fourCC)
 {
     switch (fourCC)

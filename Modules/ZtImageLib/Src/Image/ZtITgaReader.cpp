@@ -5,6 +5,7 @@
 // colour map, pixels, packets, palette indices) is checked against the file's
 // bytes in 64 bits, and a file that does not hold what it declares is refused.
 #include "Heap/ZtTLHeap.h"
+#include "Image/ZtIFileBytes.h"
 #include "Image/ZtIImageLoad.h"
 #include "Image/ZtIImageSize.h"
 #include "Image/ZtIPixelFormats.h"
@@ -23,13 +24,6 @@ enum TgaImageType : uint32_t
     TGA_RLE_TRUE_COLOUR = 10,
     TGA_RLE_GREY = 11,
 };
-
-uint32_t ReadLittle(const uint8_t* p, uint32_t bytes)
-{
-    uint32_t value = 0;
-    std::memcpy(&value, p, bytes);
-    return value;
-}
 
 // How a stored colour of some bit count becomes a packed pixel: its low bits,
 // rotated so that an attribute or alpha field at the top moves to the bottom,
