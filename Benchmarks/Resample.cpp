@@ -1,9 +1,8 @@
 // Resizing throughput and memory: a 4096 x 4096 RGBA image halved with the
 // Kaiser and Lanczos3 filters, the whole mip chain of a 2048 x 2048 image made
 // from the top level as the tool makes it (Kaiser, sRGB), and a float image
-// halved. Besides the
-// time, each case reports megapixels per second and the peak resident memory
-// one resize adds on top of its source image.
+// halved. Besides the time, each case reports megapixels per second and the
+// peak resident memory one resize adds on top of its source image.
 #include "Heap/ZtTLHeap.h"
 #include "Image/ZtIImage.h"
 #include "Resampler/ZtIResampleFilters.h"

@@ -6,6 +6,7 @@
 // Every offset is formed in 64 bits and checked against the file before it is
 // read, and every code and palette index against the table it indexes.
 #include "Heap/ZtTLHeap.h"
+#include "Image/ZtIFileBytes.h"
 #include "Image/ZtIGifLzwTable.h"
 #include "Image/ZtIImageLoad.h"
 #include "Image/ZtIImageSize.h"
@@ -37,11 +38,6 @@ struct GifImageLayout
     uint32_t transparentIndex; // kNone without one
     uint32_t dataOffset;       // of the LZW minimum code size byte
 };
-
-uint32_t ReadU16(const uint8_t* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
-}
 
 // Entries of a colour table from the size bits of a packed field.
 uint32_t ColourTableEntries(uint8_t packed)
@@ -102,8 +98,8 @@ bool ReadLayout(const uint8_t* data, uint32_t size, GifImageLayout& layout)
     if (data[p] != kImageSeparator || p + kImageDescriptorBytes >= size)
         return false;
 
-    layout.width = ReadU16(data + p + 5);
-    layout.height = ReadU16(data + p + 7);
+    layout.width = ReadLittle(data + p + 5, 2);
+    layout.height = ReadLittle(data + p + 7, 2);
     const uint8_t imagePacked = data[p + 9];
     layout.interlaced = (imagePacked & 0x40) != 0;
     uint64_t dataOffset = p + kImageDescriptorBytes;

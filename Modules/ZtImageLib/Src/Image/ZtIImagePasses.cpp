@@ -92,9 +92,8 @@ uint32_t CImage::PremultiplyAlpha()
                      [](float* p)
                      {
                          const float a = p[3];
-                         p[0] = p[0] * a;
-                         p[2] = p[2] * a;
-                         p[1] = p[1] * a;
+                         for (int c = 0; c < 3; ++c)
+                             p[c] = p[c] * a;
                          return true;
                      });
     }

@@ -243,7 +243,7 @@ uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     const uint32_t pixelBits = data[16];
     const uint32_t descriptor = data[17];
 
-    if (mapType > 1 || imageType < 1 || imageType > 11)
+    if (mapType > 1)
         return 0;
     if (mapType == 1 && (mapLength == 0 || (entryBits != 8 && entryBits != 15 && entryBits != 16 &&
                                             entryBits != 24 && entryBits != 32)))

@@ -5,7 +5,6 @@
 // [0, 1]; half and float images apply the curves directly and keep colour above 1.
 #include "Image/ZtIColorSpace.h"
 #include "Image/ZtIImage.h"
-#include "Math/ZtTLFloat16.h"
 #include "Resampler/ZtIResampler.h"
 #include "String/ZtTLText.h"
 
@@ -193,28 +192,46 @@ constexpr PackPackedRowFunction PackPackedRowFunctions[8] = {
     PackPackedRow<4>, PackPackedRow<5>, PackPackedRow<6>, PackPackedRow<7>,
 };
 
-// Offset of element c of pixel x of a half or float row.
-inline size_t WideElementOffset(int32_t format, uint32_t x, int32_t c)
+// One pixel of a half or float row: four halves or four floats, R G B A.
+template <int32_t Format> struct WidePixel
 {
-    return format == ZTI_PF_R16G16B16A16F ? (size_t)x * 8 + (size_t)c * 2 : (size_t)x * 16 + (size_t)c * 4;
-}
+    static constexpr size_t kBytes = BytesPerPixel[Format];
 
-// One source row of a half or float image into four values per pixel in lane
-// order: alpha as it is (kept finite), colour through the curve.
-void DecodeWideRow(int32_t format, const int32_t* order, const ColourCurves& curves, const uint8_t* row,
-                   uint32_t width, float* values)
-{
-    for (uint32_t x = 0; x < width; ++x, values += 4)
+    static void Load(const uint8_t* pixel, float* rgba)
     {
-        float rgba[4];
-        if (format == ZTI_PF_R16G16B16A16F)
+        if constexpr (Format == ZTI_PF_R16G16B16A16F)
         {
             uint16_t halves[4];
-            std::memcpy(halves, row + WideElementOffset(format, x, 0), sizeof halves);
+            std::memcpy(halves, pixel, sizeof halves);
             HalfPixelToFloat(halves, rgba);
         }
         else
-            std::memcpy(rgba, row + WideElementOffset(format, x, 0), sizeof rgba);
+            std::memcpy(rgba, pixel, 4 * sizeof(float));
+    }
+
+    static void Store(uint8_t* pixel, const float* rgba)
+    {
+        if constexpr (Format == ZTI_PF_R16G16B16A16F)
+        {
+            uint16_t halves[4];
+            FloatPixelToHalf(rgba, halves);
+            std::memcpy(pixel, halves, sizeof halves);
+        }
+        else
+            std::memcpy(pixel, rgba, 4 * sizeof(float));
+    }
+};
+
+// One source row of a half or float image into four values per pixel in lane
+// order: alpha as it is (kept finite), colour through the curve.
+template <int32_t Format>
+void DecodeWideRow(const int32_t* order, const ColourCurves& curves, const uint8_t* row, uint32_t width,
+                   float* values)
+{
+    for (uint32_t x = 0; x < width; ++x, values += 4, row += WidePixel<Format>::kBytes)
+    {
+        float rgba[4];
+        WidePixel<Format>::Load(row, rgba);
         for (uint32_t k = 0; k < 4; ++k)
         {
             const int32_t c = order[k];
@@ -223,27 +240,30 @@ void DecodeWideRow(int32_t format, const int32_t* order, const ColourCurves& cur
     }
 }
 
-void EncodeWideRow(int32_t format, const int32_t* order, const ColourCurves& curves, const float* values,
-                   uint32_t width, uint8_t* row)
+template <int32_t Format>
+void EncodeWideRow(const int32_t* order, const ColourCurves& curves, const float* values, uint32_t width,
+                   uint8_t* row)
 {
-    for (uint32_t x = 0; x < width; ++x, values += 4)
+    for (uint32_t x = 0; x < width; ++x, values += 4, row += WidePixel<Format>::kBytes)
     {
+        float rgba[4];
         for (uint32_t k = 0; k < 4; ++k)
         {
             const int32_t c = order[k];
-            const float value = c == kAlpha ? values[k] : curves.Encode(values[k]);
-            uint8_t* element = row + WideElementOffset(format, x, c);
-            if (format == ZTI_PF_R16G16B16A16F)
-            {
-                uint16_t half;
-                CFloat16::FromFloat(&half, value);
-                std::memcpy(element, &half, sizeof half);
-            }
-            else
-                std::memcpy(element, &value, sizeof value);
+            rgba[c] = c == kAlpha ? values[k] : curves.Encode(values[k]);
         }
+        WidePixel<Format>::Store(row, rgba);
     }
 }
+
+using DecodeWideRowFunction = void (*)(const int32_t*, const ColourCurves&, const uint8_t*, uint32_t, float*);
+using EncodeWideRowFunction = void (*)(const int32_t*, const ColourCurves&, const float*, uint32_t, uint8_t*);
+
+// Indexed by the format minus ZTI_PF_R16G16B16A16F.
+constexpr DecodeWideRowFunction DecodeWideRowFunctions[2] = {DecodeWideRow<ZTI_PF_R16G16B16A16F>,
+                                                             DecodeWideRow<ZTI_PF_R32G32B32A32F>};
+constexpr EncodeWideRowFunction EncodeWideRowFunctions[2] = {EncodeWideRow<ZTI_PF_R16G16B16A16F>,
+                                                             EncodeWideRow<ZTI_PF_R32G32B32A32F>};
 
 // Everything one Resample call needs besides the images, released in reverse
 // order: curves, channel tables, the source and output rows and the resampler.
@@ -326,7 +346,8 @@ uint32_t CImage::Resample(uint32_t newWidth, uint32_t newHeight, int32_t filter,
         if (packed)
             DecodePackedRowFunctions[format](job.packed, sourceRow, m_Width, values);
         else
-            DecodeWideRow(format, order, job.curves, sourceRow, m_Width, values);
+            DecodeWideRowFunctions[format - ZTI_PF_R16G16B16A16F](order, job.curves, sourceRow, m_Width,
+                                                                  values);
         if (!job.resampler.PutLine(values))
             return 0;
 
@@ -337,7 +358,8 @@ uint32_t CImage::Resample(uint32_t newWidth, uint32_t newHeight, int32_t filter,
             if (packed)
                 PackPackedRowFunctions[format](job.packed, results, newWidth, destinationRow);
             else
-                EncodeWideRow(format, order, job.curves, results, newWidth, destinationRow);
+                EncodeWideRowFunctions[format - ZTI_PF_R16G16B16A16F](order, job.curves, results, newWidth,
+                                                                      destinationRow);
             ++rowsDone;
         }
     }
