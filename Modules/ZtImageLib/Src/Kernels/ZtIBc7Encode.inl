@@ -228,10 +228,7 @@ LaneF QuantizeChannelIndices(LaneI qblock[2], const LaneF values[16], int indexB
             const LaneI weight = IndexWeight(candidates[k], bits);
             const LaneF w1 = ToF(weight);
             const LaneF w0 = ToF(_mm_sub_epi32(_mm_set1_epi32(64), weight));
-            const LaneF interpolated =
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(e1, w1), _mm_mul_ps(e0, w0)), _mm_set1_ps(32.0f));
-            const LaneF reconstruction = ToF(TruncI(_mm_mul_ps(interpolated, _mm_set1_ps(1.0f / 64.0f))));
-            error[k] = SquaredDifference(reconstruction, x);
+            error[k] = SquaredDifference(Interpolate(e0, e1, w0, w1), x);
         }
         // A tie keeps the higher index.
         const LaneMask keepUpper = MaskOfF(_mm_cmple_ps(error[0], error[1]));

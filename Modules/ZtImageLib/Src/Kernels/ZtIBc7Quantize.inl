@@ -168,9 +168,17 @@ static inline LaneI IndexWeight(LaneI index, int bits)
                          _mm_and_si128(_mm_srli_epi32(index, 1), _mm_set1_epi32(1)));
 }
 
+// A decoder's integer interpolation between e0 and e1 with weights w0 and
+// w1 (w0 + w1 = 64), truncated like the decoder's.
+static inline LaneF Interpolate(LaneF e0, LaneF e1, LaneF w0, LaneF w1)
+{
+    const LaneF interpolated =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(e0, w0), _mm_mul_ps(e1, w1)), _mm_set1_ps(32.0f));
+    return ToF(TruncI(_mm_mul_ps(interpolated, _mm_set1_ps(1.0f / 64.0f))));
+}
+
 // Weighted squared error of one pixel reconstructed with the weight (out of
-// 64) in each lane, the reconstruction truncated like a decoder's integer
-// interpolation.
+// 64) in each lane.
 static inline LaneF ReconstructionError(const LaneF e0[4], const LaneF e1[4], LaneI weight,
                                         const LaneF pixels[4][16], int pixel, int channelCount)
 {
@@ -179,9 +187,7 @@ static inline LaneF ReconstructionError(const LaneF e0[4], const LaneF e1[4], La
     LaneF error = _mm_setzero_ps();
     for (int c = 0; c < channelCount; ++c)
     {
-        const LaneF interpolated =
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(e0[c], w0), _mm_mul_ps(e1[c], w1)), _mm_set1_ps(32.0f));
-        const LaneF reconstruction = ToF(TruncI(_mm_mul_ps(interpolated, _mm_set1_ps(1.0f / 64.0f))));
+        const LaneF reconstruction = Interpolate(e0[c], e1[c], w0, w1);
         const LaneF channelWeight = _mm_load_ps(g_ChannelErrorWeights[c]);
         error =
             _mm_add_ps(error, _mm_mul_ps(SquaredDifference(reconstruction, pixels[c][pixel]), channelWeight));
@@ -189,13 +195,12 @@ static inline LaneF ReconstructionError(const LaneF e0[4], const LaneF e1[4], La
     return error;
 }
 
-LaneF QuantizeIndices(LaneI qblock[2], const LaneF pixels[4][16], int bits, const LaneF* endpoints,
-                      LaneI partitionWord, int channelCount, LaneMask execMask)
+// The index choice for a fixed channel count, so that the channel loops have
+// a known trip count and the per-subset endpoints can stay in registers.
+template <int channelCount>
+static LaneF QuantizeIndicesOfChannels(LaneI qblock[2], const LaneF pixels[4][16], int bits,
+                                       const LaneF* endpoints, LaneI partitionWord, LaneMask execMask)
 {
-    channelCount = ChannelsOf(channelCount);
-    // clang-format off
-    ZTI_KERNEL_ASSERT(bits>=2 && bits<=4);
-    // clang-format on
     const int levels = 1 << bits;
     const int subsets = SubsetsInUse(partitionWord, execMask);
 
@@ -289,6 +294,23 @@ LaneF QuantizeIndices(LaneI qblock[2], const LaneF pixels[4][16], int bits, cons
     return total;
 }
 
+LaneF QuantizeIndices(LaneI qblock[2], const LaneF pixels[4][16], int bits, const LaneF* endpoints,
+                      LaneI partitionWord, int channelCount, LaneMask execMask)
+{
+    // clang-format off
+    ZTI_KERNEL_ASSERT(bits>=2 && bits<=4);
+    // clang-format on
+    if (ChannelsOf(channelCount) == 3)
+        return QuantizeIndicesOfChannels<3>(qblock, pixels, bits, endpoints, partitionWord, execMask);
+    return QuantizeIndicesOfChannels<4>(qblock, pixels, bits, endpoints, partitionWord, execMask);
+}
+
+// Index of pixel p (0..15) of an index block.
+static inline LaneI IndexOfPixel(const LaneI qblock[2], int p)
+{
+    return _mm_and_si128(_mm_srli_epi32(qblock[p >> 3], 4 * (p & 7)), _mm_set1_epi32(15));
+}
+
 void RefineEndpointsLeastSquares(LaneF endpoints[8], const LaneF pixels[4][16], int bits,
                                  const LaneI qblock[2], LaneI subsetMask, int channelCount, LaneMask execMask)
 {
@@ -306,9 +328,7 @@ void RefineEndpointsLeastSquares(LaneF endpoints[8], const LaneF pixels[4][16], 
     for (int p = 0; p < 16; ++p)
     {
         const LaneF inSubset = _mm_castsi128_ps(PixelBitMask(subsetMask, p));
-        const LaneI index =
-            _mm_and_si128(_mm_srl_epi32(qblock[p / 8], _mm_cvtsi32_si128(4 * (p % 8))), _mm_set1_epi32(15));
-        const LaneF w = ToF(index);
+        const LaneF w = ToF(IndexOfPixel(qblock, p));
         // Pixels outside the subset add 0 (their values, even when not
         // numbers, never reach the sums).
         n = _mm_add_ps(n, _mm_and_ps(inSubset, _mm_set1_ps(1.0f)));

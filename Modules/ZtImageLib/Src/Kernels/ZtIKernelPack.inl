@@ -61,12 +61,6 @@ static inline int32_t SmallestActiveLane(LaneI value, LaneMask execMask)
     return smallest;
 }
 
-// Index of pixel p (0..15) of an index block.
-static inline LaneI IndexOfPixel(const LaneI qblock[2], int p)
-{
-    return _mm_and_si128(_mm_srli_epi32(qblock[p >> 3], 4 * (p & 7)), _mm_set1_epi32(15));
-}
-
 // Index of a per-lane pixel.
 static inline LaneI IndexAtPixel(const LaneI qblock[2], LaneI pixel)
 {
