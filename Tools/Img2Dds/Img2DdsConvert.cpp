@@ -8,7 +8,6 @@
 #include "Image/ZtIPixelFormats.h"
 #include "Img2DdsDdsWriter.h"
 #include "Img2DdsTargetSize.h"
-#include "Math/ZtTLFloat16.h"
 #include "Stream/ZtTLFileStream.h"
 #include "String/ZtTLText.h"
 
@@ -90,8 +89,7 @@ void ReadFloatPixel(int32_t format, const uint8_t* pixel, float* rgba)
     }
     uint16_t halves[4];
     std::memcpy(halves, pixel, sizeof halves);
-    for (int channel = 0; channel < 4; ++channel)
-        rgba[channel] = CFloat16::ToFloat(&halves[channel]);
+    HalfPixelToFloat(halves, rgba);
 }
 
 // Packs one level of an uncompressed image row by row and appends each row.

@@ -51,9 +51,10 @@ COrderedClusterFit::COrderedClusterFit(const CBlockColorSet* colors, int32_t wor
         m_Metric = _mm_setr_ps(metric->weightR, metric->weightG, metric->weightB, 0.0f);
     else
         m_Metric = _mm_set1_ps(1.0f);
-    ComputePrincipalAxis(ComputeWeightedCovariance(colors->count, colors->points, colors->weights), m_Axis);
+    float axis[3];
+    ComputePrincipalAxis(ComputeWeightedCovariance(colors->count, colors->points, colors->weights), axis);
     // Both attempts order along the same axis, so the order is built once.
-    BuildOrdering(m_Axis);
+    BuildOrdering(axis);
 }
 
 void COrderedClusterFit::BuildOrdering(const float axis[3])
@@ -143,10 +144,7 @@ void COrderedClusterFit::WriteBestSplit(const BestSplit& best, const uint8_t* co
     float start[3], end[3];
     StoreColor(best.start, start);
     StoreColor(best.end, end);
-    if (clusters == 3)
-        WriteBlock3(start, end, pointIndices, block);
-    else
-        WriteBlock4(start, end, pointIndices, block);
+    WriteBlock(clusters, start, end, pointIndices, block);
     m_BestError = best.error;
 }
 

@@ -42,7 +42,6 @@ private:
     // cluster c the code codes[c] and writes the 3- or 4-colour block.
     void WriteBestSplit(const BestSplit& best, const uint8_t* codes, int clusters, uint8_t* block);
 
-    float m_Axis[3];
     uint8_t m_Order[16];
     __m128 m_Points[16]; // (x w, y w, z w, w) in axis order
     __m128 m_Total;

@@ -29,7 +29,7 @@ CBlockColorSet::CBlockColorSet(const float pixels[16][4], uint32_t mask, int32_t
         bool matched = false;
         for (int j = 0; j < i; ++j)
         {
-            if (!(mask & (1u << j)) || remap[j] < 0)
+            if (remap[j] < 0) // outside the mask or transparent
                 continue;
             if (pixels[j][0] == pixels[i][0] && pixels[j][1] == pixels[i][1] && pixels[j][2] == pixels[i][2])
             {
@@ -78,21 +78,15 @@ void CEndpointFit::Compress(uint8_t* block)
     }
 }
 
-void CEndpointFit::WriteBlock3(const float start[3], const float end[3], const uint8_t* pointIndices,
-                               uint8_t* block)
+void CEndpointFit::WriteBlock(int codeCount, const float start[3], const float end[3],
+                              const uint8_t* pointIndices, uint8_t* block)
 {
     uint8_t indices[16];
     m_Colors->RemapIndices(pointIndices, indices);
-    WriteColorBlock3(start, end, indices, block);
-    m_WroteBlock = true;
-}
-
-void CEndpointFit::WriteBlock4(const float start[3], const float end[3], const uint8_t* pointIndices,
-                               uint8_t* block)
-{
-    uint8_t indices[16];
-    m_Colors->RemapIndices(pointIndices, indices);
-    WriteColorBlock4(start, end, indices, block);
+    if (codeCount == 3)
+        WriteColorBlock3(start, end, indices, block);
+    else
+        WriteColorBlock4(start, end, indices, block);
     m_WroteBlock = true;
 }
 
@@ -122,15 +116,6 @@ void SnapToGrid565(float endpoint[3])
 namespace
 {
 
-// Float clamp before the integer conversion: NaN and huge values saturate.
-int QuantizeChannel(float value, float levels)
-{
-    float x = value * levels + 0.5f;
-    x = x > 0.0f ? x : 0.0f;
-    x = x < levels ? x : levels;
-    return static_cast<int>(x);
-}
-
 void PackColorBlock(uint16_t color0, uint16_t color1, const uint8_t indices[16], uint8_t indexXor,
                     uint8_t* out)
 {
@@ -148,6 +133,14 @@ void PackColorBlock(uint16_t color0, uint16_t color1, const uint8_t indices[16],
 }
 
 } // namespace
+
+int QuantizeChannel(float value, float levels)
+{
+    float x = value * levels + 0.5f;
+    x = x > 0.0f ? x : 0.0f;
+    x = x < levels ? x : levels;
+    return static_cast<int>(x);
+}
 
 uint16_t FloatTo565(const float color[3])
 {

@@ -42,8 +42,10 @@ protected:
     virtual void Compress3Color(uint8_t* block) = 0;
     virtual void Compress4Color(uint8_t* block) = 0;
 
-    void WriteBlock3(const float start[3], const float end[3], const uint8_t* pointIndices, uint8_t* block);
-    void WriteBlock4(const float start[3], const float end[3], const uint8_t* pointIndices, uint8_t* block);
+    // Spreads the per-point indices to the pixels and writes the 3-colour
+    // (codeCount 3) or 4-colour block.
+    void WriteBlock(int codeCount, const float start[3], const float end[3], const uint8_t* pointIndices,
+                    uint8_t* block);
 
     const CBlockColorSet* m_Colors;
     int32_t m_Word;
@@ -58,6 +60,10 @@ void FloorVec3(const float in[3], float out[3]);
 
 // Clamps an endpoint to 0..1 and moves it to the nearest 5:6:5 grid point.
 void SnapToGrid565(float endpoint[3]);
+
+// value x levels rounded to the nearest integer in 0..levels; the clamp is
+// done in float so that NaN and huge values saturate instead of wrapping.
+int QuantizeChannel(float value, float levels);
 
 uint16_t FloatTo565(const float color[3]);
 

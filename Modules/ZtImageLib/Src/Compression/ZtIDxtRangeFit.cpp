@@ -77,10 +77,7 @@ template <int CodeCount> void CAxisRangeFit::FitCodes(const float (&codes)[CodeC
     }
     if (error < m_BestError)
     {
-        if (CodeCount == 3)
-            WriteBlock3(m_Start, m_End, pointIndices, block);
-        else
-            WriteBlock4(m_Start, m_End, pointIndices, block);
+        WriteBlock(CodeCount, m_Start, m_End, pointIndices, block);
         m_BestError = error;
     }
 }

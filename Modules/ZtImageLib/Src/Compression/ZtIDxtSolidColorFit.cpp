@@ -67,16 +67,6 @@ constexpr SolidColorTable BuildSolidColorTable(int bits, int mode)
     return table;
 }
 
-// Solid colours are converted in float first so that NaN, infinities and
-// values outside 0..1 saturate instead of hitting an undefined conversion.
-uint8_t ColorByte(float value)
-{
-    float x = value * 255.0f + 0.5f;
-    x = x > 0.0f ? x : 0.0f;
-    x = x < 255.0f ? x : 255.0f;
-    return static_cast<uint8_t>(x);
-}
-
 } // namespace
 
 constinit const SolidColorTable g_SolidColorTable5x3 = BuildSolidColorTable(5, 3);
@@ -85,18 +75,20 @@ constinit const SolidColorTable g_SolidColorTable5x4 = BuildSolidColorTable(5, 4
 constinit const SolidColorTable g_SolidColorTable6x4 = BuildSolidColorTable(6, 4);
 
 CSolidColorFit::CSolidColorFit(const CBlockColorSet* colors, int32_t word)
-    : CEndpointFit(colors, word), m_Start{}, m_End{}, m_Index(0), m_Error(0), m_BestError(2147483647)
+    : CEndpointFit(colors, word), m_BestError(2147483647)
 {
     for (int c = 0; c < 3; ++c)
-        m_Color[c] = ColorByte(colors->points[0][c]);
+        m_Color[c] = static_cast<uint8_t>(QuantizeChannel(colors->points[0][c], 255.0f));
 }
 
-void CSolidColorFit::FitEndpoints(const SolidColorTable& red, const SolidColorTable& green,
-                                  const SolidColorTable& blue)
+void CSolidColorFit::CompressMode(int codeCount, const SolidColorTable& fiveBit,
+                                  const SolidColorTable& sixBit, uint8_t* block)
 {
-    const SolidColorTable* tables[3] = {&red, &green, &blue};
+    const SolidColorTable* tables[3] = {&fiveBit, &sixBit, &fiveBit};
     static constexpr float kInverse[3] = {0.032258064f, 0.015873017f, 0.032258064f};
-    m_Error = 2147483647;
+    float start[3], end[3];
+    uint8_t index = 0;
+    int32_t bestError = 2147483647;
     for (int slot = 0; slot < 2; ++slot)
     {
         int error = 0;
@@ -105,37 +97,30 @@ void CSolidColorFit::FitEndpoints(const SolidColorTable& red, const SolidColorTa
             const int channelError = (*tables[c])[6 * m_Color[c] + 3 * slot + 2];
             error += channelError * channelError;
         }
-        if (error < m_Error)
+        if (error < bestError)
         {
             for (int c = 0; c < 3; ++c)
             {
-                m_Start[c] = (*tables[c])[6 * m_Color[c] + 3 * slot + 0] * kInverse[c];
-                m_End[c] = (*tables[c])[6 * m_Color[c] + 3 * slot + 1] * kInverse[c];
+                start[c] = (*tables[c])[6 * m_Color[c] + 3 * slot + 0] * kInverse[c];
+                end[c] = (*tables[c])[6 * m_Color[c] + 3 * slot + 1] * kInverse[c];
             }
-            m_Index = static_cast<uint8_t>(2 * slot);
-            m_Error = error;
+            index = static_cast<uint8_t>(2 * slot);
+            bestError = error;
         }
+    }
+    if (bestError < m_BestError)
+    {
+        WriteBlock(codeCount, start, end, &index, block);
+        m_BestError = bestError;
     }
 }
 
 void CSolidColorFit::Compress3Color(uint8_t* block)
 {
-    FitEndpoints(g_SolidColorTable5x3, g_SolidColorTable6x3, g_SolidColorTable5x3);
-    if (m_Error < m_BestError)
-    {
-        const uint8_t indices[1] = {m_Index};
-        WriteBlock3(m_Start, m_End, indices, block);
-        m_BestError = m_Error;
-    }
+    CompressMode(3, g_SolidColorTable5x3, g_SolidColorTable6x3, block);
 }
 
 void CSolidColorFit::Compress4Color(uint8_t* block)
 {
-    FitEndpoints(g_SolidColorTable5x4, g_SolidColorTable6x4, g_SolidColorTable5x4);
-    if (m_Error < m_BestError)
-    {
-        const uint8_t indices[1] = {m_Index};
-        WriteBlock4(m_Start, m_End, indices, block);
-        m_BestError = m_Error;
-    }
+    CompressMode(4, g_SolidColorTable5x4, g_SolidColorTable6x4, block);
 }

@@ -26,12 +26,12 @@ protected:
     void Compress4Color(uint8_t* block) override;
 
 private:
-    void FitEndpoints(const SolidColorTable& red, const SolidColorTable& green, const SolidColorTable& blue);
+    // Looks up, per channel, the endpoints of one colour mode (the 5-bit table
+    // for red and blue, the 6-bit one for green) and writes the block when
+    // their error beats the best so far.
+    void CompressMode(int codeCount, const SolidColorTable& fiveBit, const SolidColorTable& sixBit,
+                      uint8_t* block);
 
     uint8_t m_Color[3];
-    float m_Start[3];
-    float m_End[3];
-    uint8_t m_Index;
-    int32_t m_Error;
     int32_t m_BestError;
 };
