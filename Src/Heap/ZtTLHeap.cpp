@@ -100,6 +100,11 @@ uint32_t CHeap::Destroy()
     return allEmpty;
 }
 
+bool CHeap::InRange(const void* p) const
+{
+    return Address(p) >= m_Lowest && Address(p) < m_Highest;
+}
+
 void CHeap::WidenRange(uintptr_t begin, uintptr_t end)
 {
     if (m_Lowest == 0 || begin < m_Lowest)
@@ -123,12 +128,12 @@ uint32_t CHeap::AddLargePool(uint64_t bytes)
     return 1;
 }
 
-uint32_t CHeap::AddSmallPage()
+CSmallBlockPage* CHeap::AddSmallPage()
 {
     uint64_t bytes = CSmallBlockPage::RequiredBytes(0, CSmallBlockPage::kDefaultCount) + 32;
     void* block = ztstd::OsHeapAlloc(bytes);
     if (block == nullptr)
-        return 0;
+        return nullptr;
     uintptr_t dataBase = (Address(block) + CSmallBlockPage::kHeaderBytes + 31) & ~uintptr_t{31};
     CSmallBlockPage* page = ::new (block) CSmallBlockPage(dataBase, CSmallBlockPage::kDefaultCount);
     if (m_pPages == nullptr)
@@ -146,7 +151,7 @@ uint32_t CHeap::AddSmallPage()
     // covers pointers into it.
     WidenRange(Address(page), page->GetDataEnd());
     m_Total += page->GetDataEnd() - page->GetDataBegin();
-    return 1;
+    return page;
 }
 
 void* CHeap::AllocFromPages(uint64_t size, uint32_t alignment)
@@ -156,13 +161,9 @@ void* CHeap::AllocFromPages(uint64_t size, uint32_t alignment)
         if (void* p = page->Alloc(size, alignment))
             return p;
     }
-    if (AddSmallPage() == 0)
-        return nullptr;
-    // Only the new page, the last one, can have room now.
-    CSmallBlockPage* last = m_pPages;
-    while (last->GetNext() != nullptr)
-        last = last->GetNext();
-    return last->Alloc(size, alignment);
+    // Only a new page can have room now.
+    CSmallBlockPage* added = AddSmallPage();
+    return added != nullptr ? added->Alloc(size, alignment) : nullptr;
 }
 
 void* CHeap::AllocFromPools(uint64_t size, uint32_t alignment)
@@ -270,7 +271,7 @@ void* CHeap::Realloc(void* block, uint64_t size)
         return nullptr;
     }
 
-    if (Address(block) < m_Lowest || Address(block) >= m_Highest)
+    if (!InRange(block))
         return nullptr;
     for (CLargeBlockPool* pool = m_pPools; pool != nullptr; pool = pool->GetNext())
     {
@@ -295,7 +296,7 @@ uint32_t CHeap::Free(void* block)
     if (block == nullptr)
         return 1;
     CCriticalSectionLock lock(m_Lock);
-    if (Address(block) < m_Lowest || Address(block) >= m_Highest)
+    if (!InRange(block))
         return 0;
     if (CSmallBlockPage* page = FindPage(block))
         return page->Free(block);
@@ -310,7 +311,7 @@ uint32_t CHeap::Free(void* block)
 bool CHeap::Contains(const void* p)
 {
     CCriticalSectionLock lock(m_Lock);
-    if (Address(p) < m_Lowest || Address(p) >= m_Highest)
+    if (!InRange(p))
         return false;
     for (CSmallBlockPage* page = m_pPages; page != nullptr; page = page->GetNext())
     {

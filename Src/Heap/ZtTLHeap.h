@@ -73,10 +73,10 @@ public:
     uintptr_t GetHighest() const { return m_Highest; }
 
 private:
-    // Both called with the lock held; 0 when the operating-system heap
-    // refuses.
+    // Both called with the lock held; 0 (null) when the operating-system heap
+    // refuses. A new page goes to the end of the page list.
     uint32_t AddLargePool(uint64_t bytes);
-    uint32_t AddSmallPage();
+    CSmallBlockPage* AddSmallPage();
 
     void* AllocFromPages(uint64_t size, uint32_t alignment);
     void* AllocFromPools(uint64_t size, uint32_t alignment);
@@ -85,6 +85,8 @@ private:
     // bytes of block, or null; block itself is left as it is.
     void* CopyToNewBlock(const void* block, uint64_t size, uint32_t alignment, uint64_t oldCapacity);
     CSmallBlockPage* FindPage(const void* p) const;
+    // Whether p passes the range filter [lowest, highest).
+    bool InRange(const void* p) const;
     void WidenRange(uintptr_t begin, uintptr_t end);
 
     CCriticalSection m_Lock;

@@ -81,6 +81,12 @@ uint32_t CapacityUnits(uint64_t bytes)
     return static_cast<uint32_t>((bytes + 15) / 16);
 }
 
+// Sets a used block's capacity, keeping its alignment bit.
+void SetCapacityUnits(LargeUsedBlock* h, uint32_t units)
+{
+    h->sizeAndAlignment = units | (h->sizeAndAlignment & kLargeBlockAligned32);
+}
+
 uint32_t IsAligned32Request(uint32_t alignment)
 {
     return alignment != 0 && ((alignment - 1) & 16) != 0 ? 1 : 0;
@@ -112,6 +118,11 @@ CLargeBlockPool* CLargeBlockPool::Build(void* block, uint64_t bytes)
     pool->m_Reciprocal = 1.0 / static_cast<double>(pool->m_DataSize);
     pool->InsertFreeBlock(nullptr, nullptr, BlockAt<LargeFreeBlock>(pool->m_DataStart), pool->m_DataSize);
     return pool;
+}
+
+LargeUsedBlock* CLargeBlockPool::UsedBlockAt(uintptr_t address) const
+{
+    return address < GetDataEnd() ? BlockAt<LargeUsedBlock>(address) : nullptr;
 }
 
 bool CLargeBlockPool::InDataArea(const void* p) const
@@ -207,10 +218,8 @@ void CLargeBlockPool::InsertFreeBlock(LargeFreeBlock* previous, LargeFreeBlock* 
     // The used blocks between the merged block and the next free block now
     // have it as their nearest free block below.
     LargeFreeBlock* following = merged->pNextFree;
-    uintptr_t end = Address(merged) + merged->size;
-    if (end >= GetDataEnd())
-        return;
-    for (LargeUsedBlock* used = BlockAt<LargeUsedBlock>(end); used != nullptr; used = used->pNextUsed)
+    for (LargeUsedBlock* used = UsedBlockAt(Address(merged) + merged->size); used != nullptr;
+         used = used->pNextUsed)
     {
         if (following != nullptr && Address(used->pFreeBelow) >= Address(following))
             break;
@@ -343,9 +352,7 @@ void* CLargeBlockPool::Alloc(uint64_t size, uint32_t alignment)
     LargeFreeBlock* b = FindBestFit(size, aligned32);
     if (b == nullptr)
         return nullptr;
-    uintptr_t end = Address(b) + b->size;
-    LargeUsedBlock* after = end < GetDataEnd() ? BlockAt<LargeUsedBlock>(end) : nullptr;
-    return CarveBlock(after, b, size, aligned32);
+    return CarveBlock(UsedBlockAt(Address(b) + b->size), b, size, aligned32);
 }
 
 void CLargeBlockPool::ReleaseBlock(LargeUsedBlock* h)
@@ -397,7 +404,7 @@ void* CLargeBlockPool::Realloc(LargeUsedBlock** pFound, void* p, uint64_t size)
         uint64_t released = extent - needed + (adjacent ? following->size : 0);
         if (released < kLargeFreeHeaderBytes)
             return p;
-        h->sizeAndAlignment = CapacityUnits(size) | (h->sizeAndAlignment & kLargeBlockAligned32);
+        SetCapacityUnits(h, CapacityUnits(size));
         LargeFreeBlock* next = following;
         if (adjacent)
         {
@@ -416,17 +423,15 @@ void* CLargeBlockPool::Realloc(LargeUsedBlock** pFound, void* p, uint64_t size)
         if (rest >= kLargeFreeHeaderBytes)
         {
             LargeFreeBlock* next = following->pNextFree;
-            h->sizeAndAlignment = CapacityUnits(size) | (h->sizeAndAlignment & kLargeBlockAligned32);
+            SetCapacityUnits(h, CapacityUnits(size));
             UnlinkFreeBlock(following);
             InsertFreeBlock(h->pFreeBelow, next, BlockAt<LargeFreeBlock>(Address(h) + needed), rest);
         }
         else
         {
-            uintptr_t end = Address(following) + following->size;
             uint64_t grownUnits = (h->sizeAndAlignment & kLargeBlockUnitsMask) + following->size / 16;
-            AbsorbFreeBlock(following, end < GetDataEnd() ? BlockAt<LargeUsedBlock>(end) : nullptr);
-            h->sizeAndAlignment =
-                static_cast<uint32_t>(grownUnits) | (h->sizeAndAlignment & kLargeBlockAligned32);
+            AbsorbFreeBlock(following, UsedBlockAt(Address(following) + following->size));
+            SetCapacityUnits(h, static_cast<uint32_t>(grownUnits));
         }
         return p;
     }

@@ -115,6 +115,9 @@ private:
     void AbsorbFreeBlock(LargeFreeBlock* b, LargeUsedBlock* after);
     void RemoveFromUsedList(LargeUsedBlock* h);
     bool InDataArea(const void* p) const;
+    // The block starting at address, which ends a free block: a used block
+    // (free blocks are never adjacent), or null at the end of the data area.
+    LargeUsedBlock* UsedBlockAt(uintptr_t address) const;
 
     uintptr_t m_DataStart;
     uint64_t m_DataSize;

@@ -28,11 +28,6 @@ uint32_t ClassOfSize(uint64_t size)
 
 CSmallBlockPage::CSmallBlockPage(uintptr_t dataBase, uint32_t count) : m_pNext(nullptr)
 {
-    Init(dataBase, count);
-}
-
-void CSmallBlockPage::Init(uintptr_t dataBase, uint32_t count)
-{
     m_DataBegin = dataBase;
     m_DataEnd = dataBase + Layout(count, dataBase, m_Classes);
     for (SlotClass& slotClass : m_Classes)

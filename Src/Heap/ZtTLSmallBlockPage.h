@@ -24,10 +24,9 @@ public:
         uint32_t freeSlots; // clear bits below slotCount, so full classes are skipped unread
     };
 
-    // Builds a page whose class regions start at dataBase (32-byte aligned).
+    // Builds a page whose class regions start at dataBase (32-byte aligned),
+    // every slot free.
     CSmallBlockPage(uintptr_t dataBase, uint32_t count);
-
-    void Init(uintptr_t dataBase, uint32_t count);
 
     // Lays out the 16 classes of a page of count from dataBase, writing the
     // class entries when both dataBase and table are given; returns the bytes

@@ -8,16 +8,6 @@ namespace ztplatform
 namespace
 {
 constexpr uint64_t kNanosecondsPerSecond = 1000000000;
-
-bool ReadNanoseconds(uint64_t* nanoseconds)
-{
-    timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        return false;
-    *nanoseconds =
-        static_cast<uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<uint64_t>(now.tv_nsec);
-    return true;
-}
 } // namespace
 
 uint64_t PerformanceFrequency()
@@ -28,12 +18,16 @@ uint64_t PerformanceFrequency()
 
 bool ReadPerformanceCounter(uint64_t* ticks)
 {
-    return ReadNanoseconds(ticks);
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return false;
+    *ticks = static_cast<uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<uint64_t>(now.tv_nsec);
+    return true;
 }
 
 uint64_t ReadMillisecondClock()
 {
     uint64_t nanoseconds = 0;
-    return ReadNanoseconds(&nanoseconds) ? nanoseconds / 1000000 : 0;
+    return ReadPerformanceCounter(&nanoseconds) ? nanoseconds / 1000000 : 0;
 }
 } // namespace ztplatform

@@ -1,8 +1,9 @@
 // Debugger output on Linux: standard error, or a sink installed by tests.
 #include "Platform/ZtPlatformDebug.h"
 
+#include "Platform/ZtPlatformLock.h"
+
 #include <cerrno>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace ztplatform
@@ -11,7 +12,7 @@ namespace
 {
 // Constant-initialised so output works before and after every dynamic
 // initialiser and destructor; recursive so a sink may write diagnostics itself.
-pthread_mutex_t g_DebugLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+constinit CCriticalSection g_DebugLock;
 DebugSink g_DebugSink = nullptr;
 void* g_DebugSinkContext = nullptr;
 
@@ -34,24 +35,22 @@ void WriteToStandardError(const char* text, uint64_t length)
 
 void WriteDebugOutput(const char* text, uint64_t length)
 {
-    pthread_mutex_lock(&g_DebugLock);
+    CCriticalSectionLock lock(g_DebugLock);
     if (g_DebugSink)
         g_DebugSink(g_DebugSinkContext, text, length);
     else
         WriteToStandardError(text, length);
-    pthread_mutex_unlock(&g_DebugLock);
 }
 
 void SetDebugSink(DebugSink sink, void* context, DebugSink* previousSink, void** previousContext)
 {
-    pthread_mutex_lock(&g_DebugLock);
+    CCriticalSectionLock lock(g_DebugLock);
     if (previousSink)
         *previousSink = g_DebugSink;
     if (previousContext)
         *previousContext = g_DebugSinkContext;
     g_DebugSink = sink;
     g_DebugSinkContext = sink ? context : nullptr;
-    pthread_mutex_unlock(&g_DebugLock);
 }
 
 CDebugCapture::CDebugCapture() : m_PreviousSink(nullptr), m_PreviousContext(nullptr)

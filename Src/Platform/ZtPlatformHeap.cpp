@@ -4,9 +4,10 @@
 // blocks from others.
 #include "Platform/ZtPlatformHeap.h"
 
+#include "Platform/ZtPlatformLock.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 
 namespace ztplatform
 {
@@ -32,20 +33,11 @@ constexpr uint32_t kRequestLogCapacity = 256;
 
 // One lock for every heap and the test hooks: calls are rare (pools and pages
 // are big) and usually already serialised by the caller.
-pthread_mutex_t g_PlatformHeapLock = PTHREAD_MUTEX_INITIALIZER;
+constinit CCriticalSection g_PlatformHeapLock;
 uint64_t g_SizeCap = UINT64_MAX;
 uint64_t g_RequestsUntilFailure = 0;
 uint64_t g_RequestLog[kRequestLogCapacity];
 uint32_t g_RequestCount = 0;
-
-class CPlatformHeapLock
-{
-public:
-    CPlatformHeapLock() { pthread_mutex_lock(&g_PlatformHeapLock); }
-    ~CPlatformHeapLock() { pthread_mutex_unlock(&g_PlatformHeapLock); }
-    CPlatformHeapLock(const CPlatformHeapLock&) = delete;
-    CPlatformHeapLock& operator=(const CPlatformHeapLock&) = delete;
-};
 
 // Records the request and decides whether a test hook refuses it.
 bool RequestRefusedByTestHooks(uint64_t bytes)
@@ -82,7 +74,7 @@ void PlatformHeapDestroy(PlatformHeap* heap) noexcept
 {
     if (heap == nullptr)
         return;
-    CPlatformHeapLock lock;
+    CCriticalSectionLock lock(g_PlatformHeapLock);
     BlockRecord* record = heap->pFirst;
     while (record != nullptr)
     {
@@ -98,7 +90,7 @@ void* PlatformHeapAlloc(PlatformHeap* heap, uint64_t bytes) noexcept
 {
     if (heap == nullptr)
         return nullptr;
-    CPlatformHeapLock lock;
+    CCriticalSectionLock lock(g_PlatformHeapLock);
     if (RequestRefusedByTestHooks(bytes) || bytes > kLargestRequest)
         return nullptr;
     BlockRecord* record = static_cast<BlockRecord*>(std::malloc(sizeof(BlockRecord) + bytes));
@@ -122,7 +114,7 @@ uint32_t PlatformHeapFree(PlatformHeap* heap, void* block) noexcept
 {
     if (heap == nullptr || block == nullptr)
         return 0;
-    CPlatformHeapLock lock;
+    CCriticalSectionLock lock(g_PlatformHeapLock);
     BlockRecord* record = static_cast<BlockRecord*>(block) - 1;
     if (record->magic != kBlockMagic || record->pHeap != heap)
         return 0;
@@ -142,25 +134,25 @@ uint64_t PlatformHeapBlockCount(const PlatformHeap* heap) noexcept
 {
     if (heap == nullptr)
         return 0;
-    CPlatformHeapLock lock;
+    CCriticalSectionLock lock(g_PlatformHeapLock);
     return heap->blockCount;
 }
 
 void PlatformHeapSetSizeCap(uint64_t maxBytes) noexcept
 {
-    CPlatformHeapLock lock;
+    CCriticalSectionLock lock(g_PlatformHeapLock);
     g_SizeCap = maxBytes;
 }
 
 void PlatformHeapFailRequest(uint64_t k) noexcept
 {
-    CPlatformHeapLock lock;
+    CCriticalSectionLock lock(g_PlatformHeapLock);
     g_RequestsUntilFailure = k;
 }
 
 uint32_t PlatformHeapRequestLog(uint64_t* sizes, uint32_t capacity) noexcept
 {
-    CPlatformHeapLock lock;
+    CCriticalSectionLock lock(g_PlatformHeapLock);
     uint32_t stored = g_RequestCount < kRequestLogCapacity ? g_RequestCount : kRequestLogCapacity;
     for (uint32_t i = 0; i < stored && i < capacity; ++i)
         sizes[i] = g_RequestLog[i];
@@ -169,7 +161,7 @@ uint32_t PlatformHeapRequestLog(uint64_t* sizes, uint32_t capacity) noexcept
 
 void PlatformHeapResetTestHooks() noexcept
 {
-    CPlatformHeapLock lock;
+    CCriticalSectionLock lock(g_PlatformHeapLock);
     g_SizeCap = UINT64_MAX;
     g_RequestsUntilFailure = 0;
     g_RequestCount = 0;

@@ -33,13 +33,9 @@ CBitStream::CBitStream()
 
 CBitStream::~CBitStream()
 {
-    if (m_Borrowed == 0 && m_pBuffer != nullptr)
-    {
-        CBitStream::Free(m_pBuffer);
-    }
-    m_pBuffer = nullptr;
-    m_LengthInBits = m_Cursor = 0;
-    m_LengthInBytes = m_Capacity = m_Borrowed = m_ReadOnly = 0;
+    // Free dispatches to this class's own version here: a derived stream has
+    // already returned its buffer in its own destructor.
+    Clear();
 }
 
 void* CBitStream::Realloc(void* block, uint64_t bytes)
@@ -52,7 +48,7 @@ void CBitStream::Free(void* block)
     std::free(block);
 }
 
-void CBitStream::Release()
+void CBitStream::Clear()
 {
     if (m_Borrowed == 0 && m_pBuffer != nullptr)
     {
@@ -61,11 +57,6 @@ void CBitStream::Release()
     m_pBuffer = nullptr;
     m_LengthInBits = m_Cursor = 0;
     m_LengthInBytes = m_Capacity = m_Borrowed = m_ReadOnly = 0;
-}
-
-void CBitStream::Clear()
-{
-    Release();
 }
 
 const uint8_t* CBitStream::GetBuffer() const
@@ -200,7 +191,7 @@ uint32_t CBitStream::Resize(uint32_t words)
     }
     if (words == 0)
     {
-        Release();
+        Clear();
         return 1;
     }
     const uint64_t bytes = 4ull * words;
@@ -254,7 +245,7 @@ uint32_t CBitStream::Reserve(uint64_t bytes)
 
 void CBitStream::Borrow(void* buffer, uint32_t bytes)
 {
-    Release();
+    Clear();
     m_pBuffer = static_cast<uint8_t*>(buffer);
     if (m_pBuffer == nullptr)
     {

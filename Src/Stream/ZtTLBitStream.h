@@ -50,7 +50,7 @@ public:
     void Borrow(void* buffer, uint32_t bytes);
     // The same over read-only data: every write fails.
     void Borrow(const void* data, uint32_t bytes);
-    // Frees an owned buffer and empties the stream.
+    // Frees an owned buffer (through Free) and empties the stream.
     void Clear();
 
     uint32_t GetLengthInBytes() const { return m_LengthInBytes; }
@@ -91,8 +91,6 @@ private:
     // Grows the buffer to hold needed bytes: to needed rounded up to step, or
     // by half the capacity when that is more, within kMaxBitStreamBytes.
     bool Grow(uint64_t needed, uint64_t step);
-    // Frees an owned buffer through Free and zeroes every field.
-    void Release();
 
     uint64_t m_LengthInBits;
     uint8_t* m_pBuffer;

@@ -17,12 +17,12 @@ CMemoryStream::CMemoryStream(const void* data, uint64_t size)
 
 void CMemoryStream::Skip(uint64_t n)
 {
-    m_Position += n < GetBytesLeft() ? n : GetBytesLeft();
+    m_Position += BytesWithin(n);
 }
 
 uint32_t CMemoryStream::Read(void* destination, uint32_t n)
 {
-    const uint32_t count = n < GetBytesLeft() ? n : static_cast<uint32_t>(GetBytesLeft());
+    const uint32_t count = static_cast<uint32_t>(BytesWithin(n));
     if (count != 0)
     {
         std::memcpy(destination, m_pBuffer + m_Position, count);
@@ -74,7 +74,7 @@ uint32_t CMemoryStream::Write(const void* source, uint32_t n)
     {
         return 0;
     }
-    const uint32_t count = n < GetBytesLeft() ? n : static_cast<uint32_t>(GetBytesLeft());
+    const uint32_t count = static_cast<uint32_t>(BytesWithin(n));
     if (count != 0)
     {
         std::memcpy(m_pBuffer + m_Position, source, count);

@@ -47,6 +47,8 @@ public:
     uint32_t WriteF64(const double* value) override;
 
 private:
+    // min(n, bytes left): what a transfer of n bytes moves.
+    uint64_t BytesWithin(uint64_t n) const { return n < GetBytesLeft() ? n : GetBytesLeft(); }
     template <typename T> T ReadValue();
     // 1 when all bytes fit and were written, else 0 with nothing written.
     uint32_t WriteValue(const void* value, uint32_t bytes);

@@ -35,6 +35,9 @@ public:
             ADD_FAILURE() << "pipe";
             return;
         }
+        // Text the test runner still holds in its stdout buffer would
+        // otherwise be copied into the child and written out with the prompt.
+        fflush(stdout);
         m_Pid = fork();
         if (m_Pid == 0)
         {
