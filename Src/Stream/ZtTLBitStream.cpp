@@ -262,10 +262,14 @@ void CBitStream::Borrow(const void* data, uint32_t bytes)
     m_ReadOnly = m_pBuffer != nullptr ? 1 : 0;
 }
 
-template <typename T> T CBitStream::ReadValue()
+bool CBitStream::ReadValueBytes(void* value, uint32_t bytes)
 {
-    T value{};
-    return ReadBits(&value, 8 * sizeof(T)) != 0 ? value : T(0);
+    return ReadBits(value, 8ull * bytes) != 0;
+}
+
+bool CBitStream::WriteValueBytes(const void* value, uint32_t bytes)
+{
+    return bytes == 1 ? WriteBytes(value, 1) : WriteBits(value, 8ull * bytes) != 0;
 }
 
 uint32_t CBitStream::Read(void* destination, uint32_t n)
@@ -273,69 +277,9 @@ uint32_t CBitStream::Read(void* destination, uint32_t n)
     return ReadBits(destination, 8ull * n) != 0 ? n : 0xFFFFFFFFu;
 }
 
-uint64_t CBitStream::ReadU64()
-{
-    return ReadValue<uint64_t>();
-}
-
-uint32_t CBitStream::ReadU32()
-{
-    return ReadValue<uint32_t>();
-}
-
-uint16_t CBitStream::ReadU16()
-{
-    return ReadValue<uint16_t>();
-}
-
-uint8_t CBitStream::ReadU8()
-{
-    return ReadValue<uint8_t>();
-}
-
-float CBitStream::ReadF32()
-{
-    return ReadValue<float>();
-}
-
-double CBitStream::ReadF64()
-{
-    return ReadValue<double>();
-}
-
 uint32_t CBitStream::Write(const void* source, uint32_t n)
 {
     return WriteBytes(source, n) ? n : 0xFFFFFFFFu;
-}
-
-uint32_t CBitStream::WriteU64(const uint64_t* value)
-{
-    return WriteBits(value, 64);
-}
-
-uint32_t CBitStream::WriteU32(uint32_t value)
-{
-    return WriteBits(&value, 32);
-}
-
-uint32_t CBitStream::WriteU16(uint16_t value)
-{
-    return WriteBits(&value, 16);
-}
-
-uint32_t CBitStream::WriteU8(uint8_t value)
-{
-    return WriteBytes(&value, 1) ? 1 : 0;
-}
-
-uint32_t CBitStream::WriteF32(float value)
-{
-    return WriteBits(&value, 32);
-}
-
-uint32_t CBitStream::WriteF64(const double* value)
-{
-    return WriteBits(value, 64);
 }
 
 CHeapBitStream::~CHeapBitStream()

@@ -22,7 +22,7 @@
 // 32 bits and allocated in 4-byte words).
 inline constexpr uint64_t kMaxBitStreamBytes = 0xFFFFFFFCull;
 
-class CBitStream : public CStream
+class CBitStream : public CTypedStream<CBitStream>
 {
 public:
     CBitStream();
@@ -61,20 +61,8 @@ public:
     const uint8_t* GetBuffer() const;
 
     uint32_t Read(void* destination, uint32_t n) override;
-    uint64_t ReadU64() override;
-    uint32_t ReadU32() override;
-    uint16_t ReadU16() override;
-    uint8_t ReadU8() override;
-    float ReadF32() override;
-    double ReadF64() override;
 
     uint32_t Write(const void* source, uint32_t n) override;
-    uint32_t WriteU64(const uint64_t* value) override;
-    uint32_t WriteU32(uint32_t value) override;
-    uint32_t WriteU16(uint16_t value) override;
-    uint32_t WriteU8(uint8_t value) override;
-    uint32_t WriteF32(float value) override;
-    uint32_t WriteF64(const double* value) override;
 
     // The storage of an owned buffer: realloc and free here.
     virtual void* Realloc(void* block, uint64_t bytes);
@@ -84,7 +72,11 @@ protected:
     bool IsBorrowed() const { return m_Borrowed != 0; }
 
 private:
-    template <typename T> T ReadValue();
+    friend class CTypedStream<CBitStream>;
+    // Whether all of the value's bits were read or written. Single bytes are
+    // written as bytes (growing 32 bytes at a time), wider values as bits.
+    bool ReadValueBytes(void* value, uint32_t bytes);
+    bool WriteValueBytes(const void* value, uint32_t bytes);
     // Writes n whole bytes: bit by bit off a byte boundary, else copied,
     // growing in steps of 32 bytes.
     bool WriteBytes(const void* source, uint64_t n);

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-class CFileStream : public CStream
+class CFileStream : public CTypedStream<CFileStream>
 {
 public:
     // access and create as for ztstd::OpenFile; output files use (path, 2, 1).
@@ -33,26 +33,14 @@ public:
     uint32_t Close();
 
     uint32_t Read(void* destination, uint32_t n) override;
-    uint64_t ReadU64() override;
-    uint32_t ReadU32() override;
-    uint16_t ReadU16() override;
-    uint8_t ReadU8() override;
-    float ReadF32() override;
-    double ReadF64() override;
 
     uint32_t Write(const void* source, uint32_t n) override;
-    uint32_t WriteU64(const uint64_t* value) override;
-    uint32_t WriteU32(uint32_t value) override;
-    uint32_t WriteU16(uint16_t value) override;
-    uint32_t WriteU8(uint8_t value) override;
-    uint32_t WriteF32(float value) override;
-    uint32_t WriteF64(const double* value) override;
 
 private:
-    // The value read from the file, or a zero value when the read fails.
-    template <typename T> T ReadValue();
-    // 1 when all of the value's bytes were written, else 0.
-    uint32_t WriteValue(const void* value, uint32_t bytes);
+    friend class CTypedStream<CFileStream>;
+    // Whether all of the value's bytes were read or written.
+    bool ReadValueBytes(void* value, uint32_t bytes);
+    bool WriteValueBytes(const void* value, uint32_t bytes);
 
     ztstd::FileHandle m_File;
 };

@@ -31,41 +31,10 @@ uint32_t CMemoryStream::Read(void* destination, uint32_t n)
     return count;
 }
 
-template <typename T> T CMemoryStream::ReadValue()
+bool CMemoryStream::ReadValueBytes(void* value, uint32_t bytes)
 {
-    T value{};
-    Read(&value, sizeof(value));
-    return value;
-}
-
-uint64_t CMemoryStream::ReadU64()
-{
-    return ReadValue<uint64_t>();
-}
-
-uint32_t CMemoryStream::ReadU32()
-{
-    return ReadValue<uint32_t>();
-}
-
-uint16_t CMemoryStream::ReadU16()
-{
-    return ReadValue<uint16_t>();
-}
-
-uint8_t CMemoryStream::ReadU8()
-{
-    return ReadValue<uint8_t>();
-}
-
-float CMemoryStream::ReadF32()
-{
-    return ReadValue<float>();
-}
-
-double CMemoryStream::ReadF64()
-{
-    return ReadValue<double>();
+    Read(value, bytes);
+    return true;
 }
 
 uint32_t CMemoryStream::Write(const void* source, uint32_t n)
@@ -83,42 +52,12 @@ uint32_t CMemoryStream::Write(const void* source, uint32_t n)
     return count;
 }
 
-uint32_t CMemoryStream::WriteValue(const void* value, uint32_t bytes)
+bool CMemoryStream::WriteValueBytes(const void* value, uint32_t bytes)
 {
     if (!m_Writable || GetBytesLeft() < bytes)
     {
-        return 0;
+        return false;
     }
     Write(value, bytes);
-    return 1;
-}
-
-uint32_t CMemoryStream::WriteU64(const uint64_t* value)
-{
-    return WriteValue(value, 8);
-}
-
-uint32_t CMemoryStream::WriteU32(uint32_t value)
-{
-    return WriteValue(&value, 4);
-}
-
-uint32_t CMemoryStream::WriteU16(uint16_t value)
-{
-    return WriteValue(&value, 2);
-}
-
-uint32_t CMemoryStream::WriteU8(uint8_t value)
-{
-    return WriteValue(&value, 1);
-}
-
-uint32_t CMemoryStream::WriteF32(float value)
-{
-    return WriteValue(&value, 4);
-}
-
-uint32_t CMemoryStream::WriteF64(const double* value)
-{
-    return WriteValue(value, 8);
+    return true;
 }

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-class CMemoryStream : public CStream
+class CMemoryStream : public CTypedStream<CMemoryStream>
 {
 public:
     // A writable stream; a null buffer gives size 0.
@@ -31,27 +31,18 @@ public:
     void Skip(uint64_t n);
 
     uint32_t Read(void* destination, uint32_t n) override;
-    uint64_t ReadU64() override;
-    uint32_t ReadU32() override;
-    uint16_t ReadU16() override;
-    uint8_t ReadU8() override;
-    float ReadF32() override;
-    double ReadF64() override;
 
     uint32_t Write(const void* source, uint32_t n) override;
-    uint32_t WriteU64(const uint64_t* value) override;
-    uint32_t WriteU32(uint32_t value) override;
-    uint32_t WriteU16(uint16_t value) override;
-    uint32_t WriteU8(uint8_t value) override;
-    uint32_t WriteF32(float value) override;
-    uint32_t WriteF64(const double* value) override;
 
 private:
     // min(n, bytes left): what a transfer of n bytes moves.
     uint64_t BytesWithin(uint64_t n) const { return n < GetBytesLeft() ? n : GetBytesLeft(); }
-    template <typename T> T ReadValue();
-    // 1 when all bytes fit and were written, else 0 with nothing written.
-    uint32_t WriteValue(const void* value, uint32_t bytes);
+    friend class CTypedStream<CMemoryStream>;
+    // Reads what is left of the value's bytes (a value cut short keeps the
+    // bytes that were there); always reports success.
+    bool ReadValueBytes(void* value, uint32_t bytes);
+    // True when all bytes fit and were written; otherwise nothing is written.
+    bool WriteValueBytes(const void* value, uint32_t bytes);
 
     uint8_t* m_pBuffer;
     uint64_t m_Position;
