@@ -19,27 +19,6 @@ static const float kBc6hModeSpans[14] = {921.5859375f, 14745.375f,  204.796875f,
                                          65535.0f,     7782.28125f, 1945.5703125f, 6.0f};
 static const int kBc6hModeBits[14] = {10, 7, 11, -1, -1, 9, 8, -1, -1, 6, 10, 11, 12, 16};
 
-static const int kBc6hPartitions = 32;
-
-// Results of a group's pixels that every mode trial shares; each part is
-// worked out on first use.
-struct Bc6hSharedFits
-{
-    bool ranked;
-    int fittedCandidates; // leading ranked candidates whose fits are held
-    bool wholeBlockFitted;
-    LaneI keys[kBc6hPartitions];
-    LaneF candidateFits[kBc6hPartitions][16]; // axis-fit endpoints of ranked candidate i
-    LaneF wholeBlockFit[8];
-};
-
-static inline void ResetSharedFits(Bc6hSharedFits* fits)
-{
-    fits->ranked = false;
-    fits->fittedCandidates = 0;
-    fits->wholeBlockFitted = false;
-}
-
 static inline int CandidateCount(const Bc6hBlockState* state)
 {
     const int count = state->settings.fastSkipThreshold;
@@ -47,11 +26,12 @@ static inline int CandidateCount(const Bc6hBlockState* state)
 }
 
 // Axis-fit endpoints of both subsets of each lane's partition.
-static void FitPartitionEndpoints(LaneF endpoints[16], const Bc6hBlockState* state, LaneI partition)
+static void FitTwoSubsetAxisEndpoints(LaneF endpoints[16], const Bc6hBlockState* state, LaneI partition)
 {
-    const LaneI masks = GatherU(g_Bc7SubsetMasks, partition);
-    FitAxisEndpoints(endpoints, state->pixels, _mm_and_si128(masks, _mm_set1_epi32(0xFFFF)), 3, MaskAllOn());
-    FitAxisEndpoints(endpoints + 8, state->pixels, _mm_srli_epi32(masks, 16), 3, MaskAllOn());
+    LaneI subsetMasks[3];
+    SplitSubsetMasks(subsetMasks, GatherU(g_Bc7SubsetMasks, partition));
+    FitAxisEndpoints(endpoints, state->pixels, subsetMasks[0], 3, MaskAllOn());
+    FitAxisEndpoints(endpoints + 8, state->pixels, subsetMasks[1], 3, MaskAllOn());
 }
 
 static inline LaneI PartitionOfKey(LaneI key)
@@ -72,16 +52,14 @@ static void PrepareCandidates(Bc6hSharedFits* fits, const Bc6hBlockState* state,
     {
         for (LaneF& value : fits->candidateFits[i])
             value = _mm_setzero_ps();
-        FitPartitionEndpoints(fits->candidateFits[i], state, PartitionOfKey(fits->keys[i]));
+        FitTwoSubsetAxisEndpoints(fits->candidateFits[i], state, PartitionOfKey(fits->keys[i]));
     }
     if (count > fits->fittedCandidates)
         fits->fittedCandidates = count;
 }
 
-// Quantises fitted endpoints into each block's window and chooses 3-bit
-// indices for the partition; returns the error.
-static LaneF EncodePartitionFit(const Bc6hBlockState* state, LaneI qep[16], LaneI qblock[2],
-                                const LaneF fit[16], LaneI partition, LaneMask execMask)
+LaneF EstimateBc6hPartition(const Bc6hBlockState* state, LaneI qep[16], LaneI qblock[2], const LaneF fit[16],
+                            LaneI partition, LaneMask execMask)
 {
     LaneF endpoints[16];
     for (int i = 0; i < 16; ++i)
@@ -89,14 +67,6 @@ static LaneF EncodePartitionFit(const Bc6hBlockState* state, LaneI qep[16], Lane
     QuantizeBc6hEndpoints(state, qep, endpoints, 2, execMask);
     return QuantizeIndices(qblock, state->pixels, 3, endpoints, GatherU(g_Bc7PartitionMap, partition), 3,
                            execMask);
-}
-
-LaneF EstimateBc6hPartition(const Bc6hBlockState* state, LaneI qep[16], LaneI qblock[2], LaneI partition,
-                            LaneMask execMask)
-{
-    LaneF fit[16] = {};
-    FitPartitionEndpoints(fit, state, partition);
-    return EncodePartitionFit(state, qep, qblock, fit, partition, execMask);
 }
 
 // One two-subset encoding of each block: its error, endpoints, indices and partition.
@@ -125,9 +95,8 @@ static LaneMask KeepIfBetter(Bc6hTwoSubsetCandidate* best, const Bc6hTwoSubsetCa
     return better;
 }
 
-// The candidate loop over fits already worked out for the ranked keys.
-static void EncodeFittedCandidates(Bc6hBlockState* state, const LaneI* keys, const LaneF (*candidateFits)[16],
-                                   int count, LaneMask execMask)
+void EncodeBc6hCandidates(Bc6hBlockState* state, const LaneI* keys, const LaneF (*candidateFits)[16],
+                          int count, LaneMask execMask)
 {
     if (count <= 0)
         return;
@@ -137,20 +106,20 @@ static void EncodeFittedCandidates(Bc6hBlockState* state, const LaneI* keys, con
     {
         Bc6hTwoSubsetCandidate candidate = {};
         candidate.partition = PartitionOfKey(keys[i]);
-        candidate.error = EncodePartitionFit(state, candidate.qep, candidate.qblock, candidateFits[i],
-                                             candidate.partition, execMask);
+        candidate.error = EstimateBc6hPartition(state, candidate.qep, candidate.qblock, candidateFits[i],
+                                                candidate.partition, execMask);
         KeepIfBetter(&best, candidate, execMask);
     }
 
-    const LaneI masks = GatherU(g_Bc7SubsetMasks, best.partition);
-    const LaneI subset0 = _mm_and_si128(masks, _mm_set1_epi32(0xFFFF));
-    const LaneI subset1 = _mm_srli_epi32(masks, 16);
+    LaneI subsetMasks[3];
+    SplitSubsetMasks(subsetMasks, GatherU(g_Bc7SubsetMasks, best.partition));
     const LaneI partitionWord = GatherU(g_Bc7PartitionMap, best.partition);
     for (int pass = 0; pass < state->settings.refineTwoSubset; ++pass)
     {
         LaneF endpoints[16] = {};
-        RefineEndpointsLeastSquares(endpoints, state->pixels, 3, best.qblock, subset0, 3, execMask);
-        RefineEndpointsLeastSquares(endpoints + 8, state->pixels, 3, best.qblock, subset1, 3, execMask);
+        RefineEndpointsLeastSquares(endpoints, state->pixels, 3, best.qblock, subsetMasks[0], 3, execMask);
+        RefineEndpointsLeastSquares(endpoints + 8, state->pixels, 3, best.qblock, subsetMasks[1], 3,
+                                    execMask);
         Bc6hTwoSubsetCandidate refined = {};
         refined.partition = best.partition;
         QuantizeBc6hEndpoints(state, refined.qep, endpoints, 2, execMask);
@@ -169,43 +138,26 @@ static void EncodeFittedCandidates(Bc6hBlockState* state, const LaneI* keys, con
     PackBc6hTwoSubset(state->bestData, best.qep, best.qblock, best.partition, state->mode, improves);
 }
 
-void EncodeBc6hCandidates(Bc6hBlockState* state, const LaneI* keys, int count, LaneMask execMask)
-{
-    if (count <= 0)
-        return;
-    LaneF candidateFits[kBc6hPartitions][16] = {};
-    for (int i = 0; i < count; ++i)
-        FitPartitionEndpoints(candidateFits[i], state, PartitionOfKey(keys[i]));
-    EncodeFittedCandidates(state, keys, candidateFits, count, execMask);
-}
-
-static void EncodeTwoSubsetShared(Bc6hBlockState* state, Bc6hSharedFits* fits, LaneMask execMask)
+void EncodeBc6hTwoSubset(Bc6hBlockState* state, Bc6hSharedFits* fits, LaneMask execMask)
 {
     const int count = CandidateCount(state);
     // With no candidate to encode the ranking would serve nothing.
     if (count == 0)
         return;
     PrepareCandidates(fits, state, count);
-    EncodeFittedCandidates(state, fits->keys, fits->candidateFits, count, execMask);
+    EncodeBc6hCandidates(state, fits->keys, fits->candidateFits, count, execMask);
 }
 
-void EncodeBc6hTwoSubset(Bc6hBlockState* state, LaneMask execMask)
+void EncodeBc6hOneSubset(Bc6hBlockState* state, Bc6hSharedFits* fits, LaneMask execMask)
 {
-    Bc6hSharedFits fits;
-    ResetSharedFits(&fits);
-    EncodeTwoSubsetShared(state, &fits, execMask);
-}
-
-static void EncodeOneSubsetShared(Bc6hBlockState* state, Bc6hSharedFits* fits, LaneMask execMask)
-{
+    const LaneI allPixels = _mm_set1_epi32(0xFFFF);
     if (!fits->wholeBlockFitted)
     {
         for (LaneF& value : fits->wholeBlockFit)
             value = _mm_setzero_ps();
-        FitAxisEndpoints(fits->wholeBlockFit, state->pixels, _mm_set1_epi32(0xFFFF), 3, MaskAllOn());
+        FitAxisEndpoints(fits->wholeBlockFit, state->pixels, allPixels, 3, MaskAllOn());
         fits->wholeBlockFitted = true;
     }
-    const LaneI allPixels = _mm_set1_epi32(0xFFFF);
     LaneF endpoints[8];
     for (int i = 0; i < 8; ++i)
         endpoints[i] = fits->wholeBlockFit[i];
@@ -226,13 +178,6 @@ static void EncodeOneSubsetShared(Bc6hBlockState* state, Bc6hSharedFits* fits, L
         return;
     StoreMaskedF(&state->bestError, error, improves);
     PackBc6hOneSubset(state->bestData, qep, qblock, state->mode, improves);
-}
-
-void EncodeBc6hOneSubset(Bc6hBlockState* state, LaneMask execMask)
-{
-    Bc6hSharedFits fits;
-    ResetSharedFits(&fits);
-    EncodeOneSubsetShared(state, &fits, execMask);
 }
 
 // Quantisation of a window end at each block's precision, as the endpoint
@@ -270,8 +215,8 @@ void FitBc6hModeEndpoints(Bc6hBlockState* state, float span, LaneI widerChannel,
     SetCentredWindow(state, half, execMask);
 }
 
-static void RunModeTrial(Bc6hBlockState* state, Bc6hSharedFits* fits, int mode, bool encode, float margin,
-                         LaneMask execMask)
+void TestBc6hMode(Bc6hBlockState* state, Bc6hSharedFits* fits, int mode, bool encode, float margin,
+                  LaneMask execMask)
 {
     ZTI_KERNEL_ASSERT(mode >= 0 && mode <= 13);
     const int mode_bits = kBc6hModeBits[mode];
@@ -302,16 +247,9 @@ static void RunModeTrial(Bc6hBlockState* state, Bc6hSharedFits* fits, int mode, 
     if (!encode)
         return;
     if (mode >= 10)
-        EncodeOneSubsetShared(state, fits, takesPart);
+        EncodeBc6hOneSubset(state, fits, takesPart);
     else
-        EncodeTwoSubsetShared(state, fits, takesPart);
-}
-
-void TestBc6hMode(Bc6hBlockState* state, int mode, bool encode, float margin, LaneMask execMask)
-{
-    Bc6hSharedFits fits;
-    ResetSharedFits(&fits);
-    RunModeTrial(state, &fits, mode, encode, margin, execMask);
+        EncodeBc6hTwoSubset(state, fits, takesPart);
 }
 
 void SetupBc6hBlock(Bc6hBlockState* state, LaneMask execMask)
@@ -350,38 +288,37 @@ void SetupBc6hBlock(Bc6hBlockState* state, LaneMask execMask)
 static void SearchBc6hModes(Bc6hBlockState* state, LaneMask execMask)
 {
     Bc6hSharedFits fits;
-    ResetSharedFits(&fits);
     if (state->settings.slowMode != 0)
     {
         static const int kSlowOrder[10] = {0, 1, 2, 5, 6, 9, 10, 11, 12, 13};
         for (int mode : kSlowOrder)
-            RunModeTrial(state, &fits, mode, true, 0.0f, execMask);
+            TestBc6hMode(state, &fits, mode, true, 0.0f, execMask);
         return;
     }
     const float fiveSixths = 0.8333333f;
     if (state->settings.fastSkipThreshold > 0)
     {
-        RunModeTrial(state, &fits, 9, false, 0.0f, execMask);
-        RunModeTrial(state, &fits, 6, false, 0.0f, execMask);
-        RunModeTrial(state, &fits, 5, false, fiveSixths, execMask);
-        RunModeTrial(state, &fits, 0, false, fiveSixths, execMask);
-        RunModeTrial(state, &fits, 2, false, 1.0f, execMask);
+        TestBc6hMode(state, &fits, 9, false, 0.0f, execMask);
+        TestBc6hMode(state, &fits, 6, false, 0.0f, execMask);
+        TestBc6hMode(state, &fits, 5, false, fiveSixths, execMask);
+        TestBc6hMode(state, &fits, 0, false, fiveSixths, execMask);
+        TestBc6hMode(state, &fits, 2, false, 1.0f, execMask);
         if (state->settings.fastMode != 0)
         {
-            RunModeTrial(state, &fits, 1, false, 1.0f, execMask);
-            EncodeTwoSubsetShared(state, &fits, execMask);
+            TestBc6hMode(state, &fits, 1, false, 1.0f, execMask);
+            EncodeBc6hTwoSubset(state, &fits, execMask);
         }
         else
         {
-            EncodeTwoSubsetShared(state, &fits, execMask);
-            RunModeTrial(state, &fits, 1, true, 0.0f, execMask);
+            EncodeBc6hTwoSubset(state, &fits, execMask);
+            TestBc6hMode(state, &fits, 1, true, 0.0f, execMask);
         }
     }
-    RunModeTrial(state, &fits, 10, false, 0.0f, execMask);
-    RunModeTrial(state, &fits, 11, false, 1.0f, execMask);
-    RunModeTrial(state, &fits, 12, false, 1.0f, execMask);
-    RunModeTrial(state, &fits, 13, false, 1.0f, execMask);
-    EncodeOneSubsetShared(state, &fits, execMask);
+    TestBc6hMode(state, &fits, 10, false, 0.0f, execMask);
+    TestBc6hMode(state, &fits, 11, false, 1.0f, execMask);
+    TestBc6hMode(state, &fits, 12, false, 1.0f, execMask);
+    TestBc6hMode(state, &fits, 13, false, 1.0f, execMask);
+    EncodeBc6hOneSubset(state, &fits, execMask);
 }
 
 // A sample as a non-negative finite half pattern: patterns of negative values

@@ -7,16 +7,6 @@
 
 static const int kBc7PartitionsPerHalf = 64;
 
-// Subset masks of a partition (0..127 per lane): subset 0, 1 and the rest.
-static inline void SubsetMasksOf(LaneI masks[3], LaneI partition)
-{
-    const LaneI entry = PartitionEntry(g_Bc7SubsetMasks, partition);
-    const LaneI low16 = _mm_set1_epi32(0xFFFF);
-    masks[0] = _mm_and_si128(entry, low16);
-    masks[1] = _mm_srli_epi32(entry, 16);
-    masks[2] = _mm_andnot_si128(_mm_or_si128(masks[0], masks[1]), low16);
-}
-
 // Clamps to 0..255; max first, so a value that is not a number becomes 0.
 static inline LaneF ClampTo255(LaneF value)
 {
@@ -47,7 +37,7 @@ LaneF FitPartitionEndpoints(LaneI qep[kBc7MaxEndpointValues], LaneI qblock[2], c
     const int subsets = SubsetsOfMode(mode);
     const int channels = ChannelsOfPartitionedMode(mode);
     LaneI masks[3];
-    SubsetMasksOf(masks, partition);
+    SplitSubsetMasks(masks, PartitionEntry(g_Bc7SubsetMasks, partition));
     LaneF endpoints[kBc7MaxEndpointValues];
     for (LaneF& value : endpoints)
         value = _mm_setzero_ps();
@@ -121,7 +111,7 @@ void EncodeBc7Candidates(Bc7BlockState* state, int mode, const LaneI* candidates
     // kept only where it improves; a pass that does not leaves the next one
     // starting from the same indices.
     LaneI masks[3];
-    SubsetMasksOf(masks, best.partition);
+    SplitSubsetMasks(masks, PartitionEntry(g_Bc7SubsetMasks, best.partition));
     const LaneI partitionWord = PartitionEntry(g_Bc7PartitionMap, best.partition);
     for (int pass = 0; pass < state->settings.refineCount[mode]; ++pass)
     {

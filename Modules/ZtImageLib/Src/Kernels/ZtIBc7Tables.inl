@@ -58,6 +58,16 @@ alignas(16) const uint32_t g_Bc7Anchors[128] = {
     0x3F, 0xF3, 0x5F, 0x5F, 0x5F, 0x8F, 0x5F, 0xAF, 0x5F, 0xAF, 0x8F, 0xDF, 0xF3, 0xCF, 0x3F, 0x38,
 };
 
+// The pixel masks of a subset-mask entry: subset 0, subset 1 and the rest
+// (subset 2 in a three-subset partition).
+static inline void SplitSubsetMasks(LaneI masks[3], LaneI entry)
+{
+    const LaneI low16 = _mm_set1_epi32(0xFFFF);
+    masks[0] = _mm_and_si128(entry, low16);
+    masks[1] = _mm_srli_epi32(entry, 16);
+    masks[2] = _mm_andnot_si128(_mm_or_si128(masks[0], masks[1]), low16);
+}
+
 // Interpolation weights out of 64 for 2-, 3- and 4-bit indices.
 alignas(16) const int32_t g_Bc7IndexWeights2[4] = {0, 21, 43, 64};
 alignas(16) const int32_t g_Bc7IndexWeights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};

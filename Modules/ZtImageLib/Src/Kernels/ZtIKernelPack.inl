@@ -213,12 +213,9 @@ void FixAnchorIndex(LaneI* qep, int count, LaneI qblock[2], int indexBits, LaneM
 LaneI FixPartitionAnchors(LaneI* qep, const LaneI qblock[2], int mode, LaneI partition, LaneMask execMask)
 {
     const int subsets = SubsetsOfMode(mode), half = 1 << (IndexBitsOfMode(mode) - 1);
-    const LaneI masks = PartitionEntry(g_Bc7SubsetMasks, partition);
+    LaneI subsetPixels[3];
+    SplitSubsetMasks(subsetPixels, PartitionEntry(g_Bc7SubsetMasks, partition));
     const LaneI anchors = PartitionEntry(g_Bc7Anchors, partition);
-    const LaneI low16 = _mm_set1_epi32(0xFFFF);
-    const LaneI subset0 = _mm_and_si128(masks, low16);
-    const LaneI subset1 = _mm_srli_epi32(masks, 16);
-    const LaneI subsetPixels[3] = {subset0, subset1, _mm_andnot_si128(_mm_or_si128(subset0, subset1), low16)};
     const LaneI anchorPixels[3] = {_mm_setzero_si128(),
                                    _mm_and_si128(_mm_srli_epi32(anchors, 4), _mm_set1_epi32(15)),
                                    _mm_and_si128(anchors, _mm_set1_epi32(15))};

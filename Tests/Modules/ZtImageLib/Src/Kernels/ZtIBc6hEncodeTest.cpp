@@ -37,7 +37,12 @@ template <int index> struct Bc6hVersion;
         using State = ns::Bc6hBlockState;                                                                    \
         static constexpr auto EncodeBc6hBlocks = &ns::EncodeBc6hBlocks;                                      \
         static constexpr auto SetupBc6hBlock = &ns::SetupBc6hBlock;                                          \
-        static constexpr auto TestBc6hMode = &ns::TestBc6hMode;                                              \
+        /* One trial on its own, sharing no fits with another. */                                            \
+        static void TestBc6hMode(State* state, int mode, bool encode, float margin, LaneMask execMask)       \
+        {                                                                                                    \
+            ns::Bc6hSharedFits fits;                                                                         \
+            ns::TestBc6hMode(state, &fits, mode, encode, margin, execMask);                                  \
+        }                                                                                                    \
     };
 ZT_BC6H_TEST_VERSION(0, sse2, ZTI_ISA_SSE2)
 ZT_BC6H_TEST_VERSION(1, sse41, ZTI_ISA_SSE4)
