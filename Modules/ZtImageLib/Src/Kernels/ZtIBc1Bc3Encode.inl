@@ -15,27 +15,10 @@ struct Bc1Bc3Group
     LaneF mean[3];
 };
 
-static inline void LoadBc1Bc3Group(Bc1Bc3Group* group, const KernelSurface* surface, ptrdiff_t by,
-                                   ptrdiff_t bx0, int lanesOn)
+// The group's samples times 255 and their colour means.
+static inline void PrepareBc1Bc3Group(Bc1Bc3Group* group, const LaneF samples[4][16])
 {
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(surface->pixels);
-    const LaneF scale = _mm_set1_ps(255.0f);
-    for (int i = 0; i < 4; ++i)
-    {
-        const uint8_t* row = base + (by * 4 + i) * surface->stride;
-        for (int j = 0; j < 4; ++j)
-        {
-            LaneF lane[4];
-            for (int k = 0; k < 4; ++k)
-            {
-                const ptrdiff_t column = (k < lanesOn ? bx0 + k : bx0) * 4 + j;
-                lane[k] = _mm_loadu_ps(reinterpret_cast<const float*>(row + column * 16));
-            }
-            _MM_TRANSPOSE4_PS(lane[0], lane[1], lane[2], lane[3]);
-            for (int c = 0; c < 4; ++c)
-                group->pixels[c][i * 4 + j] = _mm_mul_ps(lane[c], scale);
-        }
-    }
+    ScaleSamples(group->pixels, samples, 255.0f);
     for (int c = 0; c < 3; ++c)
     {
         LaneF sum = _mm_setzero_ps();
@@ -220,23 +203,22 @@ static inline void FitBc1Colors(Bc1ColorFit* fit, const Bc1Bc3Group* group)
         RefineBc1Fit(fit, group);
 }
 
-// The 8-byte colour block of lane k: the two codes, then the positions as
-// index codes (position 0 -> 0, 1 -> 2, 2 -> 3, 3 -> 1), pixel p at bit 2p.
-static inline void StoreBc1Block(uint8_t* target, const Bc1ColorFit* fit, int lane)
+// The two words of each lane's 8-byte colour block: the two codes, then the
+// positions as index codes (position 0 -> 0, 1 -> 2, 2 -> 3, 3 -> 1), pixel p
+// at bit 2p.
+static inline void Bc1BlockWords(LaneI words[2], const Bc1ColorFit* fit)
 {
-    const uint32_t color0 = static_cast<uint32_t>(LaneValueI(fit->color0, lane));
-    const uint32_t color1 = static_cast<uint32_t>(LaneValueI(fit->color1, lane));
-    uint32_t indices = 0;
+    LaneI indices = _mm_setzero_si128();
     for (int p = 0; p < 16; ++p)
     {
-        const uint32_t position = static_cast<uint32_t>(LaneValueI(fit->positions[p], lane));
-        const uint32_t code = position == 0 ? 0 : position == 3 ? 1 : position + 1;
-        indices |= code << (2 * p);
+        const LaneI position = fit->positions[p];
+        const LaneI code = SelectI(_mm_cmpeq_epi32(position, _mm_setzero_si128()), _mm_setzero_si128(),
+                                   SelectI(_mm_cmpeq_epi32(position, _mm_set1_epi32(3)), _mm_set1_epi32(1),
+                                           _mm_add_epi32(position, _mm_set1_epi32(1))));
+        indices = _mm_or_si128(indices, _mm_slli_epi32(code, 2 * p));
     }
-    const uint32_t words[2] = {color0 | (color1 << 16), indices};
-    for (int w = 0; w < 2; ++w)
-        for (int i = 0; i < 4; ++i)
-            target[4 * w + i] = static_cast<uint8_t>(words[w] >> (8 * i));
+    words[0] = _mm_or_si128(fit->color0, _mm_slli_epi32(fit->color1, 16));
+    words[1] = indices;
 }
 
 // The alpha ramp of one group: the two endpoints and each pixel's index.
@@ -278,49 +260,44 @@ static inline void FitBc3Alpha(Bc3AlphaFit* fit, const LaneF alpha[16])
     }
 }
 
-// The 8-byte alpha block of lane k: alpha 0, alpha 1, then sixteen 3-bit
-// indices, pixel 0 lowest.
-static inline void StoreBc3AlphaBlock(uint8_t* target, const Bc3AlphaFit* fit, int lane)
+// The two words of each lane's 8-byte alpha block: alpha 0, alpha 1, then
+// sixteen 3-bit indices, pixel 0 lowest (pixel 5's index straddles the words).
+static inline void Bc3AlphaWords(LaneI words[2], const Bc3AlphaFit* fit)
 {
-    uint64_t bits = static_cast<uint64_t>(LaneValueI(fit->alpha0, lane)) |
-                    (static_cast<uint64_t>(LaneValueI(fit->alpha1, lane)) << 8);
+    LaneI low = _mm_or_si128(fit->alpha0, _mm_slli_epi32(fit->alpha1, 8));
+    LaneI high = _mm_setzero_si128();
     for (int p = 0; p < 16; ++p)
-        bits |= static_cast<uint64_t>(LaneValueI(fit->indices[p], lane)) << (16 + 3 * p);
-    for (int i = 0; i < 8; ++i)
-        target[i] = static_cast<uint8_t>(bits >> (8 * i));
+    {
+        const int bit = 16 + 3 * p;
+        const LaneI index = fit->indices[p];
+        if (bit < 32)
+            low = _mm_or_si128(low, _mm_slli_epi32(index, bit));
+        if (bit + 3 > 32)
+            high = _mm_or_si128(high,
+                                bit < 32 ? _mm_srli_epi32(index, 32 - bit) : _mm_slli_epi32(index, bit - 32));
+    }
+    words[0] = low;
+    words[1] = high;
 }
 
-// The block walk shared by both kernels: whole groups of four blocks, then
-// one group with only the remaining lanes on.
+// Both kernels: the BC3 alpha block, when asked for, before the colour block.
 static void EncodeBc1Bc3Blocks(const KernelSurface* surface, uint8_t* output, bool withAlpha)
 {
-    if (surface->height < 4 || surface->width < 4)
-        return;
-    const ptrdiff_t blocksPerRow = surface->width / 4;
-    const ptrdiff_t blockRows = surface->height / 4;
-    const ptrdiff_t blockBytes = withAlpha ? 16 : 8;
-    Bc1Bc3Group group;
-    Bc1ColorFit color;
-    Bc3AlphaFit alpha;
-    for (ptrdiff_t by = 0; by < blockRows; ++by)
-    {
-        uint8_t* rowOutput = output + by * blocksPerRow * blockBytes;
-        for (ptrdiff_t bx0 = 0; bx0 < blocksPerRow; bx0 += 4)
-        {
-            const int lanesOn = blocksPerRow - bx0 < 4 ? static_cast<int>(blocksPerRow - bx0) : 4;
-            LoadBc1Bc3Group(&group, surface, by, bx0, lanesOn);
-            if (withAlpha)
-                FitBc3Alpha(&alpha, group.pixels[3]);
-            FitBc1Colors(&color, &group);
-            for (int k = 0; k < lanesOn; ++k)
-            {
-                uint8_t* block = rowOutput + (bx0 + k) * blockBytes;
-                if (withAlpha)
-                    StoreBc3AlphaBlock(block, &alpha, k);
-                StoreBc1Block(block + blockBytes - 8, &color, k);
-            }
-        }
-    }
+    EncodeBlockGroups(surface, output, withAlpha ? 16 : 8,
+                      [withAlpha](const LaneF samples[4][16], LaneMask, LaneI words[4])
+                      {
+                          Bc1Bc3Group group;
+                          PrepareBc1Bc3Group(&group, samples);
+                          if (withAlpha)
+                          {
+                              Bc3AlphaFit alpha;
+                              FitBc3Alpha(&alpha, group.pixels[3]);
+                              Bc3AlphaWords(words, &alpha);
+                          }
+                          Bc1ColorFit color;
+                          FitBc1Colors(&color, &group);
+                          Bc1BlockWords(withAlpha ? words + 2 : words, &color);
+                      });
 }
 
 void EncodeBc1Blocks(const KernelSurface* surface, uint8_t* output)

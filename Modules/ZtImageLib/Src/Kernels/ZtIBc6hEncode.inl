@@ -336,75 +336,21 @@ static inline LaneF SanitizeHalfPattern(LaneF value)
     return SelectF(finite, value, SelectF(infinite, largestFinite, _mm_setzero_ps()));
 }
 
-// Red, green and blue of the blocks at columns blockColumn[k], block row
-// `blockRow`, into the lanes of pixels[c][p].
-static void LoadBc6hPixels(LaneF pixels[4][16], const KernelSurface* surface, ptrdiff_t blockRow,
-                           const ptrdiff_t blockColumn[4])
-{
-    const char* base = reinterpret_cast<const char*>(surface->pixels);
-    for (int y = 0; y < 4; ++y)
-    {
-        const char* row = base + (4 * blockRow + y) * surface->stride;
-        const float* blocks[4];
-        for (int k = 0; k < 4; ++k)
-            blocks[k] = reinterpret_cast<const float*>(row + blockColumn[k] * 64);
-        for (int x = 0; x < 4; ++x)
-        {
-            // One pixel of each block, transposed into channels across the lanes.
-            LaneF red = _mm_loadu_ps(blocks[0] + 4 * x);
-            LaneF green = _mm_loadu_ps(blocks[1] + 4 * x);
-            LaneF blue = _mm_loadu_ps(blocks[2] + 4 * x);
-            LaneF alpha = _mm_loadu_ps(blocks[3] + 4 * x);
-            _MM_TRANSPOSE4_PS(red, green, blue, alpha);
-            pixels[0][4 * y + x] = SanitizeHalfPattern(red);
-            pixels[1][4 * y + x] = SanitizeHalfPattern(green);
-            pixels[2][4 * y + x] = SanitizeHalfPattern(blue);
-            pixels[3][4 * y + x] = _mm_setzero_ps();
-        }
-    }
-}
-
 void EncodeBc6hBlocks(const KernelSurface* surface, uint8_t* output, const Bc6hSettings* settings)
 {
-    if (surface->height < 4)
-        return;
-    const ptrdiff_t blockRows = surface->height / 4;
-    const ptrdiff_t blocksPerRow = surface->width / 4;
-    const ptrdiff_t groups = (blocksPerRow + 3) / 4;
-    for (ptrdiff_t by = 0; by < blockRows; ++by)
-    {
-        uint8_t* rowOutput = output + by * blocksPerRow * 16;
-        for (ptrdiff_t g = 0; g < groups; ++g)
-        {
-            // In the last group of a row the blocks past the surface take no
-            // part; their lanes read the group's first block instead.
-            ptrdiff_t blockColumn[4];
-            int lanesOn = 0;
-            for (int k = 0; k < 4; ++k)
-            {
-                const ptrdiff_t bx = 4 * g + k;
-                blockColumn[k] = bx < blocksPerRow ? bx : 4 * g;
-                lanesOn += bx < blocksPerRow ? 1 : 0;
-            }
-            const LaneMask execMask = _mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(lanesOn));
-
-            Bc6hBlockState state = {};
-            state.settings = *settings;
-            state.bestError = _mm_set1_ps(__builtin_inff());
-            LoadBc6hPixels(state.pixels, surface, by, blockColumn);
-            SetupBc6hBlock(&state, execMask);
-            SearchBc6hModes(&state, execMask);
-
-            alignas(16) uint32_t words[4][4];
-            for (int w = 0; w < 4; ++w)
-                _mm_store_si128(reinterpret_cast<__m128i*>(words[w]), state.bestData[w]);
-            for (int k = 0; k < lanesOn; ++k)
-            {
-                uint8_t* block = rowOutput + (4 * g + k) * 16;
-                for (int w = 0; w < 4; ++w)
-                    for (int b = 0; b < 4; ++b)
-                        block[4 * w + b] = static_cast<uint8_t>(words[w][k] >> (8 * b));
-            }
-        }
-    }
+    EncodeBlockGroups(surface, output, 16,
+                      [settings](const LaneF samples[4][16], LaneMask execMask, LaneI words[4])
+                      {
+                          Bc6hBlockState state = {};
+                          state.settings = *settings;
+                          state.bestError = _mm_set1_ps(__builtin_inff());
+                          // Red, green and blue; the fourth channel stays 0.
+                          for (int c = 0; c < 3; ++c)
+                              for (int p = 0; p < 16; ++p)
+                                  state.pixels[c][p] = SanitizeHalfPattern(samples[c][p]);
+                          SetupBc6hBlock(&state, execMask);
+                          SearchBc6hModes(&state, execMask);
+                          for (int w = 0; w < 4; ++w)
+                              words[w] = state.bestData[w];
+                      });
 }

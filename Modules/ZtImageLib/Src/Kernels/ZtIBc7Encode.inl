@@ -454,12 +454,6 @@ void EncodeBc7Mode6(Bc7BlockState* state, LaneMask execMask)
 
 // --- Block loop ---------------------------------------------------------------------
 
-// Lanes 0..count-1 on.
-static inline LaneMask Bc7LanesOn(int count)
-{
-    return _mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(count));
-}
-
 // Partition candidates 0..63 in every lane: the list of the exhaustive searches.
 static inline void IdentityCandidates(LaneI candidates[kBc7PartitionsPerHalf])
 {
@@ -501,61 +495,16 @@ void EncodeBc7Group(Bc7BlockState* state, LaneMask execMask)
         EncodeBc7Mode6(state, execMask);
 }
 
-// Loads the samples of the blocks at columns bx0..bx0+3 of block row `by`,
-// times 255, channel-major. Lanes that are off read lane 0's block instead,
-// so nothing beyond the surface is read and no garbage enters the search.
-static inline void LoadBc7Group(Bc7BlockState* state, const KernelSurface* surface, int by, int bx0,
-                                int lanesOn)
-{
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(surface->pixels);
-    const LaneF scale = _mm_set1_ps(255.0f);
-    for (int i = 0; i < 4; ++i)
-    {
-        const uint8_t* row = base + (ptrdiff_t(by) * 4 + i) * surface->stride;
-        for (int j = 0; j < 4; ++j)
-        {
-            LaneF lane[4];
-            for (int k = 0; k < 4; ++k)
-            {
-                const ptrdiff_t column = ptrdiff_t(k < lanesOn ? bx0 + k : bx0) * 4 + j;
-                lane[k] = _mm_loadu_ps(reinterpret_cast<const float*>(row + column * 16));
-            }
-            _MM_TRANSPOSE4_PS(lane[0], lane[1], lane[2], lane[3]);
-            for (int c = 0; c < 4; ++c)
-                state->pixels[c][i * 4 + j] = _mm_mul_ps(lane[c], scale);
-        }
-    }
-}
-
-// Writes words 0..3 of each lane's block, lanes 0..lanesOn-1, as 16 bytes
-// from `target` on.
-static inline void StoreBc7Group(const Bc7BlockState* state, uint8_t* target, int lanesOn)
-{
-    LaneF words[4];
-    for (int w = 0; w < 4; ++w)
-        words[w] = _mm_castsi128_ps(state->block[w]);
-    _MM_TRANSPOSE4_PS(words[0], words[1], words[2], words[3]);
-    for (int k = 0; k < lanesOn; ++k)
-        _mm_storeu_ps(reinterpret_cast<float*>(target + 16 * k), words[k]);
-}
-
 void EncodeBc7Blocks(const KernelSurface* surface, uint8_t* output, const Bc7Settings* settings)
 {
-    if (surface->height < 4 || surface->width < 4)
-        return;
-    const int blocksPerRow = surface->width / 4;
-    const int blockRows = surface->height / 4;
     Bc7BlockState state = {};
-    for (int by = 0; by < blockRows; ++by)
-    {
-        uint8_t* rowOutput = output + ptrdiff_t(by) * blocksPerRow * 16;
-        for (int bx0 = 0; bx0 < blocksPerRow; bx0 += 4)
-        {
-            const int lanesOn = blocksPerRow - bx0 < 4 ? blocksPerRow - bx0 : 4;
-            state.settings = *settings;
-            LoadBc7Group(&state, surface, by, bx0, lanesOn);
-            EncodeBc7Group(&state, Bc7LanesOn(lanesOn));
-            StoreBc7Group(&state, rowOutput + ptrdiff_t(bx0) * 16, lanesOn);
-        }
-    }
+    EncodeBlockGroups(surface, output, 16,
+                      [&state, settings](const LaneF samples[4][16], LaneMask execMask, LaneI words[4])
+                      {
+                          state.settings = *settings;
+                          ScaleSamples(state.pixels, samples, 255.0f);
+                          EncodeBc7Group(&state, execMask);
+                          for (int w = 0; w < 4; ++w)
+                              words[w] = state.block[w];
+                      });
 }

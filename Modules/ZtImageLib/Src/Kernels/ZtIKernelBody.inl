@@ -9,6 +9,8 @@
 
 #include "ZtIKernelLanes.inl"
 
+#include "ZtIKernelGroups.inl"
+
 #include "ZtIBc7Tables.inl"
 
 #include "ZtIBc7Estimate.inl"
