@@ -21,11 +21,6 @@ static inline LaneMask Improves(LaneF candidate, LaneF best)
     return MaskOfF(_mm_cmpnle_ps(best, candidate));
 }
 
-static inline int ChannelsOfPartitionedMode(int mode)
-{
-    return mode == 7 ? 4 : 3;
-}
-
 static inline int ClampCount(int value, int low, int high)
 {
     return value < low ? low : value > high ? high : value;
@@ -34,8 +29,8 @@ static inline int ClampCount(int value, int low, int high)
 LaneF FitPartitionEndpoints(LaneI qep[kBc7MaxEndpointValues], LaneI qblock[2], const LaneF pixels[4][16],
                             LaneI partition, int mode, LaneMask execMask)
 {
-    const int subsets = SubsetsOfMode(mode);
-    const int channels = ChannelsOfPartitionedMode(mode);
+    const int subsets = g_Bc7Modes[mode].subsets;
+    const int channels = g_Bc7Modes[mode].channels;
     LaneI masks[3];
     SplitSubsetMasks(masks, PartitionEntry(g_Bc7SubsetMasks, partition));
     LaneF endpoints[kBc7MaxEndpointValues];
@@ -49,7 +44,7 @@ LaneF FitPartitionEndpoints(LaneI qep[kBc7MaxEndpointValues], LaneI qblock[2], c
     }
     QuantizeEndpoints(qep, endpoints, mode, channels, execMask);
     DequantizeEndpoints(endpoints, qep, mode, execMask);
-    return QuantizeIndices(qblock, pixels, IndexBitsOfMode(mode), endpoints,
+    return QuantizeIndices(qblock, pixels, g_Bc7Modes[mode].indexBits, endpoints,
                            PartitionEntry(g_Bc7PartitionMap, partition), channels, execMask);
 }
 
@@ -82,9 +77,9 @@ void EncodeBc7Candidates(Bc7BlockState* state, int mode, const LaneI* candidates
 {
     if (count <= 0)
         return;
-    const int values = 8 * SubsetsOfMode(mode);
-    const int channels = ChannelsOfPartitionedMode(mode);
-    const int indexBits = IndexBitsOfMode(mode);
+    const int values = 8 * g_Bc7Modes[mode].subsets;
+    const int channels = g_Bc7Modes[mode].channels;
+    const int indexBits = g_Bc7Modes[mode].indexBits;
     const LaneI halfOffset = _mm_set1_epi32(mode == 0 || mode == 2 ? kBc7PartitionsPerHalf : 0);
 
     Bc7PartitionedBest best;
@@ -307,10 +302,10 @@ LaneF FitChannelEndpoints(const Bc7BlockState* state, LaneI qblock[2], LaneI qep
 void EncodeBc7Mode45Candidate(const Bc7BlockState* state, Bc7Mode45Candidate* best, LaneF* bestError,
                               int mode, int rotation, int indexSelection, LaneMask execMask)
 {
-    const bool mode4 = mode == 4;
-    const int colourIndexBits = mode4 && indexSelection != 0 ? 3 : 2;
-    const int scalarIndexBits = mode4 && indexSelection == 0 ? 3 : 2;
-    const int scalarEndpointBits = mode4 ? 6 : 8;
+    // Index selection 1 (mode 4 only) gives the colour the second index set.
+    const Bc7ModeLayout& layout = g_Bc7Modes[mode];
+    const int colourIndexBits = indexSelection != 0 ? layout.secondIndexBits : layout.indexBits;
+    const int scalarIndexBits = indexSelection != 0 ? layout.indexBits : layout.secondIndexBits;
     const Bc7Settings& settings = state->settings;
 
     // The colour channels with channel `rotation` exchanged for alpha (or
@@ -357,7 +352,7 @@ void EncodeBc7Mode45Candidate(const Bc7BlockState* state, Bc7Mode45Candidate* be
     LaneI scalarIndices[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
     LaneI scalarQep[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
     const LaneF scalarError = FitChannelEndpoints(state, scalarIndices, scalarQep, state->pixels[rotation],
-                                                  scalarIndexBits, scalarEndpointBits, execMask);
+                                                  scalarIndexBits, layout.scalarEndpointBits, execMask);
 
     const LaneF total = _mm_add_ps(colourError, scalarError);
     const LaneMask better = _mm_and_si128(MaskOfF(_mm_cmplt_ps(total, *bestError)), execMask);
@@ -416,6 +411,7 @@ static inline void Mode6EndpointsOf(LaneF endpoints[8], const LaneI qep[8])
 void EncodeBc7Mode6(Bc7BlockState* state, LaneMask execMask)
 {
     const int channels = ChannelsOf(state->settings.channelCount);
+    const int indexBits = g_Bc7Modes[6].indexBits;
     const LaneI allPixels = _mm_set1_epi32(0xFFFF);
     const LaneI oneSubset = _mm_setzero_si128();
     LaneF endpoints[8];
@@ -436,14 +432,15 @@ void EncodeBc7Mode6(Bc7BlockState* state, LaneMask execMask)
     LaneI qblock[2];
     QuantizeEndpointsPbit(qep, endpoints, 6, channels, execMask);
     Mode6EndpointsOf(endpoints, qep);
-    LaneF error = QuantizeIndices(qblock, state->pixels, 4, endpoints, oneSubset, channels, execMask);
+    LaneF error = QuantizeIndices(qblock, state->pixels, indexBits, endpoints, oneSubset, channels, execMask);
     // Every pass replaces the previous one; the quantiser clamps.
     for (int pass = 0; pass < state->settings.refineCount[6]; ++pass)
     {
-        RefineEndpointsLeastSquares(endpoints, state->pixels, 4, qblock, allPixels, channels, execMask);
+        RefineEndpointsLeastSquares(endpoints, state->pixels, indexBits, qblock, allPixels, channels,
+                                    execMask);
         QuantizeEndpointsPbit(qep, endpoints, 6, channels, execMask);
         Mode6EndpointsOf(endpoints, qep);
-        error = QuantizeIndices(qblock, state->pixels, 4, endpoints, oneSubset, channels, execMask);
+        error = QuantizeIndices(qblock, state->pixels, indexBits, endpoints, oneSubset, channels, execMask);
     }
     const LaneMask better = _mm_and_si128(MaskOfF(_mm_cmplt_ps(error, state->bestError)), execMask);
     if (!AnyLaneOn(better))

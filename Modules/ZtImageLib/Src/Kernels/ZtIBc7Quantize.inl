@@ -17,14 +17,6 @@ static inline LaneI ReplicateBits(LaneI value, int bits)
                         _mm_srl_epi32(value, _mm_cvtsi32_si128(2 * bits - 8)));
 }
 
-// Bits of a mode's endpoint values as DequantizeEndpoints expands them (p-bit
-// included).
-static inline int ExpandedBitsOfMode(int mode)
-{
-    static const int kBits[8] = {5, 7, 5, 8, 5, 7, 8, 6};
-    return kBits[mode];
-}
-
 // 2 * trunc(x * 0.5 + 0.5) + pbit, clamped to low..high. The doubling wraps
 // like 32-bit integer arithmetic (a truncated value that is not a number is
 // INT32_MIN and doubles to 0).
@@ -46,8 +38,8 @@ void QuantizeEndpointsPbit(LaneI qep[8], const LaneF endpoints[8], int mode, int
 {
     channelCount = ChannelsOf(channelCount);
     ZTI_KERNEL_ASSERT(mode == 0 || mode == 3 || mode == 6 || mode == 7);
-    const int32_t largest = mode == 0 ? 31 : mode == 7 ? 63 : 255;
-    const int expandedBits = ExpandedBitsOfMode(mode);
+    const int expandedBits = ExpandedEndpointBits(mode);
+    const int32_t largest = (1 << expandedBits) - 1;
     const LaneF scale = _mm_set1_ps(static_cast<float>(largest));
     for (int e = 0; e < 2; ++e)
     {
@@ -105,18 +97,18 @@ void QuantizeEndpoints(LaneI* qep, const LaneF* endpoints, int mode, int channel
     ZTI_KERNEL_ASSERT(mode <= 7);
     if (mode < 0)
         ZTI_KERNEL_ASSERT(false);
-    const int subsets = g_Bc7SubsetCount[mode];
-    for (int s = 0; s < subsets; ++s)
+    const Bc7ModeLayout& layout = g_Bc7Modes[mode];
+    for (int s = 0; s < layout.subsets; ++s)
     {
         LaneI* subsetQep = qep + 8 * s;
         const LaneF* subsetEndpoints = endpoints + 8 * s;
-        if (mode == 0 || mode == 3 || mode == 6 || mode == 7)
+        if (layout.pbits == kBc7PbitPerEndpoint)
             QuantizeEndpointsPbit(subsetQep, subsetEndpoints, mode, channelCount, execMask);
-        else if (mode == 1)
+        else if (layout.pbits == kBc7PbitPerSubset)
             QuantizeEndpointsSharedPbit(subsetQep, subsetEndpoints, execMask);
         else
         {
-            const int32_t largest = mode == 5 ? 127 : 31;
+            const int32_t largest = (1 << layout.endpointBits) - 1;
             const LaneF scale = _mm_set1_ps(static_cast<float>(largest));
             for (int i = 0; i < 8; ++i)
             {
@@ -133,8 +125,8 @@ void DequantizeEndpoints(LaneF* endpoints, const LaneI* qep, int mode, LaneMask 
     ZTI_KERNEL_ASSERT(mode <= 7);
     if (mode < 0)
         ZTI_KERNEL_ASSERT(false);
-    const int bits = ExpandedBitsOfMode(mode);
-    const int values = 8 * g_Bc7SubsetCount[mode];
+    const int bits = ExpandedEndpointBits(mode);
+    const int values = 8 * g_Bc7Modes[mode].subsets;
     for (int i = 0; i < values; ++i)
         StoreMaskedF(&endpoints[i], ToF(ReplicateBits(qep[i], bits)), execMask);
 }

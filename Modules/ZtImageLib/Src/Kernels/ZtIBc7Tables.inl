@@ -74,5 +74,18 @@ alignas(16) const int32_t g_Bc7IndexWeights3[8] = {0, 9, 18, 27, 37, 46, 55, 64}
 alignas(16) const int32_t g_Bc7IndexWeights4[16] = {0,  4,  9,  13, 17, 21, 26, 30,
                                                     34, 38, 43, 47, 51, 55, 60, 64};
 
-// Number of subsets of modes 0..7.
-alignas(16) const int32_t g_Bc7SubsetCount[8] = {3, 2, 3, 2, 1, 1, 1, 2};
+// Modes 0..7: subsets, partition bits, index bits of both sets, endpoint
+// bits of colour and scalar, colour channels, p-bits.
+const Bc7ModeLayout g_Bc7Modes[8] = {
+    {3, 4, 3, 0, 4, 0, 3, kBc7PbitPerEndpoint}, {2, 6, 3, 0, 6, 0, 3, kBc7PbitPerSubset},
+    {3, 6, 2, 0, 5, 0, 3, kBc7NoPbit},          {2, 6, 2, 0, 7, 0, 3, kBc7PbitPerEndpoint},
+    {1, 0, 2, 3, 5, 6, 3, kBc7NoPbit},          {1, 0, 2, 2, 7, 8, 3, kBc7NoPbit},
+    {1, 0, 4, 0, 7, 0, 4, kBc7PbitPerEndpoint}, {2, 6, 2, 0, 5, 0, 4, kBc7PbitPerEndpoint},
+};
+
+// Bits of a mode's endpoint values as a decoder expands them: the stored
+// bits and the p-bit.
+static inline int ExpandedEndpointBits(int mode)
+{
+    return g_Bc7Modes[mode].endpointBits + (g_Bc7Modes[mode].pbits != kBc7NoPbit ? 1 : 0);
+}

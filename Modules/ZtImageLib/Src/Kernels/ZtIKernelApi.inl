@@ -18,7 +18,28 @@ extern const uint32_t g_Bc7Anchors[128];
 extern const int32_t g_Bc7IndexWeights2[4];
 extern const int32_t g_Bc7IndexWeights3[8];
 extern const int32_t g_Bc7IndexWeights4[16];
-extern const int32_t g_Bc7SubsetCount[8];
+
+// How a mode stores its endpoints and indices. Modes 4 and 5 hold a colour
+// part and a scalar (alpha) part; the second index set is the scalar one
+// unless mode 4's index selection swaps them.
+enum Bc7Pbits : int32_t
+{
+    kBc7NoPbit,
+    kBc7PbitPerEndpoint,
+    kBc7PbitPerSubset,
+};
+struct Bc7ModeLayout
+{
+    int32_t subsets;
+    int32_t partitionBits;      // 0 for the one-subset modes
+    int32_t indexBits;          // the first index set
+    int32_t secondIndexBits;    // modes 4 and 5; 0 elsewhere
+    int32_t endpointBits;       // stored bits of a colour endpoint value, p-bit not counted
+    int32_t scalarEndpointBits; // modes 4 and 5; 0 elsewhere
+    int32_t channels;           // channels of a colour endpoint
+    Bc7Pbits pbits;
+};
+extern const Bc7ModeLayout g_Bc7Modes[8];
 
 // --- Endpoint estimation and partition ranking --------------------------------
 // Pixels are [channel][pixel] samples; masks select pixels by bit p.

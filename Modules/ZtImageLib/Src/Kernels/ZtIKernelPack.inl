@@ -128,17 +128,6 @@ static inline LaneI PartitionEntry(const uint32_t table[128], LaneI partition)
     return GatherU(table, _mm_and_si128(partition, _mm_set1_epi32(127)));
 }
 
-// Subset layout of a partitioned mode.
-static inline int SubsetsOfMode(int mode)
-{
-    return mode == 0 || mode == 2 ? 3 : 2;
-}
-
-static inline int IndexBitsOfMode(int mode)
-{
-    return mode == 0 || mode == 1 ? 3 : 2;
-}
-
 void PutBits(LaneI buffer[5], int32_t& position, int bitCount, LaneI value, LaneMask execMask)
 {
     const LaneI beyond = _mm_and_si128(_mm_srl_epi32(value, _mm_cvtsi32_si128(bitCount)), execMask);
@@ -168,7 +157,7 @@ void PutIndices(LaneI buffer[5], int32_t& position, const LaneI qblock[2], int i
 
 void DropAnchorBits(LaneI buffer[5], int mode, LaneI partition, LaneMask execMask)
 {
-    const int subsets = SubsetsOfMode(mode), indexBits = IndexBitsOfMode(mode);
+    const int subsets = g_Bc7Modes[mode].subsets, indexBits = g_Bc7Modes[mode].indexBits;
     const int end = 128 + (subsets - 1);
     const LaneI anchors = PartitionEntry(g_Bc7Anchors, partition);
     LaneI later = _mm_and_si128(_mm_srli_epi32(anchors, 4), _mm_set1_epi32(15));
@@ -212,7 +201,7 @@ void FixAnchorIndex(LaneI* qep, int count, LaneI qblock[2], int indexBits, LaneM
 
 LaneI FixPartitionAnchors(LaneI* qep, const LaneI qblock[2], int mode, LaneI partition, LaneMask execMask)
 {
-    const int subsets = SubsetsOfMode(mode), half = 1 << (IndexBitsOfMode(mode) - 1);
+    const int subsets = g_Bc7Modes[mode].subsets, half = 1 << (g_Bc7Modes[mode].indexBits - 1);
     LaneI subsetPixels[3];
     SplitSubsetMasks(subsetPixels, PartitionEntry(g_Bc7SubsetMasks, partition));
     const LaneI anchors = PartitionEntry(g_Bc7Anchors, partition);
@@ -234,53 +223,33 @@ void PackBc7Partitioned(LaneI block[5], LaneI* qep, const LaneI qblock[2], LaneI
                         LaneMask execMask)
 {
     // Checked before anything is written or shifted by the mode.
-    int endpointBits = 0;
-    switch (mode)
-    {
-    case 0:
-        endpointBits = 4;
-        break;
-    case 1:
-        endpointBits = 6;
-        break;
-    case 2:
-        endpointBits = 5;
-        break;
-    case 3:
-        endpointBits = 7;
-        break;
-    case 7:
-        endpointBits = 5;
-        break;
-    default:
+    if (mode < 0 || mode > 7 || g_Bc7Modes[mode].partitionBits == 0)
         ZTI_KERNEL_ASSERT(false);
-    }
+    const Bc7ModeLayout& layout = g_Bc7Modes[mode];
     const LaneI invertMask = FixPartitionAnchors(qep, qblock, mode, partition, execMask);
     LaneI buffer[5];
     ClearBuffer(buffer);
     int32_t position = 0;
     PutBits(buffer, position, mode + 1, _mm_set1_epi32(1 << mode), execMask);
-    const int subsets = SubsetsOfMode(mode);
-    const int channels = mode == 7 ? 4 : 3;
-    const int partitionBits = mode == 0 ? 4 : 6;
-    PutBits(buffer, position, partitionBits,
-            _mm_and_si128(partition, _mm_set1_epi32((1 << partitionBits) - 1)), execMask);
-    const int pbitShift = mode == 2 ? 0 : 1;
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < 2 * subsets; ++k)
-            PutBits(buffer, position, endpointBits, _mm_srli_epi32(qep[4 * k + c], pbitShift), execMask);
+    PutBits(buffer, position, layout.partitionBits,
+            _mm_and_si128(partition, _mm_set1_epi32((1 << layout.partitionBits) - 1)), execMask);
+    const int pbitShift = layout.pbits == kBc7NoPbit ? 0 : 1;
+    for (int c = 0; c < layout.channels; ++c)
+        for (int k = 0; k < 2 * layout.subsets; ++k)
+            PutBits(buffer, position, layout.endpointBits, _mm_srli_epi32(qep[4 * k + c], pbitShift),
+                    execMask);
     const LaneI one = _mm_set1_epi32(1);
-    if (mode == 1)
+    if (layout.pbits == kBc7PbitPerSubset)
     {
-        PutBits(buffer, position, 1, _mm_and_si128(qep[0], one), execMask);
-        PutBits(buffer, position, 1, _mm_and_si128(qep[8], one), execMask);
+        for (int s = 0; s < layout.subsets; ++s)
+            PutBits(buffer, position, 1, _mm_and_si128(qep[8 * s], one), execMask);
     }
-    else if (mode != 2)
+    else if (layout.pbits == kBc7PbitPerEndpoint)
     {
-        for (int k = 0; k < 2 * subsets; ++k)
+        for (int k = 0; k < 2 * layout.subsets; ++k)
             PutBits(buffer, position, 1, _mm_and_si128(qep[4 * k], one), execMask);
     }
-    PutIndices(buffer, position, qblock, IndexBitsOfMode(mode), invertMask, execMask);
+    PutIndices(buffer, position, qblock, layout.indexBits, invertMask, execMask);
     DropAnchorBits(buffer, mode, partition, execMask);
     StoreBlock(block, buffer, execMask);
 }
@@ -291,14 +260,15 @@ void PackBc7Mode45(LaneI block[5], const Bc7Mode45Candidate* candidate, int mode
     const LaneMask colourFirst =
         _mm_and_si128(_mm_cmpeq_epi32(c.indexSelection, _mm_setzero_si128()), execMask);
     const LaneMask scalarFirst = _mm_andnot_si128(colourFirst, execMask);
-    const int secondBits = mode == 4 ? 3 : 2;
-    // The 2-bit index set comes first; in mode 4 selection 1 makes it the scalar set.
-    FixAnchorIndex(c.colourEndpoints, 4, c.colourIndices, 2, colourFirst);
+    const Bc7ModeLayout& layout = g_Bc7Modes[mode];
+    const int firstBits = layout.indexBits, secondBits = layout.secondIndexBits;
+    // The first index set is the colour set; in mode 4 selection 1 makes it the scalar set.
+    FixAnchorIndex(c.colourEndpoints, 4, c.colourIndices, firstBits, colourFirst);
     FixAnchorIndex(c.scalarEndpoints, 1, c.scalarIndices, secondBits, colourFirst);
     if (mode == 4 && AnyBitSet(scalarFirst))
     {
-        FixAnchorIndex(c.scalarEndpoints, 1, c.scalarIndices, 2, scalarFirst);
-        FixAnchorIndex(c.colourEndpoints, 4, c.colourIndices, 3, scalarFirst);
+        FixAnchorIndex(c.scalarEndpoints, 1, c.scalarIndices, firstBits, scalarFirst);
+        FixAnchorIndex(c.colourEndpoints, 4, c.colourIndices, secondBits, scalarFirst);
     }
 
     LaneI buffer[5];
@@ -309,36 +279,36 @@ void PackBc7Mode45(LaneI block[5], const Bc7Mode45Candidate* candidate, int mode
             _mm_and_si128(_mm_add_epi32(c.rotation, _mm_set1_epi32(1)), _mm_set1_epi32(3)), execMask);
     if (mode == 4)
         PutBits(buffer, position, 1, c.indexSelection, execMask);
-    const int colourBits = mode == 4 ? 5 : 7, scalarBits = mode == 4 ? 6 : 8;
-    for (int channel = 0; channel < 3; ++channel)
+    for (int channel = 0; channel < layout.channels; ++channel)
         for (int e = 0; e < 2; ++e)
-            PutBits(buffer, position, colourBits, c.colourEndpoints[4 * e + channel], execMask);
+            PutBits(buffer, position, layout.endpointBits, c.colourEndpoints[4 * e + channel], execMask);
     for (int e = 0; e < 2; ++e)
-        PutBits(buffer, position, scalarBits, c.scalarEndpoints[e], execMask);
+        PutBits(buffer, position, layout.scalarEndpointBits, c.scalarEndpoints[e], execMask);
     LaneI first[2], second[2];
     for (int w = 0; w < 2; ++w)
     {
         first[w] = SelectI(colourFirst, c.colourIndices[w], c.scalarIndices[w]);
         second[w] = SelectI(colourFirst, c.scalarIndices[w], c.colourIndices[w]);
     }
-    PutIndices(buffer, position, first, 2, _mm_setzero_si128(), execMask);
+    PutIndices(buffer, position, first, firstBits, _mm_setzero_si128(), execMask);
     PutIndices(buffer, position, second, secondBits, _mm_setzero_si128(), execMask);
     StoreBlock(block, buffer, execMask);
 }
 
 void PackBc7Mode6(LaneI block[5], LaneI qep[8], LaneI qblock[2], LaneMask execMask)
 {
-    FixAnchorIndex(qep, 4, qblock, 4, execMask);
+    const Bc7ModeLayout& layout = g_Bc7Modes[6];
+    FixAnchorIndex(qep, 4, qblock, layout.indexBits, execMask);
     LaneI buffer[5];
     ClearBuffer(buffer);
     int32_t position = 0;
-    PutBits(buffer, position, 7, _mm_set1_epi32(64), execMask);
-    for (int channel = 0; channel < 4; ++channel)
+    PutBits(buffer, position, 7, _mm_set1_epi32(1 << 6), execMask);
+    for (int channel = 0; channel < layout.channels; ++channel)
         for (int e = 0; e < 2; ++e)
-            PutBits(buffer, position, 7, _mm_srli_epi32(qep[4 * e + channel], 1), execMask);
+            PutBits(buffer, position, layout.endpointBits, _mm_srli_epi32(qep[4 * e + channel], 1), execMask);
     const LaneI one = _mm_set1_epi32(1);
     PutBits(buffer, position, 1, _mm_and_si128(qep[0], one), execMask);
     PutBits(buffer, position, 1, _mm_and_si128(qep[4], one), execMask);
-    PutIndices(buffer, position, qblock, 4, _mm_setzero_si128(), execMask);
+    PutIndices(buffer, position, qblock, layout.indexBits, _mm_setzero_si128(), execMask);
     StoreBlock(block, buffer, execMask);
 }

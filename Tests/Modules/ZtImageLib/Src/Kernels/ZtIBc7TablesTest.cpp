@@ -96,7 +96,29 @@ TEST(Bc7Tables, SpotValuesWeightsAndSubsetCounts)
         }
     }
     const int32_t subsetCounts[8] = {3, 2, 3, 2, 1, 1, 1, 2};
-    EXPECT_EQ(memcmp(sse2::g_Bc7SubsetCount, subsetCounts, sizeof subsetCounts), 0);
+    for (int mode = 0; mode < 8; ++mode)
+        EXPECT_EQ(sse2::g_Bc7Modes[mode].subsets, subsetCounts[mode]) << mode;
+}
+
+// The mode layouts fill a block exactly: mode bits, partition, rotation and index selection
+// (modes 4 and 5), endpoints, p-bits and both index sets (each anchor index one bit short) make
+// 128 bits in every mode.
+TEST(Bc7Tables, EveryModeLayoutFillsOneBlock)
+{
+    for (int mode = 0; mode < 8; ++mode)
+    {
+        const sse2::Bc7ModeLayout& m = sse2::g_Bc7Modes[mode];
+        const int endpointValues = 2 * m.subsets;
+        int bits = mode + 1 + m.partitionBits;
+        bits += mode == 4 ? 3 : mode == 5 ? 2 : 0;
+        bits += endpointValues * m.channels * m.endpointBits + 2 * m.scalarEndpointBits;
+        bits += m.pbits == sse2::kBc7PbitPerEndpoint ? endpointValues
+                : m.pbits == sse2::kBc7PbitPerSubset ? m.subsets
+                                                     : 0;
+        bits += 16 * m.indexBits - m.subsets;
+        bits += m.secondIndexBits != 0 ? 16 * m.secondIndexBits - 1 : 0;
+        EXPECT_EQ(bits, 128) << "mode " << mode;
+    }
 }
 
 TEST(Bc7Tables, EachVersionHoldsItsOwnIdenticalCopy)
@@ -108,7 +130,7 @@ TEST(Bc7Tables, EachVersionHoldsItsOwnIdenticalCopy)
     EXPECT_EQ(memcmp(sse2::g_Bc7IndexWeights4, sse41::g_Bc7IndexWeights4, 64), 0);
     EXPECT_EQ(memcmp(sse2::g_Bc7IndexWeights3, sse41::g_Bc7IndexWeights3, 32), 0);
     EXPECT_EQ(memcmp(sse2::g_Bc7IndexWeights2, sse41::g_Bc7IndexWeights2, 16), 0);
-    EXPECT_EQ(memcmp(sse2::g_Bc7SubsetCount, sse41::g_Bc7SubsetCount, 32), 0);
+    EXPECT_EQ(memcmp(sse2::g_Bc7Modes, sse41::g_Bc7Modes, sizeof sse2::g_Bc7Modes), 0);
 }
 
 } // namespace
