@@ -28,12 +28,6 @@ static inline void PrepareBc1Bc3Group(Bc1Bc3Group* group, const LaneF samples[4]
     }
 }
 
-// Clamps to 0..255; max first, so a value that is not a number becomes 0.
-static inline LaneF ClampColor255(LaneF value)
-{
-    return _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-}
-
 static inline LaneF Dot3(const LaneF a[3], const LaneF b[3])
 {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])), _mm_mul_ps(a[2], b[2]));
@@ -154,8 +148,8 @@ static inline void FitBc1AxisEndpoints(LaneF a[3], LaneF b[3], const Bc1Bc3Group
     for (int c = 0; c < 3; ++c)
     {
         const LaneF along = _mm_mul_ps(axis[c], s);
-        a[c] = ClampColor255(_mm_add_ps(group->mean[c], _mm_mul_ps(along, minT)));
-        b[c] = ClampColor255(_mm_add_ps(group->mean[c], _mm_mul_ps(along, maxT)));
+        a[c] = ClampTo255(_mm_add_ps(group->mean[c], _mm_mul_ps(along, minT)));
+        b[c] = ClampTo255(_mm_add_ps(group->mean[c], _mm_mul_ps(along, maxT)));
     }
 }
 
@@ -172,11 +166,8 @@ static inline void RefineBc1Fit(Bc1ColorFit* fit, const Bc1Bc3Group* group)
         s2 = _mm_add_epi32(s2, MulLowI(k, k));
         allEqual = _mm_and_si128(allEqual, _mm_cmpeq_epi32(k, fit->positions[0]));
     }
-    const LaneF sum1 = ToF(s1), sum2 = ToF(s2);
-    const LaneF p = _mm_add_ps(_mm_sub_ps(_mm_set1_ps(144.0f), _mm_mul_ps(_mm_set1_ps(6.0f), sum1)), sum2);
-    const LaneF q = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(3.0f), sum1), sum2);
-    const LaneF f =
-        _mm_mul_ps(_mm_set1_ps(3.0f), ReciprocalNR(_mm_sub_ps(_mm_mul_ps(sum2, p), _mm_mul_ps(q, q))));
+    // Positions 0..3 are the index weights: (3 - k) for endpoint A, k for B.
+    const EndpointNormalEquations equations = NormalEquationsOf(_mm_set1_ps(16.0f), ToF(s1), ToF(s2), 3.0f);
 
     LaneF a[3], b[3];
     for (int c = 0; c < 3; ++c)
@@ -186,8 +177,8 @@ static inline void RefineBc1Fit(Bc1ColorFit* fit, const Bc1Bc3Group* group)
             x = _mm_add_ps(
                 x, _mm_mul_ps(group->pixels[c][i], ToF(_mm_sub_epi32(_mm_set1_epi32(3), fit->positions[i]))));
         const LaneF y = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(48.0f), group->mean[c]), x);
-        const LaneF fittedA = ClampColor255(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sum2, x), _mm_mul_ps(q, y)), f));
-        const LaneF fittedB = ClampColor255(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(y, p), _mm_mul_ps(x, q)), f));
+        const LaneF fittedA = ClampTo255(SolveLowEndpoint(equations, x, y));
+        const LaneF fittedB = ClampTo255(SolveHighEndpoint(equations, x, y));
         a[c] = SelectF(allEqual, group->mean[c], fittedA);
         b[c] = SelectF(allEqual, group->mean[c], fittedB);
     }

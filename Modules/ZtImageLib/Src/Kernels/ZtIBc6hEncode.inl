@@ -185,9 +185,7 @@ void EncodeBc6hOneSubset(Bc6hBlockState* state, Bc6hSharedFits* fits, LaneMask e
 static inline LaneI QuantizeWindowEnd(LaneF value, LaneI bits)
 {
     const LaneF topF = _mm_sub_ps(PowerOfTwo(bits), _mm_set1_ps(1.0f));
-    const LaneF scaled =
-        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(value, _mm_set1_ps(1.5259022e-5f)), topF), _mm_set1_ps(0.5f));
-    return MinI(MaxI(TruncI(scaled), _mm_setzero_si128()), TruncI(topF));
+    return QuantizeToPrecision(value, topF, TruncI(topF));
 }
 
 // Window of half-width `half[c]` around the centre of each channel's range,

@@ -7,12 +7,6 @@
 
 static const int kBc7PartitionsPerHalf = 64;
 
-// Clamps to 0..255; max first, so a value that is not a number becomes 0.
-static inline LaneF ClampTo255(LaneF value)
-{
-    return _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-}
-
 // The rule of the partitioned search: a candidate replaces the best unless
 // the best is less than or equal to it (so also where either is not a
 // number).
@@ -248,17 +242,11 @@ void RefineChannelLeastSquares(LaneF endpoints[2], const LaneF values[16], int i
         t = _mm_add_ps(t, _mm_mul_ps(values[p], _mm_sub_ps(d, w)));
     }
     const LaneF u = _mm_sub_ps(_mm_mul_ps(d, sumX), t);
-    const LaneF p = _mm_add_ps(
-        _mm_sub_ps(_mm_set1_ps(16.0f * top * top), _mm_mul_ps(_mm_set1_ps(2.0f * top), sumW)), sumW2);
-    const LaneF q = _mm_sub_ps(_mm_mul_ps(d, sumW), sumW2);
-    const LaneF r = sumW2;
-    const LaneF det = _mm_sub_ps(_mm_mul_ps(r, p), _mm_mul_ps(q, q));
-    const LaneF k = _mm_mul_ps(ReciprocalNR(det), d);
-    const LaneF end0 = ClampTo255(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(r, t), _mm_mul_ps(q, u)), k));
-    const LaneF end1 = ClampTo255(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(u, p), _mm_mul_ps(t, q)), k));
-    // |det| below 0.001, or not a number: both endpoints become the mean.
-    const LaneMask singular =
-        MaskOfF(_mm_cmpnge_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), det), _mm_set1_ps(0.001f)));
+    const EndpointNormalEquations equations = NormalEquationsOf(_mm_set1_ps(16.0f), sumW, sumW2, top);
+    const LaneF end0 = ClampTo255(SolveLowEndpoint(equations, t, u));
+    const LaneF end1 = ClampTo255(SolveHighEndpoint(equations, t, u));
+    // Both endpoints become the mean where the system is nearly singular.
+    const LaneMask singular = NearlySingular(equations);
     const LaneF mean = _mm_mul_ps(sumX, _mm_set1_ps(0.0625f));
     StoreMaskedF(&endpoints[0], SelectF(singular, mean, end0), execMask);
     StoreMaskedF(&endpoints[1], SelectF(singular, mean, end1), execMask);

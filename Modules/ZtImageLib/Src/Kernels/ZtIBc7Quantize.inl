@@ -303,6 +303,51 @@ static inline LaneI IndexOfPixel(const LaneI qblock[2], int p)
     return _mm_and_si128(_mm_srli_epi32(qblock[p >> 3], 4 * (p & 7)), _mm_set1_epi32(15));
 }
 
+// The normal equations of a least-squares endpoint pair. Pixels with index
+// weights w (0..top) are reconstructed as (e0 (top - w) + e1 w) / top; with
+// r = the sum of w^2, p = the sum of (top - w)^2 (top^2 count - 2 top sum(w)
+// + r) and q = the sum of w (top - w), each channel's pair solves a 2x2
+// system by Cramer's rule.
+struct EndpointNormalEquations
+{
+    LaneF p;
+    LaneF q;
+    LaneF r;
+    LaneF det;
+    LaneF scale; // top / det
+};
+
+static inline EndpointNormalEquations NormalEquationsOf(LaneF count, LaneF sumW, LaneF sumW2, float top)
+{
+    EndpointNormalEquations equations;
+    const LaneF d = _mm_set1_ps(top);
+    equations.p = _mm_add_ps(
+        _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(top * top), count), _mm_mul_ps(_mm_set1_ps(2.0f * top), sumW)),
+        sumW2);
+    equations.q = _mm_sub_ps(_mm_mul_ps(d, sumW), sumW2);
+    equations.r = sumW2;
+    equations.det = _mm_sub_ps(_mm_mul_ps(equations.r, equations.p), _mm_mul_ps(equations.q, equations.q));
+    equations.scale = _mm_mul_ps(d, ReciprocalNR(equations.det));
+    return equations;
+}
+
+// |det| below 0.001, or not a number: the fits that test it take the mean instead.
+static inline LaneMask NearlySingular(const EndpointNormalEquations& equations)
+{
+    return MaskOfF(_mm_cmpnge_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), equations.det), _mm_set1_ps(0.001f)));
+}
+
+// One channel's endpoint 0 and 1, from t = the sum of x (top - w) and u = the sum of x w.
+static inline LaneF SolveLowEndpoint(const EndpointNormalEquations& equations, LaneF t, LaneF u)
+{
+    return _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(equations.r, t), _mm_mul_ps(equations.q, u)), equations.scale);
+}
+
+static inline LaneF SolveHighEndpoint(const EndpointNormalEquations& equations, LaneF t, LaneF u)
+{
+    return _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(u, equations.p), _mm_mul_ps(t, equations.q)), equations.scale);
+}
+
 void RefineEndpointsLeastSquares(LaneF endpoints[8], const LaneF pixels[4][16], int bits,
                                  const LaneI qblock[2], LaneI subsetMask, int channelCount, LaneMask execMask)
 {
@@ -334,23 +379,16 @@ void RefineEndpointsLeastSquares(LaneF endpoints[8], const LaneF pixels[4][16], 
         }
     }
 
-    // Normal equations for reconstructions e0 * (D - w) / D + e1 * w / D.
-    const LaneF p = _mm_add_ps(
-        _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(top * top), n), _mm_mul_ps(_mm_set1_ps(2.0f * top), sumW)), sumW2);
-    const LaneF q = _mm_sub_ps(_mm_mul_ps(d, sumW), sumW2);
-    const LaneF r = sumW2;
-    const LaneF det = _mm_sub_ps(_mm_mul_ps(r, p), _mm_mul_ps(q, q));
-    const LaneF k = _mm_mul_ps(d, ReciprocalNR(det));
+    const EndpointNormalEquations equations = NormalEquationsOf(n, sumW, sumW2, top);
     const LaneF reciprocalCount = ReciprocalNR(n);
-    // |det| below 0.001, or not a number: both endpoints become the mean.
-    const LaneMask singular =
-        MaskOfF(_mm_cmpnge_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), det), _mm_set1_ps(0.001f)));
+    // Both endpoints become the mean where the system is nearly singular.
+    const LaneMask singular = NearlySingular(equations);
 
     for (int c = 0; c < channelCount; ++c)
     {
         const LaneF u = _mm_sub_ps(_mm_mul_ps(d, s[c]), t[c]);
-        const LaneF end0 = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(r, t[c]), _mm_mul_ps(q, u)), k);
-        const LaneF end1 = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(u, p), _mm_mul_ps(t[c], q)), k);
+        const LaneF end0 = SolveLowEndpoint(equations, t[c], u);
+        const LaneF end1 = SolveHighEndpoint(equations, t[c], u);
         const LaneF mean = _mm_mul_ps(s[c], reciprocalCount);
         StoreMaskedF(&endpoints[c], SelectF(singular, mean, end0), execMask);
         StoreMaskedF(&endpoints[4 + c], SelectF(singular, mean, end1), execMask);

@@ -86,6 +86,12 @@ static inline LaneI MulLowI(LaneI a, LaneI b)
 #endif
 }
 
+// Clamps to 0..255; max first, so a value that is not a number becomes 0.
+static inline LaneF ClampTo255(LaneF value)
+{
+    return _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+}
+
 // Truncation toward zero to int32; NaN and values out of range give INT32_MIN.
 static inline LaneI TruncI(LaneF value)
 {
