@@ -52,11 +52,13 @@ void SanitizePixels(const float pixels[16][4], float out[16][4])
 
 int32_t NormalizeDxtFlags(int32_t word)
 {
-    int32_t method = word & 0x607;
+    int32_t method = word & ZTI_DXT_FORMAT_BITS;
     if (method != ZTI_DXT_DXT3 && method != ZTI_DXT_DXT5 && method != ZTI_DXT_BC4 && method != ZTI_DXT_BC5)
         method = ZTI_DXT_DXT1;
-    const int32_t fit = (word & 0x118) == ZTI_DXT_RANGE_FIT ? ZTI_DXT_RANGE_FIT : ZTI_DXT_CLUSTER_FIT;
-    const int32_t colorMetric = (word & 0x60) == ZTI_DXT_UNIFORM ? ZTI_DXT_UNIFORM : ZTI_DXT_PERCEPTUAL;
+    const int32_t fit =
+        (word & ZTI_DXT_FIT_BITS) == ZTI_DXT_RANGE_FIT ? ZTI_DXT_RANGE_FIT : ZTI_DXT_CLUSTER_FIT;
+    const int32_t colorMetric =
+        (word & ZTI_DXT_METRIC_BITS) == ZTI_DXT_UNIFORM ? ZTI_DXT_UNIFORM : ZTI_DXT_PERCEPTUAL;
     return method | fit | colorMetric | (word & ZTI_DXT_WEIGHT_BY_ALPHA);
 }
 

@@ -20,6 +20,13 @@ enum ZTI_DXT_FLAGS : int32_t
     ZTI_DXT_BC5 = 0x400,
 };
 
+// The bits of a request word that choose the format, the endpoint fit and the
+// colour error metric.
+inline constexpr int32_t ZTI_DXT_FORMAT_BITS =
+    ZTI_DXT_DXT1 | ZTI_DXT_DXT3 | ZTI_DXT_DXT5 | ZTI_DXT_BC4 | ZTI_DXT_BC5;
+inline constexpr int32_t ZTI_DXT_FIT_BITS = ZTI_DXT_CLUSTER_FIT | ZTI_DXT_RANGE_FIT | ZTI_DXT_ITERATIVE_FIT;
+inline constexpr int32_t ZTI_DXT_METRIC_BITS = ZTI_DXT_PERCEPTUAL | ZTI_DXT_UNIFORM;
+
 // Colour error weights and the DXT1 transparency threshold (a fraction; a
 // pixel whose alpha is below it is transparent).
 struct ColorMetric

@@ -97,8 +97,8 @@ void COrderedClusterFit::TrySplit(__m128 alphax, __m128 alpha2, __m128 betax, __
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 grid = _mm_setr_ps(31.0f, 63.0f, 31.0f, 0.0f);
-    const __m128 gridInverse = _mm_setr_ps(0.032258064f, 0.015873017f, 0.032258064f, 0.0f);
+    const __m128 grid = _mm_setr_ps(kGrid565[0], kGrid565[1], kGrid565[2], 0.0f);
+    const __m128 gridInverse = _mm_setr_ps(kGrid565Inverse[0], kGrid565Inverse[1], kGrid565Inverse[2], 0.0f);
 
     const __m128 factor = Reciprocal(_mm_sub_ps(_mm_mul_ps(alpha2, beta2), _mm_mul_ps(alphabeta, alphabeta)));
     __m128 a = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(alphax, beta2), _mm_mul_ps(betax, alphabeta)), factor);

@@ -98,19 +98,17 @@ void FloorVec3(const float in[3], float out[3])
 
 void SnapToGrid565(float endpoint[3])
 {
-    static constexpr float kGrid[3] = {31.0f, 63.0f, 31.0f};
-    static constexpr float kGridInverse[3] = {0.032258064f, 0.015873017f, 0.032258064f};
     float scaled[3];
     for (int c = 0; c < 3; ++c)
     {
         float x = endpoint[c] > 0.0f ? endpoint[c] : 0.0f;
         x = x < 1.0f ? x : 1.0f;
-        scaled[c] = kGrid[c] * x + 0.5f;
+        scaled[c] = kGrid565[c] * x + 0.5f;
     }
     float floored[3];
     FloorVec3(scaled, floored);
     for (int c = 0; c < 3; ++c)
-        endpoint[c] = floored[c] * kGridInverse[c];
+        endpoint[c] = floored[c] * kGrid565Inverse[c];
 }
 
 namespace
@@ -144,9 +142,9 @@ int QuantizeChannel(float value, float levels)
 
 uint16_t FloatTo565(const float color[3])
 {
-    const int r = QuantizeChannel(color[0], 31.0f);
-    const int g = QuantizeChannel(color[1], 63.0f);
-    const int b = QuantizeChannel(color[2], 31.0f);
+    const int r = QuantizeChannel(color[0], kGrid565[0]);
+    const int g = QuantizeChannel(color[1], kGrid565[1]);
+    const int b = QuantizeChannel(color[2], kGrid565[2]);
     return static_cast<uint16_t>((r << 11) | (g << 5) | b);
 }
 

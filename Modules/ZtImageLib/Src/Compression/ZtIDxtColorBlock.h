@@ -54,6 +54,11 @@ private:
     bool m_WroteBlock;
 };
 
+// The 5:6:5 grid: the largest code of red, green and blue, and its
+// reciprocal in single precision.
+inline constexpr float kGrid565[3] = {31.0f, 63.0f, 31.0f};
+inline constexpr float kGrid565Inverse[3] = {0.032258064f, 0.015873017f, 0.032258064f};
+
 // Rounds each component toward zero; a component too large for a 32-bit
 // integer is returned unchanged.
 void FloorVec3(const float in[3], float out[3]);

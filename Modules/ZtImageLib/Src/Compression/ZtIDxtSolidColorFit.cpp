@@ -85,7 +85,6 @@ void CSolidColorFit::CompressMode(int codeCount, const SolidColorTable& fiveBit,
                                   const SolidColorTable& sixBit, uint8_t* block)
 {
     const SolidColorTable* tables[3] = {&fiveBit, &sixBit, &fiveBit};
-    static constexpr float kInverse[3] = {0.032258064f, 0.015873017f, 0.032258064f};
     float start[3], end[3];
     uint8_t index = 0;
     int32_t bestError = 2147483647;
@@ -101,8 +100,8 @@ void CSolidColorFit::CompressMode(int codeCount, const SolidColorTable& fiveBit,
         {
             for (int c = 0; c < 3; ++c)
             {
-                start[c] = (*tables[c])[6 * m_Color[c] + 3 * slot + 0] * kInverse[c];
-                end[c] = (*tables[c])[6 * m_Color[c] + 3 * slot + 1] * kInverse[c];
+                start[c] = (*tables[c])[6 * m_Color[c] + 3 * slot + 0] * kGrid565Inverse[c];
+                end[c] = (*tables[c])[6 * m_Color[c] + 3 * slot + 1] * kGrid565Inverse[c];
             }
             index = static_cast<uint8_t>(2 * slot);
             bestError = error;
