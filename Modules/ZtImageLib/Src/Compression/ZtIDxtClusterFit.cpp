@@ -64,6 +64,8 @@ void COrderedClusterFit::BuildOrdering(const float axis[3])
     for (int i = 0; i < count; ++i)
     {
         const float* p = m_Colors->points[i];
+        // Red, blue, then green: the order of the sum decides its rounding,
+        // hence the order of nearly equal colours and the bytes written.
         dots[i] = p[0] * axis[0] + p[2] * axis[2] + p[1] * axis[1];
         m_Order[i] = static_cast<uint8_t>(i);
     }

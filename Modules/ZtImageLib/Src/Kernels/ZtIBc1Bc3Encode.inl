@@ -3,7 +3,10 @@
 // always in the 4-colour mode; BC3 alpha as one 8-value ramp between the
 // block's least and greatest alpha. Four blocks at a time, one per lane;
 // lanes never interact, so the lanes of a short last group simply encode a
-// copy of the group's first block and are not written.
+// copy of the group's first block and are not written. Part of the kernel
+// body: takes the four-lane helpers of ZtIKernelLanes.inl, EncodeBlockGroups
+// and ScaleSamples (ZtIKernelGroups.inl) and the least-squares solve of
+// ZtIBc7Quantize.inl.
 
 static const int kBc1PowerIterations = 400;
 static const int kBc1RefineIterations = 100;

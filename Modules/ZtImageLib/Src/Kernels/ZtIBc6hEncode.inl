@@ -1,6 +1,9 @@
 // BC6H encoder: the block loop, the mode trials in the slow or quick order,
 // and the two-subset and one-subset searches. Part of the kernel body:
 // included inside the per-version namespace, after the BC6H back end.
+// Takes the four-lane helpers of ZtIKernelLanes.inl, EncodeBlockGroups
+// (ZtIKernelGroups.inl), SplitSubsetMasks (ZtIBc7Tables.inl), and
+// PowerOfTwo and QuantizeToPrecision (ZtIBc6hQuantize.inl).
 //
 // Each block's mode, precision and value window are per lane: a mode's span
 // test switches off the blocks whose range it cannot cover, and every
@@ -217,6 +220,8 @@ void TestBc6hMode(Bc6hBlockState* state, Bc6hSharedFits* fits, int mode, bool en
                   LaneMask execMask)
 {
     ZTI_KERNEL_ASSERT(mode >= 0 && mode <= 13);
+    // Named mode_bits because an assertion prints its expression as written:
+    // the text is program output.
     const int mode_bits = kBc6hModeBits[mode];
     const int span = static_cast<int>(kBc6hModeSpans[mode]);
     ZTI_KERNEL_ASSERT(mode_bits > 0);

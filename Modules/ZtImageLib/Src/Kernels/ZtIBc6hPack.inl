@@ -1,7 +1,10 @@
 // BC6H block packing: the header of each of the 14 modes of the unsigned
 // format, laid out bit for bit as the published format scatters it, and the
 // finished two-subset and one-subset blocks. Part of the kernel body:
-// included inside the per-version namespace, after the bit writer.
+// included inside the per-version namespace, after the bit writer. Takes
+// the four-lane helpers of ZtIKernelLanes.inl and ClearBuffer, StoreBlock,
+// PutBits, PutIndices, DropAnchorBits and the anchor fixes of
+// ZtIKernelPack.inl.
 //
 // Headers are built per block (the four blocks of a call may be in different
 // modes); this happens only when a block improves, so plain scalar code
@@ -228,6 +231,7 @@ static void CheckBc6hDeltas(const int32_t* qep, int mode)
 // The header of one block: bits 0..76 (or 0..64) cut into words of 5, 30, 30 and 12 bits.
 static void PackBc6hModeBitsOfBlock(uint32_t packed[4], const int32_t* qep, int mode)
 {
+    // An unknown mode prints "false": the assertion text is program output.
     if (mode < 0 || mode > 13)
         ZTI_KERNEL_ASSERT(false);
     const Bc6hModeLayout& layout = kBc6hModeLayouts[mode];

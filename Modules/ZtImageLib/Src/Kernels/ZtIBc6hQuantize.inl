@@ -1,7 +1,8 @@
 // BC6H endpoint quantisation: float endpoints (scaled half-float patterns,
 // 0..65535) to the precision of each block's mode inside the value window its
 // mode test chose, and back to the values a decoder unquantises them to.
-// Part of the kernel body: included inside the per-version namespace.
+// Part of the kernel body: included inside the per-version namespace. Takes
+// the four-lane helpers of ZtIKernelLanes.inl.
 
 // 2^exponent as a float, built from its bits (exact for exponents -126..127).
 static inline LaneF PowerOfTwo(LaneI exponent)

@@ -3,7 +3,13 @@
 // and 6. Every search compares its candidates' totals with the block's best
 // error and packs only a candidate that is strictly better, so of equal
 // totals the one searched first stays (mode order 0, 2, 1, 3, 7, 4, 5, 6).
-// Part of the kernel body: included inside the per-version namespace.
+// Part of the kernel body: included inside the per-version namespace. Takes
+// the four-lane helpers of ZtIKernelLanes.inl, EncodeBlockGroups and
+// ScaleSamples (ZtIKernelGroups.inl), the mode table and SplitSubsetMasks
+// (ZtIBc7Tables.inl), the quantisation helpers of ZtIBc7Quantize.inl
+// (ReplicateBits, IndexWeight, Interpolate, SquaredDifference, IndexOfPixel,
+// kOneOver255 and the least-squares solve) and PartitionEntry
+// (ZtIKernelPack.inl).
 
 static const int kBc7PartitionsPerHalf = 64;
 
@@ -20,8 +26,8 @@ static inline int ClampCount(int value, int low, int high)
     return value < low ? low : value > high ? high : value;
 }
 
-LaneF FitPartitionEndpoints(LaneI qep[kBc7MaxEndpointValues], LaneI qblock[2], const LaneF pixels[4][16],
-                            LaneI partition, int mode, LaneMask execMask)
+LaneF FitQuantizeAndScorePartition(LaneI qep[kBc7MaxEndpointValues], LaneI qblock[2],
+                                   const LaneF pixels[4][16], LaneI partition, int mode, LaneMask execMask)
 {
     const int subsets = g_Bc7Modes[mode].subsets;
     const int channels = g_Bc7Modes[mode].channels;
@@ -92,7 +98,8 @@ void EncodeBc7Candidates(Bc7BlockState* state, int mode, const LaneI* candidates
         for (LaneI& value : qep)
             value = _mm_setzero_si128();
         LaneI qblock[2];
-        const LaneF error = FitPartitionEndpoints(qep, qblock, state->pixels, partition, mode, execMask);
+        const LaneF error =
+            FitQuantizeAndScorePartition(qep, qblock, state->pixels, partition, mode, execMask);
         KeepWhereBetter(&best, qep, qblock, partition, error, values, execMask);
     }
 
@@ -183,6 +190,8 @@ static inline void QuantizeChannelEndpoints(LaneI qep[2], LaneF endpoints[2], in
 LaneF QuantizeChannelIndices(LaneI qblock[2], const LaneF values[16], int indexBits, const LaneF endpoints[2],
                              LaneMask execMask)
 {
+    // A copy named bits, and no spaces: the assertion prints its expression
+    // as written, and the text is program output.
     const int bits = indexBits;
     // clang-format off
     ZTI_KERNEL_ASSERT(bits>=2 && bits<=4);
@@ -255,6 +264,8 @@ void RefineChannelLeastSquares(LaneF endpoints[2], const LaneF values[16], int i
 LaneF FitChannelEndpoints(const Bc7BlockState* state, LaneI qblock[2], LaneI qep[2], const LaneF values[16],
                           int indexBits, int endpointBits, LaneMask execMask)
 {
+    // A copy named bits: the assertion prints its expression as written, and
+    // the text is program output.
     const int bits = endpointBits;
     ZTI_KERNEL_ASSERT(bits >= 4);
     LaneF low = _mm_set1_ps(255.0f);

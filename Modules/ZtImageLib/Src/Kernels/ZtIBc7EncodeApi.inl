@@ -25,8 +25,8 @@ void EncodeBc7Candidates(Bc7BlockState* state, int mode, const LaneI* candidates
 // The fast fit of one candidate (partition 0..127 per lane): endpoints on each
 // subset's axis, quantised, and the indices chosen against them. Returns the
 // candidate's error.
-LaneF FitPartitionEndpoints(LaneI qep[kBc7MaxEndpointValues], LaneI qblock[2], const LaneF pixels[4][16],
-                            LaneI partition, int mode, LaneMask execMask);
+LaneF FitQuantizeAndScorePartition(LaneI qep[kBc7MaxEndpointValues], LaneI qblock[2],
+                                   const LaneF pixels[4][16], LaneI partition, int mode, LaneMask execMask);
 
 // Modes 1 and 3, and mode 7, over the two-subset partitions ranked by their
 // estimated error.

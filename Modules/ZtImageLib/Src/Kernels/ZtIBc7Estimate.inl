@@ -2,7 +2,8 @@
 // pixel moments, the mean and principal axis of a subset, endpoints on that
 // axis, the line-fit error of a covariance, the cheap error estimate of a
 // two-subset partition and the ranking of partitions by that estimate.
-// Part of the kernel body: included inside the per-version namespace.
+// Part of the kernel body: included inside the per-version namespace. Takes
+// the four-lane helpers of ZtIKernelLanes.inl and the BC7 tables.
 
 // Position of the product of channels c <= d in the moment and covariance
 // order RR, RG, RB, RA, GG, GB, GA, BB, BA, AA.

@@ -2,7 +2,9 @@
 // values (with the two p-bit schemes), back to the 8-bit values a decoder
 // reconstructs, the index choice against those values, and the least-squares
 // refit of endpoints to a choice of indices. Part of the kernel body:
-// included inside the per-version namespace.
+// included inside the per-version namespace. Takes the four-lane helpers of
+// ZtIKernelLanes.inl, ExpandedEndpointBits (ZtIBc7Tables.inl) and
+// PixelBitMask (ZtIBc7Estimate.inl).
 
 // The single-precision value nearest to 1/255.
 static const float kOneOver255 = 0.0039215689f;
@@ -94,6 +96,8 @@ void QuantizeEndpointsSharedPbit(LaneI qep[8], const LaneF endpoints[8], LaneMas
 void QuantizeEndpoints(LaneI* qep, const LaneF* endpoints, int mode, int channelCount, LaneMask execMask)
 {
     channelCount = ChannelsOf(channelCount);
+    // Two checks, not one: a mode above 7 prints "mode <= 7" and a negative
+    // one "false", and the printed text is program output.
     ZTI_KERNEL_ASSERT(mode <= 7);
     if (mode < 0)
         ZTI_KERNEL_ASSERT(false);
@@ -122,6 +126,7 @@ void QuantizeEndpoints(LaneI* qep, const LaneF* endpoints, int mode, int channel
 
 void DequantizeEndpoints(LaneF* endpoints, const LaneI* qep, int mode, LaneMask execMask)
 {
+    // Split like the check of QuantizeEndpoints, for the same printed texts.
     ZTI_KERNEL_ASSERT(mode <= 7);
     if (mode < 0)
         ZTI_KERNEL_ASSERT(false);
@@ -267,6 +272,8 @@ static LaneF QuantizeIndicesOfChannels(LaneI qblock[2], const LaneF pixels[4][16
             for (int lane = 0; lane < 4; ++lane)
                 if (LaneValueI(execMask, lane) != 0)
                 {
+                    // The name and the spacing are those the assertion
+                    // prints: its text is program output.
                     const int best_q = LaneValueI(chosen, lane);
                     // clang-format off
                     ZTI_KERNEL_ASSERT(best_q>=0 && best_q<=levels-1);
@@ -289,6 +296,8 @@ static LaneF QuantizeIndicesOfChannels(LaneI qblock[2], const LaneF pixels[4][16
 LaneF QuantizeIndices(LaneI qblock[2], const LaneF pixels[4][16], int bits, const LaneF* endpoints,
                       LaneI partitionWord, int channelCount, LaneMask execMask)
 {
+    // Unformatted: the assertion prints its expression as written, and the
+    // text is program output.
     // clang-format off
     ZTI_KERNEL_ASSERT(bits>=2 && bits<=4);
     // clang-format on

@@ -1,6 +1,7 @@
 // The BC7 tables in the form the encoders read them. Included inside the
 // per-version namespace after their declarations (ZtIKernelApi.inl): each
-// compiled version holds its own copy.
+// compiled version holds its own copy. Takes nothing from the files before
+// it but the four-lane types.
 //
 // Partition map: the subset of pixel p in bits 2p..2p+1; entries 0..63 are
 // the two-subset partitions, 64..127 the three-subset ones, each in the

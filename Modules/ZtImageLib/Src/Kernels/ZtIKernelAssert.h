@@ -1,7 +1,9 @@
 // The kernels' assertion: a failed check prints one line on standard output
 // (file:line:column: Assertion failed: expression) and ends the process with
 // abort. The reporter is ordinary baseline code shared by both compiled
-// versions of the kernels.
+// versions of the kernels. The printed expression is program output: the
+// checks name their operands, split their conditions and keep their spacing
+// so as to print the texts they do, and say so where they do it.
 #pragma once
 
 #include <source_location>

@@ -2,7 +2,8 @@
 // 32-bit multiply, conversions, reciprocal estimates and per-lane table
 // lookups. Included inside the per-version namespace, so each compiled
 // version has its own copies. Where the unit is built for SSE4.1 the helpers
-// use its instructions; the SSE2 sequences give bit-identical results.
+// use its instructions; the SSE2 sequences give bit-identical results. The
+// first helpers of the body: it takes nothing from another file.
 
 static inline LaneMask MaskAllOn()
 {

@@ -1,15 +1,17 @@
 // Block bit packing: the five-word bit writer shared by the BC7 and BC6H
 // encoders, the anchor rule both formats impose on indices, and the BC7
 // packers of every mode. Part of the kernel body: included inside the
-// per-version namespace.
+// per-version namespace. Takes the four-lane helpers of ZtIKernelLanes.inl,
+// the BC7 tables with SplitSubsetMasks (ZtIBc7Tables.inl) and IndexOfPixel
+// (ZtIBc7Quantize.inl).
 //
 // The bit position and the field widths are the same for the four lanes of a
 // call; only the anchors differ between lanes, and they are dealt with after
 // the indices are written, by masked shifts of words 2..4. The packers build
 // the block in a local buffer and store it into the lanes that are on.
 
-// The assertion texts name the values they check; these helpers give them
-// scalar operands that stand for the worst lane.
+// The assertion texts are program output and name the values they check;
+// these helpers give them scalar operands that stand for the worst lane.
 static inline uint64_t pow2(int bits)
 {
     return uint64_t(1) << bits;
@@ -222,7 +224,8 @@ LaneI FixPartitionAnchors(LaneI* qep, const LaneI qblock[2], int mode, LaneI par
 void PackBc7Partitioned(LaneI block[5], LaneI* qep, const LaneI qblock[2], LaneI partition, int mode,
                         LaneMask execMask)
 {
-    // Checked before anything is written or shifted by the mode.
+    // Checked before anything is written or shifted by the mode; the printed
+    // text of a one-subset or unknown mode is "false".
     if (mode < 0 || mode > 7 || g_Bc7Modes[mode].partitionBits == 0)
         ZTI_KERNEL_ASSERT(false);
     const Bc7ModeLayout& layout = g_Bc7Modes[mode];
