@@ -35,11 +35,11 @@ public:
         : m_Srgb(!(gamma >= 0.0f)), m_Gamma(gamma == 0.0f ? 1.0f : gamma), m_InverseGamma(1.0f / m_Gamma)
     {
         for (uint32_t n = 0; n < 256; ++n)
-            m_DecodeTable[n] = Decode((float)n * 0.003921569f);
+            m_DecodeTable[n] = Decode(static_cast<float>(n) * 0.003921569f);
         for (uint32_t n = 0; n < 4096; ++n)
         {
-            const float code = Encode((float)n * 0.000244140625f) * 255.0f + 0.5f;
-            m_EncodeTable[n] = code >= 255.0f ? 255 : code > 0.0f ? (uint8_t)code : 0;
+            const float code = Encode(static_cast<float>(n) * 0.000244140625f) * 255.0f + 0.5f;
+            m_EncodeTable[n] = code >= 255.0f ? 255 : code > 0.0f ? static_cast<uint8_t>(code) : 0;
         }
     }
 
@@ -48,7 +48,7 @@ public:
 
     // Linear value of the colour v in [0, 1] through the 8-bit table; the index is
     // truncated, not rounded.
-    float DecodeThroughTable(float v) const { return m_DecodeTable[(int32_t)(v * 255.0f)]; }
+    float DecodeThroughTable(float v) const { return m_DecodeTable[static_cast<int32_t>(v * 255.0f)]; }
 
     // 8-bit code of the linear value index / 4096 (index below 4096).
     uint32_t EncodedCode(uint32_t index) const { return m_EncodeTable[index]; }
@@ -102,16 +102,16 @@ bool PreparePackedChannel(PackedChannel& channel, int32_t format, int32_t c, con
     for (uint32_t code = 0; code <= channel.max; ++code)
     {
         // The value as the pixel unpacking gives it: code / max in float.
-        const float v = (float)code / (float)channel.max;
+        const float v = static_cast<float>(code) / static_cast<float>(channel.max);
         channel.decode[code] = channel.alpha ? v : curves.DecodeThroughTable(v);
     }
     if (channel.alpha)
         return true;
     if (!channel.encode.Resize(4096))
         return false;
-    const float factor = (float)channel.max * 0.003921569f;
+    const float factor = static_cast<float>(channel.max) * 0.003921569f;
     for (uint32_t i = 0; i < 4096; ++i)
-        channel.encode[i] = (uint32_t)((float)curves.EncodedCode(i) * factor);
+        channel.encode[i] = static_cast<uint32_t>(static_cast<float>(curves.EncodedCode(i)) * factor);
     return true;
 }
 
@@ -121,10 +121,12 @@ inline uint32_t PackedCode(const PackedChannel& channel, float r)
     if (channel.alpha)
     {
         // Alpha of every width rounds to the nearest code.
-        const int32_t code = (int32_t)(r * (float)channel.max + 0.5f);
-        return code < 0 ? 0 : (uint32_t)code > channel.max ? channel.max : (uint32_t)code;
+        const int32_t code = static_cast<int32_t>(r * static_cast<float>(channel.max) + 0.5f);
+        return code < 0                                    ? 0
+               : static_cast<uint32_t>(code) > channel.max ? channel.max
+                                                           : static_cast<uint32_t>(code);
     }
-    const int64_t index = (int64_t)(r * 4096.0f + 0.5f);
+    const int64_t index = static_cast<int64_t>(r * 4096.0f + 0.5f);
     return channel.encode[index < 0 ? 0 : index > 4095 ? 4095 : index];
 }
 
@@ -154,9 +156,9 @@ void DecodePackedRow(const PackedChannel* channels, const uint8_t* row, uint32_t
         decode[k] = channels[k].decode.GetData();
     for (uint32_t x = 0; x < width; ++x, values += Layout::kLanes)
     {
-        const uint64_t word = LoadPixelWord(row + (size_t)x * Layout::kBytesPerPixel);
+        const uint64_t word = LoadPixelWord(row + static_cast<size_t>(x) * Layout::kBytesPerPixel);
         for (uint32_t k = 0; k < Layout::kSlots; ++k)
-            values[k] = decode[k][(uint32_t)(word >> Layout::Shift(k)) & Layout::Max(k)];
+            values[k] = decode[k][static_cast<uint32_t>(word >> Layout::Shift(k)) & Layout::Max(k)];
         for (uint32_t k = Layout::kSlots; k < Layout::kLanes; ++k)
             values[k] = 0.0f;
     }
@@ -175,8 +177,8 @@ void PackPackedRow(const PackedChannel* channels, const float* values, uint32_t 
     {
         uint64_t word = 0;
         for (uint32_t k = 0; k < Layout::kSlots; ++k)
-            word |= (uint64_t)PackedCode(channels[k], values[k]) << Layout::Shift(k);
-        StorePixelWord(row + (size_t)x * Layout::kBytesPerPixel, word);
+            word |= static_cast<uint64_t>(PackedCode(channels[k], values[k])) << Layout::Shift(k);
+        StorePixelWord(row + static_cast<size_t>(x) * Layout::kBytesPerPixel, word);
     }
 }
 
@@ -292,7 +294,7 @@ uint32_t CImage::Resample(uint32_t newWidth, uint32_t newHeight, int32_t filter,
     }
     if (IsBlockFormat(m_Format))
         return 0;
-    if ((uint32_t)filter >= ZTI_RESAMPLE_FILTER_COUNT)
+    if (static_cast<uint32_t>(filter) >= ZTI_RESAMPLE_FILTER_COUNT)
     {
         ztstd::DebugPrint("CImage::Resample(): Invalid filter.\r\n");
         return 0;
@@ -315,11 +317,12 @@ uint32_t CImage::Resample(uint32_t newWidth, uint32_t newHeight, int32_t filter,
     const int32_t* order = ResampleChannelOrder[format];
     const bool packed = IsPackedFormat(format);
     const uint32_t bytesPerPixel = BytesPerPixel[format];
-    const size_t sourcePitch = (size_t)m_Width * bytesPerPixel;
-    const size_t destinationPitch = (size_t)newWidth * bytesPerPixel;
+    const size_t sourcePitch = static_cast<size_t>(m_Width) * bytesPerPixel;
+    const size_t destinationPitch = static_cast<size_t>(newWidth) * bytesPerPixel;
 
     const uint64_t maxFloats = CVectorPoD<float>::kMaxCount;
-    if ((uint64_t)newWidth * lanes > maxFloats || (uint64_t)m_Width * lanes > maxFloats)
+    if (static_cast<uint64_t>(newWidth) * lanes > maxFloats ||
+        static_cast<uint64_t>(m_Width) * lanes > maxFloats)
         return 0;
     ResampleJob job(gamma);
     if (!job.outputRow.Resize(newWidth * lanes) || !job.sourceRow.Resize(m_Width * lanes))

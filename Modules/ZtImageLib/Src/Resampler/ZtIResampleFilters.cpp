@@ -13,7 +13,7 @@ constexpr double kPi = 3.141592653589793;
 // sin(pi u) / (pi u), with a short series near 0 where the quotient loses digits.
 double Sinc(float u)
 {
-    const double y = (double)u * kPi;
+    const double y = static_cast<double>(u) * kPi;
     if (y >= 0.01 || y <= -0.01)
         return std::sin(y) / y;
     return ((y * y) * 0.008333333333333333 - 0.16666666666666666) * y * y + 1.0;
@@ -22,14 +22,14 @@ double Sinc(float u)
 // Tiny residues (such as sin(k pi) at the integers) would otherwise become weights.
 float Clean(double r)
 {
-    return std::fabs(r) >= 1.25e-5 ? (float)r : 0.0f;
+    return std::fabs(r) >= 1.25e-5 ? static_cast<float>(r) : 0.0f;
 }
 
 // Exact Blackman window on [0, 1]: W(0) = 1.
 float BlackmanWindow(double u)
 {
-    return (float)(std::cos(u * kPi) * 0.49656062 + std::cos(u * 6.283185307179586) * 0.07684867 +
-                   0.42659071);
+    return static_cast<float>(std::cos(u * kPi) * 0.49656062 + std::cos(u * 6.283185307179586) * 0.07684867 +
+                              0.42659071);
 }
 
 // Power series of the modified Bessel function I0, taking half its argument.
@@ -51,9 +51,9 @@ double BesselI0Series(double half)
 
 template <int N> float LanczosFilter(float x)
 {
-    constexpr float inverseLobes = 1.0f / (float)N;
+    constexpr float inverseLobes = 1.0f / static_cast<float>(N);
     const float t = std::fabs(x);
-    if (t >= (float)N)
+    if (t >= static_cast<float>(N))
         return 0.0f;
     return Clean(Sinc(t * inverseLobes) * Sinc(t));
 }
@@ -120,7 +120,7 @@ float KaiserFilter(float x)
     // Kaiser's parameter for 40 dB attenuation.
     static const double alpha = std::exp(std::log(11.122596799999998) * 0.4) + 1.5014944;
     const double s = Sinc(t);
-    const double r = (double)(t * 0.33333334f);
+    const double r = static_cast<double>(t * 0.33333334f);
     const double h = std::sqrt(1.0 - r * r) * alpha * 0.5;
     return Clean(BesselI0Series(h) / BesselI0Series(alpha * 0.5) * s);
 }
@@ -181,8 +181,8 @@ float BlackmanFilter(float x)
     if (t >= 3.0f)
         return 0.0f;
     const double s = Sinc(t);
-    const double u = (double)(t * 0.33333334f);
-    return Clean((double)BlackmanWindow(u) * s);
+    const double u = static_cast<double>(t * 0.33333334f);
+    return Clean(static_cast<double>(BlackmanWindow(u)) * s);
 }
 
 // Gaussian of standard deviation 1/2 under the Blackman window W(t / 1.25).
@@ -191,9 +191,9 @@ float GaussianFilter(float x)
     const float t = std::fabs(x);
     if (t >= 1.25f)
         return 0.0f;
-    const double u = (double)(t * 0.8f);
-    const double e = std::exp((double)t * (double)t * -2.0);
-    return Clean(((double)BlackmanWindow(u) * e) * std::sqrt(0.6366197723675814));
+    const double u = static_cast<double>(t * 0.8f);
+    const double e = std::exp(static_cast<double>(t) * static_cast<double>(t) * -2.0);
+    return Clean((static_cast<double>(BlackmanWindow(u)) * e) * std::sqrt(0.6366197723675814));
 }
 
 float BellFilter(float x)
@@ -241,23 +241,23 @@ uint32_t WrapSamplePosition(int32_t position, uint32_t count, ZTI_WRAP_MODES wra
     {
     case ZTI_WM_WRAP:
         if (j >= 0)
-            return (uint32_t)(j % n);
+            return static_cast<uint32_t>(j % n);
         else
         {
             const int64_t r = (-j) % n;
-            return r == 0 ? 0u : (uint32_t)(n - r);
+            return r == 0 ? 0u : static_cast<uint32_t>(n - r);
         }
     case ZTI_WM_MIRROR:
         if (j < 0)
-            return (uint32_t)(-j < n - 1 ? -j : n - 1);
+            return static_cast<uint32_t>(-j < n - 1 ? -j : n - 1);
         if (j < n)
-            return (uint32_t)j;
-        return (uint32_t)(2 * n - j - 1 > 0 ? 2 * n - j - 1 : 0);
+            return static_cast<uint32_t>(j);
+        return static_cast<uint32_t>(2 * n - j - 1 > 0 ? 2 * n - j - 1 : 0);
     default:
         if (j < 0)
             return 0;
         if (j > n - 1)
-            return (uint32_t)(n - 1);
-        return (uint32_t)j;
+            return static_cast<uint32_t>(n - 1);
+        return static_cast<uint32_t>(j);
     }
 }

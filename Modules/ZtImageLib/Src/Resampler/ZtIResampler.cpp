@@ -22,7 +22,7 @@ int32_t ToInt32OrMin(float value)
 {
     if (!(value >= -2147483648.0f && value < 2147483648.0f))
         return std::numeric_limits<int32_t>::min();
-    return (int32_t)value;
+    return static_cast<int32_t>(value);
 }
 
 bool IsPositiveFinite(float value)
@@ -47,7 +47,7 @@ template <uint32_t Channels> struct SampleSum
 
     void Add(const float* source, const Contrib& contrib)
     {
-        const float* sample = source + (size_t)contrib.position * Channels;
+        const float* sample = source + static_cast<size_t>(contrib.position) * Channels;
         for (uint32_t l = 0; l < Channels; ++l)
             value[l] += sample[l] * contrib.weight;
     }
@@ -64,7 +64,7 @@ template <> struct SampleSum<4>
 
     void Add(const float* source, const Contrib& contrib)
     {
-        const __m128 sample = _mm_loadu_ps(source + (size_t)contrib.position * 4);
+        const __m128 sample = _mm_loadu_ps(source + static_cast<size_t>(contrib.position) * 4);
         value = _mm_add_ps(value, _mm_mul_ps(sample, _mm_set1_ps(contrib.weight)));
     }
     void Store(float* destination) const { _mm_storeu_ps(destination, value); }
@@ -96,7 +96,7 @@ void ResampleRowX(const CContribList& list, const float* source, float* destinat
         {
             for (uint32_t i = shared; i < group[g].count; ++i)
                 sums[g].Add(source, group[g].first[i]);
-            sums[g].Store(destination + (size_t)(c + g) * Channels);
+            sums[g].Store(destination + static_cast<size_t>(c + g) * Channels);
         }
     }
     for (; c < destinationWidth; ++c)
@@ -104,7 +104,7 @@ void ResampleRowX(const CContribList& list, const float* source, float* destinat
         SampleSum<Channels> sum;
         for (uint32_t i = 0; i < rows[c].count; ++i)
             sum.Add(source, rows[c].first[i]);
-        sum.Store(destination + (size_t)c * Channels);
+        sum.Store(destination + static_cast<size_t>(c) * Channels);
     }
 }
 
@@ -204,7 +204,7 @@ CContribList* CResampler::MakeContribList(uint32_t sourceSize, uint32_t destinat
     if (!list->m_Rows.Resize(destinationSize) || !windows.Resize(destinationSize))
         return Discard(list);
 
-    const float scale = (float)destinationSize / (float)sourceSize;
+    const float scale = static_cast<float>(destinationSize) / static_cast<float>(sourceSize);
     const float widening = scale < 1.0f ? scale : 1.0f;
     const float halfWidth = (support / widening) * (1.0f / filterScale);
     const float inverse = 1.0f / scale;
@@ -215,15 +215,15 @@ CContribList* CResampler::MakeContribList(uint32_t sourceSize, uint32_t destinat
     for (uint32_t i = 0; i < destinationSize; ++i)
     {
         ContribWindow& window = windows[i];
-        window.centre = ((float)i + 0.5f) * inverse - 0.5f;
+        window.centre = (static_cast<float>(i) + 0.5f) * inverse - 0.5f;
         window.left = ToInt32OrMin(std::floor(window.centre - halfWidth));
         window.right = ToInt32OrMin(std::ceil(window.centre + halfWidth));
         if (window.left > window.right)
             return Discard(list);
-        poolSize += (uint64_t)((int64_t)window.right - window.left + 1);
+        poolSize += static_cast<uint64_t>(static_cast<int64_t>(window.right) - window.left + 1);
     }
     if (poolSize == 0 || poolSize > CVectorPoD<Contrib>::kMaxCount ||
-        !list->m_Pool.Resize((uint32_t)poolSize))
+        !list->m_Pool.Resize(static_cast<uint32_t>(poolSize)))
         return Discard(list);
     ztstd::MemSet(list->m_Pool.GetData(), 0, poolSize * sizeof(Contrib));
 
@@ -234,7 +234,7 @@ CContribList* CResampler::MakeContribList(uint32_t sourceSize, uint32_t destinat
         ContribRow& row = list->m_Rows[i];
         row.first = next;
         row.count = 0;
-        next += (int64_t)window.right - window.left + 1;
+        next += static_cast<int64_t>(window.right) - window.left + 1;
 
         // The kernel values are parked in the row's own pool entries; the second
         // walk reads them back in order and compacts the non-zero weights.
@@ -242,7 +242,7 @@ CContribList* CResampler::MakeContribList(uint32_t sourceSize, uint32_t destinat
         float sum = 0.0f;
         for (int64_t j = window.left; j <= window.right; ++j)
         {
-            const float value = kernel(((window.centre - (float)j) * widening) * filterScale);
+            const float value = kernel(((window.centre - static_cast<float>(j)) * widening) * filterScale);
             entries[j - window.left].weight = value;
             sum += value;
         }
@@ -256,7 +256,7 @@ CContribList* CResampler::MakeContribList(uint32_t sourceSize, uint32_t destinat
             if (weight == 0.0f || std::isnan(weight))
                 continue;
             entries[row.count].weight = weight;
-            entries[row.count].position = WrapSamplePosition((int32_t)j, sourceSize, wrap);
+            entries[row.count].position = WrapSamplePosition(static_cast<int32_t>(j), sourceSize, wrap);
             total += weight;
             if (weight > bestWeight)
             {
@@ -348,8 +348,8 @@ ZTSTD_ERRORS CResampler::Init(uint32_t sourceWidth, uint32_t sourceHeight, uint3
 
     if (!m_RowUsers.Resize(sourceHeight) || !m_RowSlot.Resize(sourceHeight))
         return ZTSTD_E_OUTOFMEMORY;
-    ztstd::MemSet(m_RowUsers.GetData(), 0, (uint64_t)sourceHeight * sizeof(uint32_t));
-    ztstd::MemSet(m_RowSlot.GetData(), 0xFF, (uint64_t)sourceHeight * sizeof(uint32_t));
+    ztstd::MemSet(m_RowUsers.GetData(), 0, static_cast<uint64_t>(sourceHeight) * sizeof(uint32_t));
+    ztstd::MemSet(m_RowSlot.GetData(), 0xFF, static_cast<uint64_t>(sourceHeight) * sizeof(uint32_t));
     uint32_t longestRow = 0;
     for (const ContribRow& row : m_pListY->m_Rows)
     {
@@ -382,7 +382,8 @@ ZTSTD_ERRORS CResampler::Init(uint32_t sourceWidth, uint32_t sourceHeight, uint3
     m_DelayX = costXFirst > costYFirst || (costXFirst == costYFirst && sourceWidth < destinationHeight);
     // Rows of interleaved channels must fit the 32-bit element counts.
     const uint64_t maxFloats = CVectorPoD<float>::kMaxCount;
-    if ((uint64_t)sourceWidth * channels > maxFloats || (uint64_t)destinationWidth * channels > maxFloats)
+    if (static_cast<uint64_t>(sourceWidth) * channels > maxFloats ||
+        static_cast<uint64_t>(destinationWidth) * channels > maxFloats)
         return ZTSTD_E_OUTOFMEMORY;
     m_IntermediateWidth = m_DelayX ? sourceWidth : destinationWidth;
     if (m_DelayX && !m_DelayRow.Resize(m_IntermediateWidth * channels))
@@ -404,17 +405,18 @@ uint32_t CResampler::TakeSlot()
     // Open a new slot, growing the storage by half again (or to the exact need
     // when that does not fit) so that opening slots costs few reallocations.
     const uint64_t width = m_IntermediateFloats;
-    const uint64_t needed = ((uint64_t)m_OpenedSlots + 1) * width;
+    const uint64_t needed = (static_cast<uint64_t>(m_OpenedSlots) + 1) * width;
     if (needed > m_Storage.GetCapacity())
     {
         const uint64_t maxFloats = CVectorPoD<float>::kMaxCount;
         if (needed > maxFloats)
             return kNoSlot;
-        uint64_t slots = (uint64_t)m_OpenedSlots + m_OpenedSlots / 2 + 4;
+        uint64_t slots = static_cast<uint64_t>(m_OpenedSlots) + m_OpenedSlots / 2 + 4;
         if (slots > kScanSlots)
             slots = kScanSlots;
         const uint64_t grown = slots * width <= maxFloats ? slots * width : needed;
-        if (!m_Storage.SetCapacity((uint32_t)grown) && !m_Storage.SetCapacity((uint32_t)needed))
+        if (!m_Storage.SetCapacity(static_cast<uint32_t>(grown)) &&
+            !m_Storage.SetCapacity(static_cast<uint32_t>(needed)))
             return kNoSlot;
     }
     return m_OpenedSlots++;
@@ -435,7 +437,7 @@ uint32_t CResampler::PutLine(const float* row)
     m_RowSlot[m_SourceCursor] = slot;
     float* slotRow = SlotRow(slot);
     if (m_DelayX)
-        ztstd::MemCpy(slotRow, row, (uint64_t)m_IntermediateFloats * sizeof(float));
+        ztstd::MemCpy(slotRow, row, static_cast<uint64_t>(m_IntermediateFloats) * sizeof(float));
     else
         ResampleX(row, slotRow);
     ++m_SourceCursor;
@@ -445,7 +447,7 @@ uint32_t CResampler::PutLine(const float* row)
 CVectorPoD<float>* CResampler::GetLine()
 {
     if (!m_Initialised || m_DestinationCursor >= m_DestinationHeight ||
-        m_pOutputRow->GetSize() < (uint64_t)m_DestinationWidth * m_Channels)
+        m_pOutputRow->GetSize() < static_cast<uint64_t>(m_DestinationWidth) * m_Channels)
         return nullptr;
     // Source rows arrive in order and stay until their last user is produced, so
     // the row at the cursor is ready once its highest contributor has arrived.

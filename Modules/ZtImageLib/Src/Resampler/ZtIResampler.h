@@ -87,7 +87,10 @@ public:
 
     // Bytes of row memory held for the scan slots: it follows the vertical filter
     // window, not the image height.
-    uint64_t GetSlotStorageBytes() const { return (uint64_t)m_Storage.GetCapacity() * sizeof(float); }
+    uint64_t GetSlotStorageBytes() const
+    {
+        return static_cast<uint64_t>(m_Storage.GetCapacity()) * sizeof(float);
+    }
 
     // Contributor lists for resampling sourceSize samples to destinationSize
     // samples; a filter scale above 1 narrows the kernel, below 1 widens it. Null
@@ -111,7 +114,10 @@ private:
     // A free slot for a new source row (growing the slot storage when a new slot
     // is opened), or kNoSlot.
     uint32_t TakeSlot();
-    float* SlotRow(uint32_t slot) { return m_Storage.GetData() + (uint64_t)slot * m_IntermediateFloats; }
+    float* SlotRow(uint32_t slot)
+    {
+        return m_Storage.GetData() + static_cast<uint64_t>(slot) * m_IntermediateFloats;
+    }
     // The horizontal pass of one row of interleaved samples.
     void ResampleX(const float* source, float* destination) const;
 
