@@ -1,5 +1,6 @@
 // BC1 and BC3 kernels: declarations (per-version). Nothing in the tool calls
 // them: DXT1-DXT5 come from the block compressor of the compression driver.
+// Takes KernelSurface (ZtIKernelTypes.h).
 
 // Encode every 4x4 block of the surface (sides multiples of 4; a surface less
 // than 4 pixels high writes nothing) into BC1 blocks of 8 bytes or BC3 blocks

@@ -2,7 +2,8 @@
 // (included by ZtIKernelApi.inl inside the version's namespace): the working
 // record of the BC6H search, endpoint quantisation into a mode's precision
 // and value window, and the bit-exact packing of the 14 modes of the
-// unsigned format (modes 0..13 here are the published modes 1..14).
+// unsigned format (modes 0..13 here are the published modes 1..14). Takes
+// Bc6hSettings and the lane types of ZtIKernelTypes.h.
 
 // Working record of the BC6H search for one group of four blocks.
 struct Bc6hBlockState

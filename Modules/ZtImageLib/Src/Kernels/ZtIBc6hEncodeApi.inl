@@ -2,7 +2,8 @@
 //
 // The encoder writes unsigned BC6H blocks from a surface whose red, green and
 // blue hold half-float bit patterns as float numbers. Every operation works on
-// one group of four blocks held in a Bc6hBlockState, under an execution mask.
+// one group of four blocks held in a Bc6hBlockState (ZtIBc6hApi.inl), under
+// an execution mask.
 
 // Encodes every 4x4 block of the surface (sides multiples of 4) into 16-byte
 // blocks, row-major, at `output`. Samples that are not non-negative finite

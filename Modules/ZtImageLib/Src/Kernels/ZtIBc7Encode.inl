@@ -7,8 +7,8 @@
 // the four-lane helpers of ZtIKernelLanes.inl, EncodeBlockGroups and
 // ScaleSamples (ZtIKernelGroups.inl), the mode table and SplitSubsetMasks
 // (ZtIBc7Tables.inl), the quantisation helpers of ZtIBc7Quantize.inl
-// (ReplicateBits, IndexWeight, Interpolate, SquaredDifference, IndexOfPixel,
-// kOneOver255 and the least-squares solve) and PartitionEntry
+// (QuantizeToBits, ReplicateBits, IndexWeight, Interpolate,
+// SquaredDifference, IndexOfPixel and the least-squares solve) and PartitionEntry
 // (ZtIKernelPack.inl).
 
 static const int kBc7PartitionsPerHalf = 64;
@@ -170,19 +170,12 @@ void EncodeBc7Mode7(Bc7BlockState* state, LaneMask execMask)
 
 // --- Scalar channel of modes 4 and 5 ---------------------------------------------------
 
-// e-bit quantisation of a scalar endpoint and its replication back to 8 bits.
-static inline LaneI QuantizeChannelEndpoint(LaneF value, int endpointBits)
-{
-    const int32_t largest = (1 << endpointBits) - 1;
-    const LaneF x = _mm_mul_ps(_mm_mul_ps(value, _mm_set1_ps(kOneOver255)), _mm_set1_ps(float(largest)));
-    return ClampI(TruncI(_mm_add_ps(x, _mm_set1_ps(0.5f))), 0, largest);
-}
-
+// e-bit quantisation of scalar endpoints and their replication back to 8 bits.
 static inline void QuantizeChannelEndpoints(LaneI qep[2], LaneF endpoints[2], int endpointBits)
 {
     for (int e = 0; e < 2; ++e)
     {
-        qep[e] = QuantizeChannelEndpoint(endpoints[e], endpointBits);
+        qep[e] = QuantizeToBits(endpoints[e], endpointBits);
         endpoints[e] = ToF(ReplicateBits(qep[e], endpointBits));
     }
 }

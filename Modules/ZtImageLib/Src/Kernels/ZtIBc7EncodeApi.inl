@@ -1,7 +1,8 @@
 // Declarations of the BC7 encoder of one compiled version of the kernels
 // (included by ZtIKernelApi.inl inside the version's namespace): the block
 // loop, the search over partitioned candidates (modes 0, 1, 2, 3 and 7) and
-// the searches of the one-subset modes 4, 5 and 6.
+// the searches of the one-subset modes 4, 5 and 6. Takes the records of
+// ZtIKernelTypes.h and Bc7Mode45Candidate (ZtIKernelPackApi.inl).
 
 // Encodes every whole 4x4 block of the surface (width and height multiples
 // of 4) into 16-byte BC7 blocks, row by row, width / 4 blocks per row. A

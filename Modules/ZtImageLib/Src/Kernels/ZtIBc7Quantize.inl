@@ -29,6 +29,16 @@ static inline LaneI QuantizeWithPbit(LaneF x, int pbit, int32_t low, int32_t hig
     return ClampI(_mm_add_epi32(_mm_add_epi32(half, half), _mm_set1_epi32(pbit)), low, high);
 }
 
+// An 8-bit scale value at `bits` bits without a p-bit: trunc(value / 255 *
+// (2^bits - 1) + 0.5) clamped to 0..2^bits - 1.
+static inline LaneI QuantizeToBits(LaneF value, int bits)
+{
+    const int32_t largest = (1 << bits) - 1;
+    const LaneF x =
+        _mm_mul_ps(_mm_mul_ps(value, _mm_set1_ps(kOneOver255)), _mm_set1_ps(static_cast<float>(largest)));
+    return ClampI(TruncI(_mm_add_ps(x, _mm_set1_ps(0.5f))), 0, largest);
+}
+
 static inline LaneF SquaredDifference(LaneF a, LaneF b)
 {
     const LaneF d = _mm_sub_ps(a, b);
@@ -112,14 +122,9 @@ void QuantizeEndpoints(LaneI* qep, const LaneF* endpoints, int mode, int channel
             QuantizeEndpointsSharedPbit(subsetQep, subsetEndpoints, execMask);
         else
         {
-            const int32_t largest = (1 << layout.endpointBits) - 1;
-            const LaneF scale = _mm_set1_ps(static_cast<float>(largest));
             for (int i = 0; i < 8; ++i)
-            {
-                const LaneF x = _mm_mul_ps(_mm_mul_ps(subsetEndpoints[i], _mm_set1_ps(kOneOver255)), scale);
-                const LaneI q = ClampI(TruncI(_mm_add_ps(x, _mm_set1_ps(0.5f))), 0, largest);
-                StoreMaskedI(&subsetQep[i], q, execMask);
-            }
+                StoreMaskedI(&subsetQep[i], QuantizeToBits(subsetEndpoints[i], layout.endpointBits),
+                             execMask);
         }
     }
 }

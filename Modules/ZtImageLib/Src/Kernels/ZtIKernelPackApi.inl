@@ -1,6 +1,6 @@
 // Declarations of the block bit writer and the BC7 packers of one compiled
 // version of the kernels (included by ZtIKernelApi.inl inside the version's
-// namespace).
+// namespace). Takes only the lane types of ZtIKernelTypes.h.
 //
 // A packing buffer is five 32-bit words per block: bits 0..127 are the
 // finished block (word 0 first, each word least significant bit first);
