@@ -27,9 +27,14 @@ uint64_t LowerPowerOfTwo(uint64_t v)
     return std::bit_floor(v);
 }
 
+// Above 2^63 there is no power of two in 64 bits: the result saturates, so that
+// a clamp can still bring the side back and no side wraps to 0.
 uint64_t UpperPowerOfTwo(uint64_t v)
 {
-    return std::has_single_bit(v) ? v : (std::bit_floor(v) << 1);
+    if (std::has_single_bit(v))
+        return v;
+    const uint64_t lower = std::bit_floor(v);
+    return lower == (uint64_t(1) << 63) ? UINT64_MAX : lower << 1;
 }
 
 uint64_t ApplyRescaleMode(int32_t mode, uint64_t v)

@@ -324,6 +324,8 @@ TEST(Img2DdsEndToEndFailures, OutputNamingAnInputIsRefused)
     const std::vector<std::vector<std::string>> cases = {
         {"-file", "a.png", "-outfile", "a.png"},
         {"-file", "a.png", "-outfile", "./a.png"},
+        {"-file", "a.png", "-outfile", "sub/../a.png"},
+        {"-file", "a.png", "-outfile", "link.png"}, // a hard link to a.png
         {"-file", "a.png", "-outfile", "b.png", "-file", "b.png"},
     };
     for (const std::vector<std::string>& arguments : cases)
@@ -332,6 +334,8 @@ TEST(Img2DdsEndToEndFailures, OutputNamingAnInputIsRefused)
         ScratchDirectory dir;
         WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
         WritePng(dir / "b.png", SolidImage(8, 8, {40, 50, 60, 255}), false);
+        std::filesystem::create_directory(dir / "sub");
+        std::filesystem::create_hard_link(dir / "a.png", dir / "link.png");
         const std::vector<uint8_t> a = ReadBytes(dir / "a.png"), b = ReadBytes(dir / "b.png");
         const bool secondInput = arguments.size() > 4;
         const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
@@ -344,9 +348,9 @@ TEST(Img2DdsEndToEndFailures, OutputNamingAnInputIsRefused)
         EXPECT_EQ(ReadBytes(dir / "a.png"), a);
         EXPECT_EQ(ReadBytes(dir / "b.png"), b);
         EXPECT_EQ(run.err, secondInput ? std::string("b.dds\r\n") + kTasksFailed : std::string(kTasksFailed));
-        const std::vector<std::string> files = secondInput
-                                                   ? std::vector<std::string>{"a.png", "b.dds", "b.png"}
-                                                   : std::vector<std::string>{"a.png", "b.png"};
+        const std::vector<std::string> files =
+            secondInput ? std::vector<std::string>{"a.png", "b.dds", "b.png", "link.png"}
+                        : std::vector<std::string>{"a.png", "b.png", "link.png"};
         EXPECT_EQ(dir.Files(), files);
     }
 }

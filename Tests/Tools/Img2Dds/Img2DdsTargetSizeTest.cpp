@@ -62,6 +62,9 @@ TEST(Img2DdsTargetSize, SizingRules)
         {"scale to 0", 10, 10, RESCALE_NONE, 0, 0, 0.01f, 1, 0, 0, false, 0, 0},
         {"negative prescale", 10, 10, RESCALE_NONE, 0, 0, 1, 1, -1000, -1000, false, 0, 0},
         {"hi of a side of 2^32", 10, 10, RESCALE_HI, 0, 0, 2, 1, 0x7FFFFFFF, 0x7FFFFFFF, false, 0, 0},
+        {"hi above 2^63 saturates", 8, 8, RESCALE_HI, 32, 32, 2e18f, 1, 0, 0, true, 32, 8},
+        {"hi above 2^63 without a clamp", 8, 8, RESCALE_HI, 0, 0, 2e18f, 1, 0, 0, false, 0, 0},
+        {"nearest above 2^63", 8, 8, RESCALE_NEAREST, 32, 32, 2e18f, 1, 0, 0, true, 32, 8},
     };
     for (const SizeCase& c : cases)
         Check(c);
