@@ -228,8 +228,14 @@ bool CFileConversion::PrepareSource()
 
     uint32_t width = 0;
     uint32_t height = 0;
-    if (!ComputeTargetSize(m_Options, m_Source.m_Width, m_Source.m_Height, width, height) ||
-        !m_Source.Resize(width, height, m_Options.resizeFilter, m_Options.gamma, m_Options.wrapMode, 1.0f))
+    if (!ComputeTargetSize(m_Options, m_Source.m_Width, m_Source.m_Height, width, height))
+        return Fail("Failed to resize image %s.\r\n");
+    // A new size is checked before anything is allocated for it; an image
+    // kept at its own size meets the same limits where they apply.
+    const bool resized = width != m_Source.m_Width || height != m_Source.m_Height;
+    if (resized &&
+        (!FitsConversionLimits(m_Options, m_Source.m_Format, width, height) ||
+         !m_Source.Resize(width, height, m_Options.resizeFilter, m_Options.gamma, m_Options.wrapMode, 1.0f)))
         return Fail("Failed to resize image %s.\r\n");
     return true;
 }

@@ -3,6 +3,9 @@
 // in 32 bits are refused.
 #include "Img2DdsTargetSize.h"
 
+#include "Image/ZtIImageSize.h"
+#include "Img2DdsDdsWriter.h"
+
 #include <bit>
 #include <cmath>
 
@@ -58,6 +61,22 @@ uint64_t ApplyRescaleMode(int32_t mode, uint64_t v)
     }
 }
 
+// Bytes of level k of the file: encoded blocks, or packed pixels of the layout.
+bool FileLevelBytes(const ConvertOptions& options, uint32_t width, uint32_t height, uint64_t& bytes)
+{
+    if (!IsBlockOutputFormat(options.format))
+    {
+        const uint64_t pixelBytes = MakeLayoutPacking(FindUncompressedRow(options.format)).bytesPerPixel;
+        bytes = uint64_t(width) * height * pixelBytes;
+        return true;
+    }
+    uint32_t blockBytes;
+    if (!ComputeSurfaceSize(int32_t(FindFourCcRow(options.format).internalFormat), width, height, blockBytes))
+        return false;
+    bytes = blockBytes;
+    return true;
+}
+
 uint64_t ApplyClamp(int32_t clamp, uint64_t v)
 {
     const uint64_t limit = uint32_t(clamp);
@@ -89,4 +108,28 @@ bool ComputeTargetSize(const ConvertOptions& options, uint32_t sourceWidth, uint
     targetWidth = uint32_t(width);
     targetHeight = uint32_t(height);
     return true;
+}
+
+bool FitsConversionLimits(const ConvertOptions& options, int32_t sourceFormat, uint32_t width,
+                          uint32_t height)
+{
+    uint32_t levelBytes;
+    if (!ComputeSurfaceSize(sourceFormat, width, height, levelBytes))
+        return false;
+    const bool blocks = IsBlockOutputFormat(options.format);
+    if (blocks && !ComputeSurfaceSize(ZTI_PF_R32G32B32A32F, width, height, levelBytes))
+        return false;
+
+    uint64_t fileBytes = sizeof(uint32_t) + sizeof(DDS_HEADER);
+    if (blocks && FindFourCcRow(options.format).fourCc == FindFourCcRow(OUTPUT_FORMAT_BC7).fourCc)
+        fileBytes += sizeof(DDS_HEADER_DXT10);
+    const uint32_t levels = MipLevelCount(options, width, height);
+    for (uint32_t k = 0; k < levels; ++k)
+    {
+        uint64_t bytes;
+        if (!FileLevelBytes(options, GetLevelSide(width, k), GetLevelSide(height, k), bytes))
+            return false;
+        fileBytes += bytes;
+    }
+    return fileBytes <= ZTI_MAX_LEVEL_BYTES;
 }

@@ -93,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndSizing, ::testing::ValuesIn(kSizi
                          [](const ::testing::TestParamInfo<SizingCase>& info) { return info.param.name; });
 
 // Sizes that cannot be made fail that file, never hang, and write nothing.
+// The last cases fit the sizing rules but not the image object's limits or
+// the resampler's (the float copy a block encoder works on, the file of an
+// uncompressed layout, a billion contributor rows): they fail before
+// anything is allocated, where they once took gigabytes.
 TEST(Img2DdsEndToEndSizingFailures, UnusableSizesFailTheFile)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -108,6 +112,10 @@ TEST(Img2DdsEndToEndSizingFailures, UnusableSizesFailTheFile)
         {"-rel_scale", "70000", "70000"},
         {"-prescale", "-1000", "-1000"},
         {"-prescale", "-1000", "-1000", "-rescale", "hi"},
+        {"-prescale", "37000", "37000"},
+        {"-rel_scale", "5000", "5000"},
+        {"-prescale", "37000", "37000", "-A8R8G8B8"},
+        {"-prescale", "1000000000", "1", "-L8"},
     };
     ScratchDirectory dir;
     WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);

@@ -1,5 +1,6 @@
 // The sizing rules as a pure function of the options and the loaded size.
 #include "Img2DdsTargetSize.h"
+#include "Image/ZtIPixelFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -68,4 +69,37 @@ TEST(Img2DdsTargetSize, SizingRules)
     };
     for (const SizeCase& c : cases)
         Check(c);
+}
+
+// The images and the file a conversion makes at a size must fit the image
+// object's 32-bit byte counts: the resized level in the source's format, the
+// float copy of a block encoder (16 bytes a pixel), and the whole DDS file.
+TEST(Img2DdsTargetSize, ConversionLimits)
+{
+    struct LimitCase
+    {
+        const char* name;
+        int32_t format;
+        int32_t mipmaps;
+        int32_t sourceFormat;
+        uint32_t width, height;
+        bool fits;
+    };
+    const LimitCase cases[] = {
+        {"float copy just fits", OUTPUT_FORMAT_DXT3, 1, ZTI_PF_R8G8B8, 16383, 16383, true},
+        {"float copy of 2^28 pixels", OUTPUT_FORMAT_DXT3, 1, ZTI_PF_R8G8B8, 16384, 16384, false},
+        {"float copy for BC7", OUTPUT_FORMAT_BC7, 0, ZTI_PF_R8G8B8A8, 16384, 16384, false},
+        {"uncompressed needs no float copy", OUTPUT_FORMAT_L8, 1, ZTI_PF_R8G8B8, 37000, 37000, true},
+        {"resized level beyond 4 GiB", OUTPUT_FORMAT_L8, 1, ZTI_PF_R8G8B8A8, 37000, 37000, false},
+        {"file of the top level only", OUTPUT_FORMAT_A8R8G8B8, 0, ZTI_PF_R8G8B8, 32768, 32767, true},
+        {"file with its mip chain", OUTPUT_FORMAT_A8R8G8B8, 1, ZTI_PF_R8G8B8, 32768, 32767, false},
+        {"file beyond 4 GiB", OUTPUT_FORMAT_A8R8G8B8, 0, ZTI_PF_R8G8B8, 32768, 32768, false},
+    };
+    for (const LimitCase& c : cases)
+    {
+        ConvertOptions options;
+        options.format = c.format;
+        options.mipmaps = c.mipmaps;
+        EXPECT_EQ(FitsConversionLimits(options, c.sourceFormat, c.width, c.height), c.fits) << c.name;
+    }
 }
