@@ -9,7 +9,7 @@
 #include "Platform/ZtPlatformHeap.h"
 #include "Resampler/ZtIResampleFilters.h"
 
-#include "ResampleReference.h"
+#include "Support/ResampleReference.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // memory that follows the filter window, clamping and the refused inputs.
 #include "Resampler/ZtIResampler.h"
 
-#include "ResampleReference.h"
+#include "Support/ResampleReference.h"
 
 #include <gtest/gtest.h>
 
