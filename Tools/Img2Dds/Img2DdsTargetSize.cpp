@@ -61,7 +61,8 @@ uint64_t ApplyRescaleMode(int32_t mode, uint64_t v)
     }
 }
 
-// Bytes of level k of the file: encoded blocks, or packed pixels of the layout.
+// Bytes of one level of the file at this size: encoded blocks, or pixels
+// packed into the layout.
 bool FileLevelBytes(const ConvertOptions& options, uint32_t width, uint32_t height, uint64_t& bytes)
 {
     if (!IsBlockOutputFormat(options.format))

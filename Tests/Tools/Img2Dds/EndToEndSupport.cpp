@@ -47,7 +47,7 @@ std::vector<std::string> ScratchDirectory::Files() const
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_Path))
     {
         if (!entry.is_directory())
-            names.push_back(fs::relative(entry.path(), m_Path).string());
+            names.push_back(entry.path().lexically_relative(m_Path).string()); // links keep their names
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -425,7 +425,8 @@ TEST(Img2DdsEndToEndFailures, OutputNamingAnInputIsRefused)
         {"-file", "a.png", "-outfile", "a.png"},
         {"-file", "a.png", "-outfile", "./a.png"},
         {"-file", "a.png", "-outfile", "sub/../a.png"},
-        {"-file", "a.png", "-outfile", "link.png"}, // a hard link to a.png
+        {"-file", "a.png", "-outfile", "link.png"},    // a hard link to a.png
+        {"-file", "a.png", "-outfile", "symlink.png"}, // a symbolic link to a.png
         {"-file", "a.png", "-outfile", "b.png", "-file", "b.png"},
     };
     for (const std::vector<std::string>& arguments : cases)
@@ -436,6 +437,7 @@ TEST(Img2DdsEndToEndFailures, OutputNamingAnInputIsRefused)
         WritePng(dir / "b.png", SolidImage(8, 8, {40, 50, 60, 255}), false);
         std::filesystem::create_directory(dir / "sub");
         std::filesystem::create_hard_link(dir / "a.png", dir / "link.png");
+        std::filesystem::create_symlink("a.png", dir / "symlink.png");
         const std::vector<uint8_t> a = ReadBytes(dir / "a.png"), b = ReadBytes(dir / "b.png");
         const bool secondInput = arguments.size() > 4;
         const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
@@ -449,8 +451,8 @@ TEST(Img2DdsEndToEndFailures, OutputNamingAnInputIsRefused)
         EXPECT_EQ(ReadBytes(dir / "b.png"), b);
         EXPECT_EQ(run.err, secondInput ? std::string("b.dds\r\n") + kTasksFailed : std::string(kTasksFailed));
         const std::vector<std::string> files =
-            secondInput ? std::vector<std::string>{"a.png", "b.dds", "b.png", "link.png"}
-                        : std::vector<std::string>{"a.png", "b.png", "link.png"};
+            secondInput ? std::vector<std::string>{"a.png", "b.dds", "b.png", "link.png", "symlink.png"}
+                        : std::vector<std::string>{"a.png", "b.png", "link.png", "symlink.png"};
         EXPECT_EQ(dir.Files(), files);
     }
 }
