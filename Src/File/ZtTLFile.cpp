@@ -61,6 +61,11 @@ int32_t IsSameFile(const char* first, const char* second)
     return ztplatform::PlatformIsSameFile(first, second) != 0 ? 1 : 0;
 }
 
+int32_t GetFileIdentity(const char* path, FileIdentity& identity)
+{
+    return ztplatform::PlatformGetFileIdentity(path, identity) != 0 ? 1 : 0;
+}
+
 int32_t ReplaceFile(const char* source, const char* target)
 {
     return ztplatform::PlatformReplaceFile(source, target) != 0 ? 1 : 0;

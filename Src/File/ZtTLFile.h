@@ -40,6 +40,13 @@ int32_t FileExists(const char* path);
 // 1 when both paths name one existing file (whatever their spelling), else 0.
 int32_t IsSameFile(const char* first, const char* second);
 
+// Device and inode of an existing file: equal for every path that names it.
+using FileIdentity = ztplatform::FileIdentity;
+
+// The identity of the file that path names; 1 on success, 0 when nothing
+// exists there.
+int32_t GetFileIdentity(const char* path, FileIdentity& identity);
+
 // Moves source over target in one step, replacing target; 1 on success.
 int32_t ReplaceFile(const char* source, const char* target);
 

@@ -145,15 +145,23 @@ uint32_t PlatformIsFile(const char* path) noexcept
     return S_ISDIR(status.st_mode) ? 0 : 1;
 }
 
-uint32_t PlatformIsSameFile(const char* first, const char* second) noexcept
+uint32_t PlatformGetFileIdentity(const char* path, FileIdentity& identity) noexcept
 {
-    struct stat a;
-    struct stat b;
-    if (!FitsPathLimit(first) || !FitsPathLimit(second) || stat(first, &a) != 0 || stat(second, &b) != 0)
+    struct stat status;
+    if (!FitsPathLimit(path) || stat(path, &status) != 0)
     {
         return 0;
     }
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
+    identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return 1;
+}
+
+uint32_t PlatformIsSameFile(const char* first, const char* second) noexcept
+{
+    FileIdentity a;
+    FileIdentity b;
+    return PlatformGetFileIdentity(first, a) != 0 && PlatformGetFileIdentity(second, b) != 0 && a == b ? 1
+                                                                                                       : 0;
 }
 
 uint32_t PlatformReplaceFile(const char* source, const char* target) noexcept

@@ -4,6 +4,7 @@
 // and the null handle means "no file" even though descriptor 0 is a real one.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 
 namespace ztplatform
@@ -38,8 +39,22 @@ uint64_t PlatformGetFileSize(FileHandle file) noexcept;
 // (also for a path of PATH_MAX bytes or more).
 uint32_t PlatformIsFile(const char* path) noexcept;
 
-// 1 when both paths name the same existing file (same device and inode, so
-// links and different spellings of one path count as the same), else 0.
+// What tells one existing file from every other: its device and inode, so
+// links and different spellings of one path give the same identity.
+struct FileIdentity
+{
+    uint64_t device;
+    uint64_t inode;
+
+    bool operator==(const FileIdentity&) const = default;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of the file that path names (following symbolic links); 1 on
+// success, 0 when nothing exists there or the path cannot be examined.
+uint32_t PlatformGetFileIdentity(const char* path, FileIdentity& identity) noexcept;
+
+// 1 when both paths name the same existing file (the same identity), else 0.
 uint32_t PlatformIsSameFile(const char* first, const char* second) noexcept;
 
 // Renames source over target in one step (target is replaced if it exists);

@@ -147,7 +147,7 @@ float ReadReal(const char* text)
 }
 
 // Colour weights must be usable as a weighting: finite, none negative, and
-// not all zero (their sum is inverted).
+// their sum invertible so that the scaled weights are finite too.
 bool AreUsableWeights(float r, float g, float b)
 {
     const float values[3] = {r, g, b};
@@ -156,8 +156,8 @@ bool AreUsableWeights(float r, float g, float b)
         if (!std::isfinite(value) || value < 0.0f)
             return false;
     }
-    const float sum = (g + r) + b;
-    return std::isfinite(sum) && sum > 0.0f;
+    float normalised[3];
+    return NormaliseWeights(r, g, b, normalised);
 }
 
 int32_t PushPath(CPathList& list, const CString& path)
@@ -175,11 +175,14 @@ int32_t PushPathText(CPathList& list, const char* text)
 }
 
 // Gives input number `index` its default output name. A name too long for
-// the platform is stored empty; the conversion then fails that input.
+// the platform is stored empty and the input listed as unnamed; the
+// conversion then fails that input.
 int32_t PushDefaultOutput(ConvertOptions& options, uint32_t index)
 {
     CString name;
-    MakeDefaultOutputName(options.inputs[index].GetString(), name);
+    if (!MakeDefaultOutputName(options.inputs[index].GetString(), name) &&
+        !options.unnamedOutputs.Append(&index, 1))
+        return ZTSTD_E_OUTOFMEMORY;
     return PushPath(options.outputs, name);
 }
 

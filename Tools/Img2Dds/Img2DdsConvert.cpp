@@ -24,6 +24,28 @@ using CFileImage = CVector<uint8_t, uint32_t, 33554432>;
 // Pixels of one row packed into an uncompressed layout, before they are appended.
 using CRowBuffer = CVectorPoD<uint8_t>;
 
+// The files the inputs name, sorted, so that each output is compared with all
+// of them by one lookup.
+using CInputFiles = CVectorPoD<ztstd::FileIdentity>;
+
+// One stat per input: inputs that do not exist cannot be overwritten and are
+// left out. False when the list cannot be had.
+bool CollectInputFiles(const CPathList& inputs, CInputFiles& files)
+{
+    if (!files.Resize(inputs.GetSize()))
+        return false;
+    uint32_t found = 0;
+    for (const CString& input : inputs)
+    {
+        if (ztstd::GetFileIdentity(input.GetString(), files[found]))
+            ++found;
+    }
+    // Cutting the size cannot fail; only the spare storage may stay.
+    files.SetCapacity(found);
+    std::sort(files.begin(), files.end());
+    return true;
+}
+
 void SwapRedBluePacked(CImage& image)
 {
     const uint32_t bytesPerPixel = image.m_BytesPerPixel;
@@ -140,9 +162,9 @@ bool AppendPackedLevel(const CImage& level, const LayoutPacking& packing, CRowBu
 class CFileConversion
 {
 public:
-    CFileConversion(const ConvertOptions& options, uint32_t index)
-        : m_Options(options), m_Input(options.inputs[index].GetString()),
-          m_Output(options.outputs[index].GetString())
+    CFileConversion(const ConvertOptions& options, const CInputFiles& inputFiles, uint32_t index)
+        : m_Options(options), m_InputFiles(inputFiles), m_Index(index),
+          m_Input(options.inputs[index].GetString()), m_Output(options.outputs[index].GetString())
     {
     }
 
@@ -163,6 +185,8 @@ private:
     bool WriteFile();
 
     const ConvertOptions& m_Options;
+    const CInputFiles& m_InputFiles;
+    uint32_t m_Index;
     const char* m_Input;
     const char* m_Output;
     CImage m_Source;
@@ -177,18 +201,18 @@ private:
 
 bool CFileConversion::OutputIsUsable() const
 {
-    if (m_Output[0] == '\0')
+    const CVectorPoD<uint32_t, uint32_t, 32>& unnamed = m_Options.unnamedOutputs;
+    if (std::find(unnamed.begin(), unnamed.end(), m_Index) != unnamed.end())
     {
         std::printf("Output name for %s is too long.\r\n", m_Input);
         return false;
     }
-    for (const CString& input : m_Options.inputs)
+    ztstd::FileIdentity output;
+    if (ztstd::GetFileIdentity(m_Output, output) &&
+        std::binary_search(m_InputFiles.begin(), m_InputFiles.end(), output))
     {
-        if (ztstd::IsSameFile(m_Output, input.GetString()))
-        {
-            std::printf("Output %s would overwrite an input; %s skipped.\r\n", m_Output, m_Input);
-            return false;
-        }
+        std::printf("Output %s would overwrite an input; %s skipped.\r\n", m_Output, m_Input);
+        return false;
     }
     return true;
 }
@@ -204,8 +228,14 @@ bool CFileConversion::PrepareSource()
 
     uint32_t width = 0;
     uint32_t height = 0;
-    if (!ComputeTargetSize(m_Options, m_Source.m_Width, m_Source.m_Height, width, height) ||
-        !m_Source.Resize(width, height, m_Options.resizeFilter, m_Options.gamma, m_Options.wrapMode, 1.0f))
+    if (!ComputeTargetSize(m_Options, m_Source.m_Width, m_Source.m_Height, width, height))
+        return Fail("Failed to resize image %s.\r\n");
+    // A new size is checked before anything is allocated for it; an image
+    // kept at its own size meets the same limits where they apply.
+    const bool resized = width != m_Source.m_Width || height != m_Source.m_Height;
+    if (resized &&
+        (!FitsConversionLimits(m_Options, m_Source.m_Format, width, height) ||
+         !m_Source.Resize(width, height, m_Options.resizeFilter, m_Options.gamma, m_Options.wrapMode, 1.0f)))
         return Fail("Failed to resize image %s.\r\n");
     return true;
 }
@@ -306,10 +336,12 @@ bool CFileConversion::Run()
     m_InternalFormat = int32_t(FindFourCcRow(m_Options.format).internalFormat);
     m_Packing = MakeLayoutPacking(FindUncompressedRow(m_Options.format));
     m_Weights.alphaThreshold = float(m_Options.alphaThreshold) / 255.0f;
-    const float reciprocal = 1.0f / ((m_Options.weightG + m_Options.weightR) + m_Options.weightB);
-    m_Weights.weightR = m_Options.weightR * reciprocal;
-    m_Weights.weightG = m_Options.weightG * reciprocal;
-    m_Weights.weightB = m_Options.weightB * reciprocal;
+    // The parser has refused weights that do not scale to finite values.
+    float weights[3];
+    NormaliseWeights(m_Options.weightR, m_Options.weightG, m_Options.weightB, weights);
+    m_Weights.weightR = weights[0];
+    m_Weights.weightG = weights[1];
+    m_Weights.weightB = weights[2];
 
     static constexpr char kMagic[4] = {'D', 'D', 'S', ' '};
     if (!m_File.Append(reinterpret_cast<const uint8_t*>(kMagic), sizeof kMagic))
@@ -360,10 +392,13 @@ bool SwapRedBlue(CImage& image)
 
 int32_t ConvertFiles(const ConvertOptions& options)
 {
+    CInputFiles inputFiles;
+    if (!CollectInputFiles(options.inputs, inputFiles))
+        return ZTSTD_E_OUTOFMEMORY;
     int32_t result = ZTSTD_E_SUCCESS;
     for (uint32_t index = 0; index < options.inputs.GetSize(); ++index)
     {
-        CFileConversion conversion(options, index);
+        CFileConversion conversion(options, inputFiles, index);
         if (!conversion.Run())
             result = ZTSTD_E_TASKSFAILED;
     }

@@ -44,6 +44,7 @@ int32_t Run(int argc, char** argv)
     }
     options.inputs.Reset();
     options.outputs.Reset();
+    options.unnamedOutputs.Reset();
     ztstd::PrintErrorText(status);
     ztstd::DebugPrint("\r\n");
     if (options.pause)

@@ -5,6 +5,7 @@
 #include "Container/ZtTLVector.h"
 #include "String/ZtTLString.h"
 
+#include <cmath>
 #include <cstdint>
 
 enum OUTPUT_FORMAT : int32_t
@@ -66,6 +67,10 @@ struct ConvertOptions
 {
     CPathList inputs;
     CPathList outputs;
+    // Inputs whose default output name does not fit a platform path; their
+    // outputs are stored empty and the conversion fails them. An explicit
+    // empty -outfile is not listed: it is a name like any other.
+    CVectorPoD<uint32_t, uint32_t, 32> unnamedOutputs;
     int32_t format = OUTPUT_FORMAT_DXT3;
     int32_t quality = QUALITY_NORMAL;
     int32_t prescaleWidth = 0;
@@ -104,4 +109,18 @@ struct ConvertOptions
 inline bool IsBlockOutputFormat(int32_t format)
 {
     return format >= 0 && format < kFirstUncompressedOutputFormat;
+}
+
+// The colour weights scaled to sum 1, as the encoder takes them, in the order
+// R, G, B. False when the sum is not finite or a scaled weight is not a finite
+// number (a sum of 0, or one too small to invert).
+inline bool NormaliseWeights(float r, float g, float b, float normalised[3])
+{
+    const float sum = (g + r) + b;
+    const float reciprocal = 1.0f / sum;
+    normalised[0] = r * reciprocal;
+    normalised[1] = g * reciprocal;
+    normalised[2] = b * reciprocal;
+    return std::isfinite(sum) && std::isfinite(normalised[0]) && std::isfinite(normalised[1]) &&
+           std::isfinite(normalised[2]);
 }

@@ -3,6 +3,9 @@
 // in 32 bits are refused.
 #include "Img2DdsTargetSize.h"
 
+#include "Image/ZtIImageSize.h"
+#include "Img2DdsDdsWriter.h"
+
 #include <bit>
 #include <cmath>
 
@@ -27,9 +30,14 @@ uint64_t LowerPowerOfTwo(uint64_t v)
     return std::bit_floor(v);
 }
 
+// Above 2^63 there is no power of two in 64 bits: the result saturates, so that
+// a clamp can still bring the side back and no side wraps to 0.
 uint64_t UpperPowerOfTwo(uint64_t v)
 {
-    return std::has_single_bit(v) ? v : (std::bit_floor(v) << 1);
+    if (std::has_single_bit(v))
+        return v;
+    const uint64_t lower = std::bit_floor(v);
+    return lower == (uint64_t(1) << 63) ? UINT64_MAX : lower << 1;
 }
 
 uint64_t ApplyRescaleMode(int32_t mode, uint64_t v)
@@ -51,6 +59,23 @@ uint64_t ApplyRescaleMode(int32_t mode, uint64_t v)
     default:
         return v;
     }
+}
+
+// Bytes of one level of the file at this size: encoded blocks, or pixels
+// packed into the layout.
+bool FileLevelBytes(const ConvertOptions& options, uint32_t width, uint32_t height, uint64_t& bytes)
+{
+    if (!IsBlockOutputFormat(options.format))
+    {
+        const uint64_t pixelBytes = MakeLayoutPacking(FindUncompressedRow(options.format)).bytesPerPixel;
+        bytes = uint64_t(width) * height * pixelBytes;
+        return true;
+    }
+    uint32_t blockBytes;
+    if (!ComputeSurfaceSize(int32_t(FindFourCcRow(options.format).internalFormat), width, height, blockBytes))
+        return false;
+    bytes = blockBytes;
+    return true;
 }
 
 uint64_t ApplyClamp(int32_t clamp, uint64_t v)
@@ -84,4 +109,28 @@ bool ComputeTargetSize(const ConvertOptions& options, uint32_t sourceWidth, uint
     targetWidth = uint32_t(width);
     targetHeight = uint32_t(height);
     return true;
+}
+
+bool FitsConversionLimits(const ConvertOptions& options, int32_t sourceFormat, uint32_t width,
+                          uint32_t height)
+{
+    uint32_t levelBytes;
+    if (!ComputeSurfaceSize(sourceFormat, width, height, levelBytes))
+        return false;
+    const bool blocks = IsBlockOutputFormat(options.format);
+    if (blocks && !ComputeSurfaceSize(ZTI_PF_R32G32B32A32F, width, height, levelBytes))
+        return false;
+
+    uint64_t fileBytes = sizeof(uint32_t) + sizeof(DDS_HEADER);
+    if (blocks && FindFourCcRow(options.format).fourCc == FindFourCcRow(OUTPUT_FORMAT_BC7).fourCc)
+        fileBytes += sizeof(DDS_HEADER_DXT10);
+    const uint32_t levels = MipLevelCount(options, width, height);
+    for (uint32_t k = 0; k < levels; ++k)
+    {
+        uint64_t bytes;
+        if (!FileLevelBytes(options, GetLevelSide(width, k), GetLevelSide(height, k), bytes))
+            return false;
+        fileBytes += bytes;
+    }
+    return fileBytes <= ZTI_MAX_LEVEL_BYTES;
 }

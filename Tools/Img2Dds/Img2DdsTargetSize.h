@@ -1,5 +1,6 @@
 // The sizing rules of one input: prescale, relative scale, the power-of-two
-// rule and the clamp, applied in that order to the loaded image's size.
+// rule and the clamp, applied in that order to the loaded image's size; and
+// whether a conversion at that size stays within the image object's limits.
 #pragma once
 
 #include "Img2DdsOptions.h"
@@ -11,3 +12,12 @@
 // a negative prescale, a side of 0, or a side beyond 32 bits).
 bool ComputeTargetSize(const ConvertOptions& options, uint32_t sourceWidth, uint32_t sourceHeight,
                        uint32_t& targetWidth, uint32_t& targetHeight);
+
+// Whether every image and the file that a conversion at width x height makes
+// fit the image object's 32-bit byte counts: the resized top level in the
+// source's pixel format; for block formats the float copy the encoder works
+// on; and the DDS file with its header and every level. Checked before a
+// resize, so that a size out of reach fails at once instead of after
+// gigabytes have been allocated.
+bool FitsConversionLimits(const ConvertOptions& options, int32_t sourceFormat, uint32_t width,
+                          uint32_t height);

@@ -308,6 +308,14 @@ TEST_F(FileTest, SameFileReplaceAndDelete)
     EXPECT_EQ(ztstd::IsSameFile(first.c_str(), second.c_str()), 0);
     EXPECT_EQ(ztstd::IsSameFile(first.c_str(), PathOf("missing").c_str()), 0);
 
+    ztstd::FileIdentity a{}, b{}, c{};
+    ASSERT_EQ(ztstd::GetFileIdentity(otherSpelling.c_str(), a), 1);
+    ASSERT_EQ(ztstd::GetFileIdentity(PathOf("hardlink").c_str(), b), 1);
+    ASSERT_EQ(ztstd::GetFileIdentity(second.c_str(), c), 1);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(ztstd::GetFileIdentity(PathOf("missing").c_str(), c), 0);
+
     EXPECT_EQ(ztstd::ReplaceFile(first.c_str(), second.c_str()), 1);
     EXPECT_EQ(ReadAll(second), "one");
     EXPECT_EQ(ztstd::FileExists(first.c_str()), 0);

@@ -2,6 +2,8 @@
 // resize of the end-to-end tests.
 #include "EndToEndSupport.h"
 
+#include "Support/ResampleReference.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,7 +47,7 @@ std::vector<std::string> ScratchDirectory::Files() const
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_Path))
     {
         if (!entry.is_directory())
-            names.push_back(fs::relative(entry.path(), m_Path).string());
+            names.push_back(entry.path().lexically_relative(m_Path).string()); // links keep their names
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -534,6 +536,19 @@ std::vector<std::vector<std::pair<int, double>>> AreaWeights(int from, int to)
 }
 } // namespace
 
+namespace
+{
+// An 8-bit pixel from linear colour and alpha in [0, 1] (clamped first).
+void EncodePixel(const double* linear, uint8_t* out)
+{
+    for (int c = 0; c < 4; ++c)
+    {
+        const double v = std::clamp(linear[c], 0.0, 1.0);
+        out[c] = uint8_t(std::lround((c < 3 ? LinearToSrgb(v) : v) * 255.0));
+    }
+}
+} // namespace
+
 Rgba8Image ReferenceResize(const Rgba8Image& source, int width, int height)
 {
     const auto columns = AreaWeights(source.width, width);
@@ -554,13 +569,32 @@ Rgba8Image ReferenceResize(const Rgba8Image& source, int width, int height)
                     sum[3] += wx * wy * p[3] / 255.0;
                 }
             }
-            uint8_t* out = result.At(x, y);
-            for (int c = 0; c < 4; ++c)
-            {
-                const double v = c < 3 ? LinearToSrgb(std::clamp(sum[c], 0.0, 1.0)) : sum[c];
-                out[c] = uint8_t(std::clamp(std::lround(v * 255.0), 0L, 255L));
-            }
+            EncodePixel(sum, result.At(x, y));
         }
+    }
+    return result;
+}
+
+Rgba8Image FilterResize(const Rgba8Image& source, int width, int height, uint32_t filter, int32_t wrap)
+{
+    const size_t sourcePixels = size_t(source.width) * size_t(source.height);
+    std::vector<std::vector<double>> planes(4);
+    for (int c = 0; c < 4; ++c)
+    {
+        std::vector<double> plane(sourcePixels);
+        for (size_t i = 0; i < sourcePixels; ++i)
+        {
+            const double v = source.pixels[i * 4 + size_t(c)] / 255.0;
+            plane[i] = c < 3 ? SrgbToLinear(v) : v;
+        }
+        planes[size_t(c)] = ::ReferenceResize(plane, uint32_t(source.width), uint32_t(source.height),
+                                              uint32_t(width), uint32_t(height), filter, wrap);
+    }
+    Rgba8Image result(width, height);
+    for (size_t i = 0; i < size_t(width) * size_t(height); ++i)
+    {
+        const double linear[4] = {planes[0][i], planes[1][i], planes[2][i], planes[3][i]};
+        EncodePixel(linear, &result.pixels[i * 4]);
     }
     return result;
 }

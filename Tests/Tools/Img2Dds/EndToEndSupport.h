@@ -127,6 +127,10 @@ inline int LevelSide(int side, int k)
 // The image resized to width x height by area averaging, colour in linear
 // light through the sRGB curves and alpha as it is.
 Rgba8Image ReferenceResize(const Rgba8Image& source, int width, int height);
+// The image resized to width x height with a resampling filter (a
+// ZTI_RESAMPLE_FILTERS value) and an edge mode (0 clamp, 1 wrap, 2 mirror),
+// weights straight from the kernel, colour in linear light as above.
+Rgba8Image FilterResize(const Rgba8Image& source, int width, int height, uint32_t filter, int32_t wrap);
 
 // Largest and mean absolute difference over the channels whose bit is set in
 // channelMask (1 R, 2 G, 4 B, 8 A).

@@ -100,6 +100,8 @@ TEST(Img2DdsCommandLine, InvalidCallsEndTheRunWithStatus6)
         {{"-weight", "-1", "1", "1"}, ""},
         {{"-weight", "nan", "1", "1"}, ""},
         {{"-weight", "inf", "1", "1"}, ""},
+        {{"-weight", "1e-39", "0", "0"}, ""},   // 1 / sum overflows
+        {{"-weight", "3e38", "3e38", "0"}, ""}, // the sum overflows
     };
     for (const Case& c : cases)
     {

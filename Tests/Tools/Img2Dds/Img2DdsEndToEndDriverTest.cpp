@@ -93,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndSizing, ::testing::ValuesIn(kSizi
                          [](const ::testing::TestParamInfo<SizingCase>& info) { return info.param.name; });
 
 // Sizes that cannot be made fail that file, never hang, and write nothing.
+// The last cases fit the sizing rules but not the image object's limits or
+// the resampler's (the float copy a block encoder works on, the file of an
+// uncompressed layout, a billion contributor rows): they fail before
+// anything is allocated, where they once took gigabytes.
 TEST(Img2DdsEndToEndSizingFailures, UnusableSizesFailTheFile)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -108,6 +112,10 @@ TEST(Img2DdsEndToEndSizingFailures, UnusableSizesFailTheFile)
         {"-rel_scale", "70000", "70000"},
         {"-prescale", "-1000", "-1000"},
         {"-prescale", "-1000", "-1000", "-rescale", "hi"},
+        {"-prescale", "37000", "37000"},
+        {"-rel_scale", "5000", "5000"},
+        {"-prescale", "37000", "37000", "-A8R8G8B8"},
+        {"-prescale", "1000000000", "1", "-L8"},
     };
     ScratchDirectory dir;
     WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
@@ -123,6 +131,98 @@ TEST(Img2DdsEndToEndSizingFailures, UnusableSizesFailTheFile)
         EXPECT_EQ(run.out, "Failed to resize image a.png.\r\n");
         EXPECT_EQ(run.err, kTasksFailed);
         EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.png"});
+    }
+}
+
+// ---- Mip filters and edge modes ----
+
+// Bright points, lines and a bright left column and top row on dark ground,
+// so that the filters' lobes and the edge modes show in the mip levels.
+Rgba8Image LinesImage(int width, int height)
+{
+    Rgba8Image image(width, height);
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            uint8_t* p = image.At(x, y);
+            p[0] = (x == 11 && y == 7) || (x == 3 && y == 12) ? 255 : 0;
+            p[1] = x % 3 == 0 || y % 4 == 1 ? 240 : 20;
+            p[2] = x == 0 || y == 0 ? 255 : 0;
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+// The mip levels of an A8R8G8B8 file as RGBA pictures, the top level first.
+std::vector<Rgba8Image> ReadLevels(const DdsFile& dds)
+{
+    std::vector<Rgba8Image> levels;
+    size_t offset = dds.dataOffset;
+    for (uint32_t k = 0; k < dds.mipCount; ++k)
+    {
+        Rgba8Image level(LevelSide(int(dds.width), int(k)), LevelSide(int(dds.height), int(k)));
+        for (size_t i = 0; i < level.pixels.size() / 4; ++i, offset += 4)
+        {
+            const uint8_t* bgra = &dds.bytes[offset];
+            uint8_t* rgba = &level.pixels[i * 4];
+            rgba[0] = bgra[2], rgba[1] = bgra[1], rgba[2] = bgra[0], rgba[3] = bgra[3];
+        }
+        levels.push_back(level);
+    }
+    return levels;
+}
+
+// Every mip level is the top level resized with the chosen mip filter and
+// edge mode: it matches the direct reference of that filter and mode within
+// rounding, and lies further than twice the rounding from the reference of
+// the default choice (Kaiser, clamp), so an option that were ignored would
+// show. Box never reaches past the edges, so its edge modes agree.
+TEST(Img2DdsEndToEndMipFilters, EachFilterAndEdgeModeMakesItsOwnLevels)
+{
+    const char* const filters[] = {"Box",      "Tent",     "Quadratic", "Kaiser",    "Lanczos2",  "Lanczos3",
+                                   "Lanczos4", "Lanczos6", "Lanczos8",  "Lanczos12", "Lanczos64", "Mitchell",
+                                   "Catrom",   "BSpline",  "Blackman",  "Gaussian",  "Bell"};
+    const char* const edgeModes[] = {"-clamp", "-wrap", "-mirror"};
+    constexpr uint32_t kDefaultFilter = 3;
+    constexpr int kRounding = 1; // codes: the tool's gamma tables against exact curves
+    const int width = 24, height = 16;
+    const Rgba8Image source = LinesImage(width, height);
+    ScratchDirectory dir;
+    WritePng(dir / "a.png", source, false);
+
+    for (uint32_t filter = 0; filter < std::size(filters); ++filter)
+    {
+        for (int32_t wrap = 0; wrap < 3; ++wrap)
+        {
+            const std::string filterOption = std::string("-") + filters[filter];
+            SCOPED_TRACE(filterOption + " " + edgeModes[wrap]);
+            const ProcessResult run =
+                RunImg2Dds(dir.Path(), {"-file", "a.png", "-A8R8G8B8", filterOption, edgeModes[wrap]});
+            ASSERT_EQ(run.status, 0) << run.out;
+            const std::optional<DdsFile> dds = ReadDds(dir / "a.dds");
+            ASSERT_TRUE(dds);
+            const std::vector<Rgba8Image> levels = ReadLevels(*dds);
+            ASSERT_EQ(levels.size(), 5u);
+            EXPECT_EQ(levels[0].pixels, source.pixels);
+
+            int largestFromDefault = 0;
+            for (size_t k = 1; k < levels.size(); ++k)
+            {
+                const int w = levels[k].width, h = levels[k].height;
+                const ChannelError own =
+                    CompareImages(levels[k], FilterResize(source, w, h, filter, wrap), 7);
+                EXPECT_LE(own.largest, kRounding) << "level " << k;
+                const ChannelError fromDefault =
+                    CompareImages(levels[k], FilterResize(source, w, h, kDefaultFilter, 0), 7);
+                largestFromDefault = std::max(largestFromDefault, fromDefault.largest);
+            }
+            if (filter != kDefaultFilter || wrap != 0)
+            {
+                EXPECT_GT(largestFromDefault, 2 * kRounding);
+            }
+        }
     }
 }
 
@@ -324,6 +424,9 @@ TEST(Img2DdsEndToEndFailures, OutputNamingAnInputIsRefused)
     const std::vector<std::vector<std::string>> cases = {
         {"-file", "a.png", "-outfile", "a.png"},
         {"-file", "a.png", "-outfile", "./a.png"},
+        {"-file", "a.png", "-outfile", "sub/../a.png"},
+        {"-file", "a.png", "-outfile", "link.png"},    // a hard link to a.png
+        {"-file", "a.png", "-outfile", "symlink.png"}, // a symbolic link to a.png
         {"-file", "a.png", "-outfile", "b.png", "-file", "b.png"},
     };
     for (const std::vector<std::string>& arguments : cases)
@@ -332,6 +435,9 @@ TEST(Img2DdsEndToEndFailures, OutputNamingAnInputIsRefused)
         ScratchDirectory dir;
         WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
         WritePng(dir / "b.png", SolidImage(8, 8, {40, 50, 60, 255}), false);
+        std::filesystem::create_directory(dir / "sub");
+        std::filesystem::create_hard_link(dir / "a.png", dir / "link.png");
+        std::filesystem::create_symlink("a.png", dir / "symlink.png");
         const std::vector<uint8_t> a = ReadBytes(dir / "a.png"), b = ReadBytes(dir / "b.png");
         const bool secondInput = arguments.size() > 4;
         const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
@@ -344,9 +450,9 @@ TEST(Img2DdsEndToEndFailures, OutputNamingAnInputIsRefused)
         EXPECT_EQ(ReadBytes(dir / "a.png"), a);
         EXPECT_EQ(ReadBytes(dir / "b.png"), b);
         EXPECT_EQ(run.err, secondInput ? std::string("b.dds\r\n") + kTasksFailed : std::string(kTasksFailed));
-        const std::vector<std::string> files = secondInput
-                                                   ? std::vector<std::string>{"a.png", "b.dds", "b.png"}
-                                                   : std::vector<std::string>{"a.png", "b.png"};
+        const std::vector<std::string> files =
+            secondInput ? std::vector<std::string>{"a.png", "b.dds", "b.png", "link.png", "symlink.png"}
+                        : std::vector<std::string>{"a.png", "b.png", "link.png", "symlink.png"};
         EXPECT_EQ(dir.Files(), files);
     }
 }
@@ -408,7 +514,7 @@ TEST(Img2DdsEndToEndSources, BlockSourceInItsOwnFormatIsCopiedThrough)
 
 // What a block source cannot do fails that file with one message and writes
 // nothing: mip levels, another block format, -swap, an uncompressed layout,
-// or an output over itself.
+// an output over itself, or -flip.
 TEST(Img2DdsEndToEndSources, BlockSourceFailsWhatItCannotDo)
 {
     struct BlockCase
@@ -426,6 +532,8 @@ TEST(Img2DdsEndToEndSources, BlockSourceFailsWhatItCannotDo)
         {{"-file", "t.dds", "-outfile", "c.dds", "-A8R8G8B8", "-nomipmap"}, {}},
         {{"-file", "t.dds", "-outfile", "c.dds", "-L8"}, {}},
         {{"-file", "t.dds", "-dxt1c", "-nomipmap"}, {}},
+        {{"-file", "t.dds", "-outfile", "c.dds", "-dxt1c", "-nomipmap", "-flip"},
+         {"Failed to flip image t.dds."}},
     };
     for (const BlockCase& block : cases)
     {

@@ -1,5 +1,6 @@
 // The sizing rules as a pure function of the options and the loaded size.
 #include "Img2DdsTargetSize.h"
+#include "Image/ZtIPixelFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,43 @@ TEST(Img2DdsTargetSize, SizingRules)
         {"scale to 0", 10, 10, RESCALE_NONE, 0, 0, 0.01f, 1, 0, 0, false, 0, 0},
         {"negative prescale", 10, 10, RESCALE_NONE, 0, 0, 1, 1, -1000, -1000, false, 0, 0},
         {"hi of a side of 2^32", 10, 10, RESCALE_HI, 0, 0, 2, 1, 0x7FFFFFFF, 0x7FFFFFFF, false, 0, 0},
+        {"hi above 2^63 saturates", 8, 8, RESCALE_HI, 32, 32, 2e18f, 1, 0, 0, true, 32, 8},
+        {"hi above 2^63 without a clamp", 8, 8, RESCALE_HI, 0, 0, 2e18f, 1, 0, 0, false, 0, 0},
+        {"nearest above 2^63", 8, 8, RESCALE_NEAREST, 32, 32, 2e18f, 1, 0, 0, true, 32, 8},
     };
     for (const SizeCase& c : cases)
         Check(c);
+}
+
+// The images and the file a conversion makes at a size must fit the image
+// object's 32-bit byte counts: the resized level in the source's format, the
+// float copy of a block encoder (16 bytes a pixel), and the whole DDS file.
+TEST(Img2DdsTargetSize, ConversionLimits)
+{
+    struct LimitCase
+    {
+        const char* name;
+        int32_t format;
+        int32_t mipmaps;
+        int32_t sourceFormat;
+        uint32_t width, height;
+        bool fits;
+    };
+    const LimitCase cases[] = {
+        {"float copy just fits", OUTPUT_FORMAT_DXT3, 1, ZTI_PF_R8G8B8, 16383, 16383, true},
+        {"float copy of 2^28 pixels", OUTPUT_FORMAT_DXT3, 1, ZTI_PF_R8G8B8, 16384, 16384, false},
+        {"float copy for BC7", OUTPUT_FORMAT_BC7, 0, ZTI_PF_R8G8B8A8, 16384, 16384, false},
+        {"uncompressed needs no float copy", OUTPUT_FORMAT_L8, 1, ZTI_PF_R8G8B8, 37000, 37000, true},
+        {"resized level beyond 4 GiB", OUTPUT_FORMAT_L8, 1, ZTI_PF_R8G8B8A8, 37000, 37000, false},
+        {"file of the top level only", OUTPUT_FORMAT_A8R8G8B8, 0, ZTI_PF_R8G8B8, 32768, 32767, true},
+        {"file with its mip chain", OUTPUT_FORMAT_A8R8G8B8, 1, ZTI_PF_R8G8B8, 32768, 32767, false},
+        {"file beyond 4 GiB", OUTPUT_FORMAT_A8R8G8B8, 0, ZTI_PF_R8G8B8, 32768, 32768, false},
+    };
+    for (const LimitCase& c : cases)
+    {
+        ConvertOptions options;
+        options.format = c.format;
+        options.mipmaps = c.mipmaps;
+        EXPECT_EQ(FitsConversionLimits(options, c.sourceFormat, c.width, c.height), c.fits) << c.name;
+    }
 }

@@ -25,6 +25,13 @@ constexpr int32_t ResampleChannelOrder[10][4] = {
 constexpr int32_t kAlpha = 3;
 constexpr uint32_t kMaxSlots = 4;
 
+// Values per pixel in the resampler's rows: one lane for alpha images, four
+// otherwise (the fourth idle for three-channel formats). format is 0-9.
+uint32_t ResampleLanes(int32_t format)
+{
+    return ResampleChannelCount[format] == 1 ? 1 : 4;
+}
+
 // The colour curves of one call. A gamma of 0 or more is a power law (an
 // exponent of 0 would turn every colour into 1 and then 0, so it means no
 // curve); a negative gamma or NaN selects the sRGB curves.
@@ -310,19 +317,16 @@ uint32_t CImage::Resample(uint32_t newWidth, uint32_t newHeight, int32_t filter,
         destination.m_Pixels.GetSize() < destinationBytes)
         return 0;
 
-    // All channels go through one resampler, interleaved: one lane for alpha
-    // images, four otherwise (the fourth idle for three-channel formats).
+    // All channels go through one resampler, interleaved.
     const uint32_t slots = ResampleChannelCount[format];
-    const uint32_t lanes = slots == 1 ? 1 : 4;
+    const uint32_t lanes = ResampleLanes(format);
     const int32_t* order = ResampleChannelOrder[format];
     const bool packed = IsPackedFormat(format);
     const uint32_t bytesPerPixel = BytesPerPixel[format];
     const size_t sourcePitch = static_cast<size_t>(m_Width) * bytesPerPixel;
     const size_t destinationPitch = static_cast<size_t>(newWidth) * bytesPerPixel;
 
-    const uint64_t maxFloats = CVectorPoD<float>::kMaxCount;
-    if (static_cast<uint64_t>(newWidth) * lanes > maxFloats ||
-        static_cast<uint64_t>(m_Width) * lanes > maxFloats)
+    if (!CResampler::FitsLimits(m_Width, m_Height, newWidth, newHeight, lanes))
         return 0;
     ResampleJob job(gamma);
     if (!job.outputRow.Resize(newWidth * lanes) || !job.sourceRow.Resize(m_Width * lanes))
@@ -386,8 +390,11 @@ uint32_t CImage::ResizeTo(uint32_t newWidth, uint32_t newHeight, int32_t filter,
         }
         return 1;
     }
-    // Creating the destination empties it, so it must not be this image.
-    if (IsBlockFormat(m_Format) || &destination == this)
+    // Creating the destination empties it, so it must not be this image. A
+    // size the resampler cannot reach is refused before the destination is
+    // allocated.
+    if (!IsUncompressedFormat(m_Format) || &destination == this ||
+        !CResampler::FitsLimits(m_Width, m_Height, newWidth, newHeight, ResampleLanes(m_Format)))
         return 0;
     if (!destination.Create(m_Format, newWidth, newHeight, 1, 1))
         return 0;

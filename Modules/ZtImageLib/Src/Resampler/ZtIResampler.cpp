@@ -30,6 +30,14 @@ bool IsPositiveFinite(float value)
     return value > 0.0f && value <= std::numeric_limits<float>::max();
 }
 
+// Every buffer of the resampler stays within 32-bit byte counts.
+constexpr uint64_t kMaxBufferBytes = 0xFFFFFFFFu;
+
+bool FitsBuffer(uint64_t count, uint64_t elementBytes)
+{
+    return count <= kMaxBufferBytes / elementBytes;
+}
+
 // The filter window of one destination sample.
 struct ContribWindow
 {
@@ -192,6 +200,18 @@ CResampler::~CResampler()
     delete[] m_pFreeSlots;
 }
 
+bool CResampler::FitsLimits(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
+                            uint32_t destinationHeight, uint32_t channels)
+{
+    // Each destination sample has a contributor row and, while the list is
+    // built, a window record.
+    constexpr uint64_t sampleBytes =
+        sizeof(ContribRow) > sizeof(ContribWindow) ? sizeof(ContribRow) : sizeof(ContribWindow);
+    const uint64_t widest = sourceWidth > destinationWidth ? sourceWidth : destinationWidth;
+    return FitsBuffer(destinationWidth, sampleBytes) && FitsBuffer(destinationHeight, sampleBytes) &&
+           FitsBuffer(sourceHeight, sizeof(uint32_t)) && FitsBuffer(widest * channels, sizeof(float));
+}
+
 CContribList* CResampler::MakeContribList(uint32_t sourceSize, uint32_t destinationSize, ZTI_WRAP_MODES wrap,
                                           ResampleKernel kernel, float support, float filterScale)
 {
@@ -222,7 +242,7 @@ CContribList* CResampler::MakeContribList(uint32_t sourceSize, uint32_t destinat
             return Discard(list);
         poolSize += static_cast<uint64_t>(static_cast<int64_t>(window.right) - window.left + 1);
     }
-    if (poolSize == 0 || poolSize > CVectorPoD<Contrib>::kMaxCount ||
+    if (poolSize == 0 || !FitsBuffer(poolSize, sizeof(Contrib)) ||
         !list->m_Pool.Resize(static_cast<uint32_t>(poolSize)))
         return Discard(list);
     ztstd::MemSet(list->m_Pool.GetData(), 0, poolSize * sizeof(Contrib));
@@ -295,7 +315,8 @@ ZTSTD_ERRORS CResampler::Init(uint32_t sourceWidth, uint32_t sourceHeight, uint3
 
     if (sourceWidth == 0 || sourceHeight == 0 || destinationWidth == 0 || destinationHeight == 0 ||
         channels == 0 || channels > kMaxChannels || outputRow == nullptr || filterName == nullptr ||
-        !IsPositiveFinite(filterScaleX) || !IsPositiveFinite(filterScaleY))
+        !IsPositiveFinite(filterScaleX) || !IsPositiveFinite(filterScaleY) ||
+        !FitsLimits(sourceWidth, sourceHeight, destinationWidth, destinationHeight, channels))
         return ZTSTD_E_INTERNALERROR;
     for (uint32_t f = ZTI_RESAMPLE_FILTER_COUNT; f-- > 0;)
     {

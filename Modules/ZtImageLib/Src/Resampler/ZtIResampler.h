@@ -63,7 +63,8 @@ public:
     // Returns ZTSTD_E_SUCCESS, ZTSTD_E_OUTOFMEMORY, or ZTSTD_E_INTERNALERROR for
     // an unknown filter, a size of 0, a channel count outside 1 to 4, a filter
     // scale that is not positive and finite, or borrowed lists that do not fit
-    // the sizes. Called once, on a newly constructed resampler.
+    // the sizes, or sizes beyond FitsLimits. Called once, on a newly
+    // constructed resampler.
     ZTSTD_ERRORS Init(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                       uint32_t destinationHeight, ZTI_WRAP_MODES wrap, float low, float high,
                       const char* filterName, CContribList* listX, CContribList* listY, float filterScaleX,
@@ -91,6 +92,14 @@ public:
     {
         return static_cast<uint64_t>(m_Storage.GetCapacity()) * sizeof(float);
     }
+
+    // Whether a resize between these sizes keeps every record the resampler
+    // holds per sample or per row (the contributor rows of each axis, the row
+    // counts, the source and output rows of channels values) within 32-bit
+    // byte counts, the limit of an image level. Cheap, so that callers can
+    // refuse a size out of reach before they allocate anything for it.
+    static bool FitsLimits(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
+                           uint32_t destinationHeight, uint32_t channels);
 
     // Contributor lists for resampling sourceSize samples to destinationSize
     // samples; a filter scale above 1 narrows the kernel, below 1 widens it. Null

@@ -9,7 +9,7 @@
 #include "Platform/ZtPlatformHeap.h"
 #include "Resampler/ZtIResampleFilters.h"
 
-#include "ResampleReference.h"
+#include "Support/ResampleReference.h"
 
 #include <gtest/gtest.h>
 
@@ -489,6 +489,20 @@ TEST(ImageResample, RefusesWhatCannotBeResampled)
     // A destination row that needs more source rows than the scan slots hold.
     TestImage tall(ZTI_PF_A8, 1, 20000);
     EXPECT_EQ(tall.ResizeTo(1, 1, ZTI_RF_BOX, destination, kSrgb, ZTI_WM_CLAMP, 1.0f), 0u);
+}
+
+// A size whose contributor rows the resampler cannot hold is refused before
+// the destination is made: 300 million columns would be a 900 MB level and
+// 4.8 GB of contributor rows.
+TEST(ImageResample, SizesBeyondTheResamplerAreRefusedBeforeAllocating)
+{
+    TestImage source(ZTI_PF_R8G8B8, 6, 4);
+    CImage destination;
+    EXPECT_EQ(source.ResizeTo(300000000, 1, ZTI_RF_BOX, destination, kSrgb, ZTI_WM_CLAMP, 1.0f), 0u);
+    EXPECT_EQ(destination.m_Format, ZTI_PF_NONE);
+    EXPECT_EQ(destination.m_Pixels.GetSize(), 0u);
+    EXPECT_EQ(source.Resize(300000000, 1, ZTI_RF_BOX, kSrgb, ZTI_WM_CLAMP, 1.0f), 0u);
+    EXPECT_EQ(source.m_Width, 6u);
 }
 
 TEST(ImageResample, ResizeReplacesTheImageAndResizeToCarriesTheColourSpace)

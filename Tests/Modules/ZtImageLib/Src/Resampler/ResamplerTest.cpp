@@ -3,7 +3,7 @@
 // memory that follows the filter window, clamping and the refused inputs.
 #include "Resampler/ZtIResampler.h"
 
-#include "ResampleReference.h"
+#include "Support/ResampleReference.h"
 
 #include <gtest/gtest.h>
 
@@ -375,6 +375,40 @@ TEST(Resampler, RefusesSizesOfZeroUnknownFiltersAndBadScales)
 TEST(Resampler, RefusesPoolsBeyondThe32BitCount)
 {
     EXPECT_EQ(CResampler::MakeContribList(1u << 25, 2, ZTI_WM_CLAMP, Lanczos64Filter, 64.0f, 1.0f), nullptr);
+}
+
+// Every per-sample and per-row record stays within 32-bit byte counts: 16
+// bytes of contributor row per destination sample, 4 of row count per source
+// row, 4 per value of a source or output row. Init refuses the rest before
+// it builds anything.
+TEST(Resampler, SizesBeyondTheBufferLimitsAreRefused)
+{
+    struct Case
+    {
+        uint32_t sourceWidth, sourceHeight, destinationWidth, destinationHeight, channels;
+        bool fits;
+    };
+    const uint32_t rowLimit = 0xFFFFFFFFu / 16; // destination samples of one axis
+    const Case cases[] = {
+        {1, 1, rowLimit, 1, 1, true},    {1, 1, rowLimit + 1, 1, 1, false}, {1, 1, 1, rowLimit + 1, 1, false},
+        {1, 0x3FFFFFFF, 1, 1, 1, true},  {1, 0x40000000, 1, 1, 1, false},   {0x3FFFFFFF, 1, 1, 1, 1, true},
+        {0x40000000, 1, 1, 1, 1, false}, {0x10000000, 1, 1, 1, 4, false},   {0x0FFFFFFF, 1, 1, 1, 4, true},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(CResampler::FitsLimits(c.sourceWidth, c.sourceHeight, c.destinationWidth,
+                                         c.destinationHeight, c.channels),
+                  c.fits)
+            << c.sourceWidth << "x" << c.sourceHeight << "->" << c.destinationWidth << "x"
+            << c.destinationHeight << " channels " << c.channels;
+    }
+    CVectorPoD<float> outputRow;
+    ASSERT_EQ(outputRow.Resize(1), 1u);
+    CResampler resampler;
+    EXPECT_EQ(resampler.Init(1, 1, rowLimit + 1, 1, ZTI_WM_CLAMP, 0.0f, 1.0f, "box", nullptr, nullptr, 1.0f,
+                             1.0f, &outputRow),
+              ZTSTD_E_INTERNALERROR);
+    EXPECT_EQ(resampler.GetContribListX(), nullptr);
 }
 
 // A borrowed list made for other sizes would index outside the rows.

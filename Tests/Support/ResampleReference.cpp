@@ -1,5 +1,5 @@
-// The direct reference resize of the resampler tests.
-#include "ResampleReference.h"
+// The direct reference resize of the resampler and end-to-end tests.
+#include "Support/ResampleReference.h"
 
 #include <cmath>
 
