@@ -3,6 +3,7 @@
 
 #include "Heap/ZtTLHeap.h"
 #include "Platform/ZtPlatformPath.h"
+#include "String/ZtTLText.h"
 
 namespace ztstd
 {
@@ -15,6 +16,13 @@ constexpr uint64_t kMaxTransferBytes = 0xFFFFFFFFull;
 FileHandle OpenFile(const char* path, uint32_t access, int32_t create)
 {
     return ztplatform::PlatformOpenFile(path, access, create);
+}
+
+void ReportOpenFailure(const char* path)
+{
+    DebugPrint("FAILED TO OPEN FILE ");
+    DebugPrint(path != nullptr ? path : "");
+    DebugPrint(".\r\n");
 }
 
 int32_t CloseFile(FileHandle* file)
@@ -61,21 +69,6 @@ int32_t IsSameFile(const char* first, const char* second)
     return ztplatform::PlatformIsSameFile(first, second) != 0 ? 1 : 0;
 }
 
-int32_t ReplaceFile(const char* source, const char* target)
-{
-    return ztplatform::PlatformReplaceFile(source, target) != 0 ? 1 : 0;
-}
-
-int32_t DeleteFile(const char* path)
-{
-    return ztplatform::PlatformDeleteFile(path) != 0 ? 1 : 0;
-}
-
-uint32_t GetProcessId()
-{
-    return ztplatform::PlatformGetProcessId();
-}
-
 char* RemoveExtension(char* path)
 {
     return ztplatform::PathRemoveExtension(path);
@@ -88,7 +81,7 @@ int32_t LoadFile(const char* path, void** data, uint64_t* size, CHeap* heap)
     {
         return 0;
     }
-    FileHandle file = OpenFile(path, 1, 0);
+    FileHandle file = ztplatform::PlatformOpenRegularFile(path);
     if (file == nullptr)
     {
         return 0;
