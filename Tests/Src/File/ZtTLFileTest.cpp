@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -281,7 +282,6 @@ TEST_F(FileTest, LoadFileRefusesWhatNoHeapCanHold)
 // in a child that an alarm ends, so that a wait fails the test, not hangs it.
 TEST_F(FileTest, LoadFileTakesRegularFilesOnly)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0644), 0);
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -293,7 +293,8 @@ TEST_F(FileTest, LoadFileTakesRegularFilesOnly)
 
     for (const std::string& path : {PathOf("fifo"), std::string("/dev/null"), socketPath})
     {
-        auto load = [&path]
+        const pid_t child = fork();
+        if (child == 0)
         {
             alarm(10);
             void* data = reinterpret_cast<void*>(0x1234);
@@ -301,8 +302,10 @@ TEST_F(FileTest, LoadFileTakesRegularFilesOnly)
             const bool refused = ztstd::LoadFile(path.c_str(), &data, &size, nullptr) == 0 &&
                                  data == reinterpret_cast<void*>(0x1234) && size == 77;
             std::_Exit(refused ? 0 : 1);
-        };
-        EXPECT_EXIT(load(), ::testing::ExitedWithCode(0), "") << path;
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << " status " << status;
     }
     close(listener);
 }
