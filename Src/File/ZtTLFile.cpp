@@ -3,6 +3,7 @@
 
 #include "Heap/ZtTLHeap.h"
 #include "Platform/ZtPlatformPath.h"
+#include "String/ZtTLText.h"
 
 namespace ztstd
 {
@@ -15,6 +16,13 @@ constexpr uint64_t kMaxTransferBytes = 0xFFFFFFFFull;
 FileHandle OpenFile(const char* path, uint32_t access, int32_t create)
 {
     return ztplatform::PlatformOpenFile(path, access, create);
+}
+
+void ReportOpenFailure(const char* path)
+{
+    DebugPrint("FAILED TO OPEN FILE ");
+    DebugPrint(path != nullptr ? path : "");
+    DebugPrint(".\r\n");
 }
 
 int32_t CloseFile(FileHandle* file)
@@ -66,21 +74,6 @@ int32_t GetFileIdentity(const char* path, FileIdentity& identity)
     return ztplatform::PlatformGetFileIdentity(path, identity) != 0 ? 1 : 0;
 }
 
-int32_t ReplaceFile(const char* source, const char* target)
-{
-    return ztplatform::PlatformReplaceFile(source, target) != 0 ? 1 : 0;
-}
-
-int32_t DeleteFile(const char* path)
-{
-    return ztplatform::PlatformDeleteFile(path) != 0 ? 1 : 0;
-}
-
-uint32_t GetProcessId()
-{
-    return ztplatform::PlatformGetProcessId();
-}
-
 char* RemoveExtension(char* path)
 {
     return ztplatform::PathRemoveExtension(path);
@@ -93,7 +86,7 @@ int32_t LoadFile(const char* path, void** data, uint64_t* size, CHeap* heap)
     {
         return 0;
     }
-    FileHandle file = OpenFile(path, 1, 0);
+    FileHandle file = ztplatform::PlatformOpenRegularFile(path);
     if (file == nullptr)
     {
         return 0;

@@ -22,6 +22,10 @@ using FileHandle = ztplatform::FileHandle;
 // Null when the file cannot be opened or is a directory.
 FileHandle OpenFile(const char* path, uint32_t access, int32_t create);
 
+// Writes "FAILED TO OPEN FILE <path>.\r\n" to the debugger output (null
+// reads as ""): what the streams report about a file they cannot open.
+void ReportOpenFailure(const char* path);
+
 // Closes *file and clears it (also when the system reports an error, which
 // gives 0). A null handle gives 1.
 int32_t CloseFile(FileHandle* file);
@@ -47,15 +51,6 @@ using FileIdentity = ztplatform::FileIdentity;
 // exists there.
 int32_t GetFileIdentity(const char* path, FileIdentity& identity);
 
-// Moves source over target in one step, replacing target; 1 on success.
-int32_t ReplaceFile(const char* source, const char* target);
-
-// Removes the file; 1 on success.
-int32_t DeleteFile(const char* path);
-
-// The identifier of the running process (for names of temporary files).
-uint32_t GetProcessId();
-
 // Removes the extension of the last '/'-separated component of path in place
 // (from the component's last dot on; see ztplatform::PathRemoveExtension).
 // Returns path. The path only ever gets shorter.
@@ -63,9 +58,10 @@ char* RemoveExtension(char* path);
 
 // Reads the whole file into a block of heap (null: the file heap). Returns 1
 // with *data the block and *size (when given) the byte count; an empty file
-// gives 1 with *data null. Returns 0 when the file cannot be opened (data and
-// size untouched), when there is no heap, when the block cannot be had or the
-// read fails (*data null then).
+// gives 1 with *data null. Returns 0 when the file cannot be opened or is not
+// a regular file (data and size untouched; the open never waits, so a FIFO or
+// a device fails at once), when there is no heap, when the block cannot be had
+// or the read fails (*data null then).
 int32_t LoadFile(const char* path, void** data, uint64_t* size, CHeap* heap);
 
 // Frees what LoadFile returned (null is fine) from the same heap argument.

@@ -13,20 +13,14 @@ namespace ztplatform
 {
 namespace
 {
-FileHandle HandleOf(int descriptor)
-{
-    return reinterpret_cast<FileHandle>(static_cast<uintptr_t>(descriptor) + 1);
-}
-
 int DescriptorOf(FileHandle file)
 {
     return static_cast<int>(reinterpret_cast<uintptr_t>(file) - 1);
 }
 
-// The kernel's own limit: longer paths are refused rather than cut.
-bool FitsPathLimit(const char* path)
+int OpenRetryingInterrupts(const char* path, int flags)
 {
-    return path != nullptr && strnlen(path, PATH_MAX) < PATH_MAX;
+    return RetryOnInterrupt([&] { return open(path, flags | O_CLOEXEC, 0666); });
 }
 
 // Repeats transfer(descriptor, bytes done, bytes left) until n bytes are
@@ -60,6 +54,16 @@ template <typename Transfer> int64_t TransferAll(FileHandle file, uint64_t n, Tr
 }
 } // namespace
 
+FileHandle HandleOfDescriptor(int descriptor) noexcept
+{
+    return reinterpret_cast<FileHandle>(static_cast<uintptr_t>(descriptor) + 1);
+}
+
+bool FitsPathLimit(const char* path) noexcept
+{
+    return path != nullptr && strnlen(path, PATH_MAX) < PATH_MAX;
+}
+
 FileHandle PlatformOpenFile(const char* path, uint32_t access, int32_t create) noexcept
 {
     int flags;
@@ -79,11 +83,7 @@ FileHandle PlatformOpenFile(const char* path, uint32_t access, int32_t create) n
     {
         return nullptr;
     }
-    int descriptor;
-    do
-    {
-        descriptor = open(path, flags | O_CLOEXEC, 0666);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = OpenRetryingInterrupts(path, flags);
     if (descriptor < 0)
     {
         return nullptr;
@@ -95,7 +95,30 @@ FileHandle PlatformOpenFile(const char* path, uint32_t access, int32_t create) n
         close(descriptor);
         return nullptr;
     }
-    return HandleOf(descriptor);
+    return HandleOfDescriptor(descriptor);
+}
+
+FileHandle PlatformOpenRegularFile(const char* path) noexcept
+{
+    if (!FitsPathLimit(path))
+    {
+        return nullptr;
+    }
+    const int descriptor = OpenRetryingInterrupts(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0)
+    {
+        return nullptr;
+    }
+    // Reads of a regular file never wait anyway; the flag only kept the open
+    // from waiting, so it is cleared again.
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0)
+    {
+        close(descriptor);
+        return nullptr;
+    }
+    return HandleOfDescriptor(descriptor);
 }
 
 uint32_t PlatformCloseFile(FileHandle file) noexcept
@@ -162,20 +185,5 @@ uint32_t PlatformIsSameFile(const char* first, const char* second) noexcept
     FileIdentity b;
     return PlatformGetFileIdentity(first, a) != 0 && PlatformGetFileIdentity(second, b) != 0 && a == b ? 1
                                                                                                        : 0;
-}
-
-uint32_t PlatformReplaceFile(const char* source, const char* target) noexcept
-{
-    return FitsPathLimit(source) && FitsPathLimit(target) && rename(source, target) == 0 ? 1 : 0;
-}
-
-uint32_t PlatformDeleteFile(const char* path) noexcept
-{
-    return FitsPathLimit(path) && unlink(path) == 0 ? 1 : 0;
-}
-
-uint32_t PlatformGetProcessId() noexcept
-{
-    return uint32_t(getpid());
 }
 } // namespace ztplatform

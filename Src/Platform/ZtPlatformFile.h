@@ -4,6 +4,7 @@
 // and the null handle means "no file" even though descriptor 0 is a real one.
 #pragma once
 
+#include <cerrno>
 #include <compare>
 #include <cstdint>
 
@@ -14,11 +15,34 @@ namespace ztplatform
 struct PlatformFile;
 using FileHandle = PlatformFile*;
 
+// Repeats call() as long as it fails with an interruption; its last result.
+template <typename Call> int RetryOnInterrupt(Call call) noexcept
+{
+    int result;
+    do
+    {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// The handle of an open descriptor, for the Linux layer's other files.
+FileHandle HandleOfDescriptor(int descriptor) noexcept;
+
+// Whether path is shorter than the kernel's limit (null is not); longer paths
+// are refused, never cut.
+bool FitsPathLimit(const char* path) noexcept;
+
 // Opens path for reading (access 1) or writing (access 2); any other access
 // fails. create 0 opens existing files only; otherwise a missing file is
 // created, and for writing an existing one is truncated. Null on failure, for
 // a directory, and for a path of PATH_MAX bytes or more.
 FileHandle PlatformOpenFile(const char* path, uint32_t access, int32_t create) noexcept;
+
+// Opens path for reading only when it names a regular file. The open neither
+// waits (for the writer of a FIFO, for a device) nor makes a terminal the
+// controlling one; anything else fails it. Null on failure.
+FileHandle PlatformOpenRegularFile(const char* path) noexcept;
 
 // Closes the file. The descriptor is released even when the system reports an
 // error: 1 on success, 0 when it reported one (never close a descriptor twice,
@@ -56,14 +80,4 @@ uint32_t PlatformGetFileIdentity(const char* path, FileIdentity& identity) noexc
 
 // 1 when both paths name the same existing file (the same identity), else 0.
 uint32_t PlatformIsSameFile(const char* first, const char* second) noexcept;
-
-// Renames source over target in one step (target is replaced if it exists);
-// 1 on success.
-uint32_t PlatformReplaceFile(const char* source, const char* target) noexcept;
-
-// Removes the file; 1 on success.
-uint32_t PlatformDeleteFile(const char* path) noexcept;
-
-// The identifier of the running process.
-uint32_t PlatformGetProcessId() noexcept;
 } // namespace ztplatform

@@ -1,16 +1,12 @@
 // The file stream over the foundation library's file functions.
 #include "Stream/ZtTLFileStream.h"
 
-#include "String/ZtTLText.h"
-
 CFileStream::CFileStream(const char* path, uint32_t access, int32_t create)
     : m_File(ztstd::OpenFile(path, access, create))
 {
     if (m_File == nullptr)
     {
-        ztstd::DebugPrint("FAILED TO OPEN FILE ");
-        ztstd::DebugPrint(path != nullptr ? path : "");
-        ztstd::DebugPrint(".\r\n");
+        ztstd::ReportOpenFailure(path);
     }
 }
 

@@ -4,11 +4,11 @@
 #include "Base/ZtTLErrors.h"
 #include "Compression/ZtICompress.h"
 #include "File/ZtTLFile.h"
+#include "File/ZtTLOutputFile.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIPixelFormats.h"
 #include "Img2DdsDdsWriter.h"
 #include "Img2DdsTargetSize.h"
-#include "Stream/ZtTLFileStream.h"
 #include "String/ZtTLText.h"
 
 #include <algorithm>
@@ -289,28 +289,15 @@ bool CFileConversion::AppendMipChain(uint32_t levelCount)
     return true;
 }
 
-// Writes the file image under a temporary name in the output's directory and
-// renames it over the output only once it is complete, so a failed write
-// never leaves a partial file or destroys an earlier one.
+// Writes the file image to the output. A replaced file changes only once the
+// new one is complete, so a failed write never leaves a partial file or
+// destroys an earlier one.
 bool CFileConversion::WriteFile()
 {
-    char temporary[4096];
-    if (ztstd::SPrintF(temporary, sizeof temporary, "%s.%u.tmp", m_Output, ztstd::GetProcessId()) < 0)
+    COutputFile output(m_Output);
+    std::printf("Size: %u.\r\n", m_File.GetSize());
+    if (!output.IsOpen() || !output.Write(m_File.GetData(), m_File.GetSize()) || !output.Commit())
     {
-        std::printf("Failed to create file %s.\r\n", m_Output);
-        return false;
-    }
-    bool written;
-    {
-        CFileStream stream(temporary, 2, 1);
-        std::printf("Size: %u.\r\n", m_File.GetSize());
-        // A write error may only show when the file is closed.
-        written = stream.IsOpen() && stream.Write(m_File.GetData(), m_File.GetSize()) != 0xFFFFFFFFu &&
-                  stream.Close();
-    }
-    if (!written || !ztstd::ReplaceFile(temporary, m_Output))
-    {
-        ztstd::DeleteFile(temporary);
         std::printf("Failed to create file %s.\r\n", m_Output);
         return false;
     }

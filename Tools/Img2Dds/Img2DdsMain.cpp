@@ -1,7 +1,14 @@
-// Process entry: hands the command line, as UTF-8 arguments, to wmain.
+// Process entry: makes sure no file the tool opens can take a standard
+// descriptor, then hands the command line, as UTF-8 arguments, to wmain.
+#include "Base/ZtTLErrors.h"
 #include "Img2DdsEntry.h"
+#include "Platform/ZtPlatformProcess.h"
 
 int main(int argc, char** argv)
 {
+    // With standard output closed, the first output file would otherwise get
+    // descriptor 1 and the console text would be written into it.
+    if (!ztplatform::ReserveStandardDescriptors())
+        return ZTSTD_E_INTERNALERROR;
     return wmain(argc, argv);
 }

@@ -1,7 +1,7 @@
 // File functions on real files in a scratch directory: open dispositions,
 // exact reads and writes (short transfers through a pipe included), missing
 // files, directories, over-long paths, descriptor 0, extension removal and
-// whole-file loading.
+// whole-file loading (of regular files only).
 #include "File/ZtTLFile.h"
 
 #include "Heap/ZtTLHeap.h"
@@ -15,7 +15,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -274,6 +277,39 @@ TEST_F(FileTest, LoadFileRefusesWhatNoHeapCanHold)
     ztstd::CreateFileHeap();
 }
 
+// Whole files are loaded from regular files only, and the open never waits:
+// a FIFO without a writer, a device and a socket fail at once. Each load runs
+// in a child that an alarm ends, so that a wait fails the test, not hangs it.
+TEST_F(FileTest, LoadFileTakesRegularFilesOnly)
+{
+    ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0644), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = PathOf("socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    for (const std::string& path : {PathOf("fifo"), std::string("/dev/null"), socketPath})
+    {
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            alarm(10);
+            void* data = reinterpret_cast<void*>(0x1234);
+            uint64_t size = 77;
+            const bool refused = ztstd::LoadFile(path.c_str(), &data, &size, nullptr) == 0 &&
+                                 data == reinterpret_cast<void*>(0x1234) && size == 77;
+            std::_Exit(refused ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << " status " << status;
+    }
+    close(listener);
+}
+
 // With standard input closed, the next file opened gets descriptor 0; it must
 // still be a valid handle, read like any other, and be closed by CloseFile.
 int OpenReadAndCloseOnDescriptorZero()
@@ -296,7 +332,7 @@ int OpenReadAndCloseOnDescriptorZero()
     return readBack && closed ? 0 : 1;
 }
 
-TEST_F(FileTest, SameFileReplaceAndDelete)
+TEST_F(FileTest, SameFile)
 {
     const std::string first = MakeFile("first", "one");
     const std::string second = MakeFile("second", "two");
@@ -316,15 +352,6 @@ TEST_F(FileTest, SameFileReplaceAndDelete)
     EXPECT_NE(a, c);
     EXPECT_EQ(ztstd::GetFileIdentity(PathOf("missing").c_str(), c), 0);
 
-    EXPECT_EQ(ztstd::ReplaceFile(first.c_str(), second.c_str()), 1);
-    EXPECT_EQ(ReadAll(second), "one");
-    EXPECT_EQ(ztstd::FileExists(first.c_str()), 0);
-    EXPECT_EQ(ztstd::ReplaceFile(first.c_str(), second.c_str()), 0);
-
-    EXPECT_EQ(ztstd::DeleteFile(second.c_str()), 1);
-    EXPECT_EQ(ztstd::FileExists(second.c_str()), 0);
-    EXPECT_EQ(ztstd::DeleteFile(second.c_str()), 0);
-    EXPECT_NE(ztstd::GetProcessId(), 0u);
 }
 
 TEST(FileDescriptorZero, IsARealFile)

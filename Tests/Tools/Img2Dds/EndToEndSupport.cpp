@@ -106,6 +106,8 @@ ProcessResult RunProgram(const fs::path& dir, const std::vector<std::string>& ar
             const rlimit limit = {settings.fileSizeLimit, settings.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (settings.inChild && !settings.inChild())
+            _exit(125);
         execv(arguments[0], arguments.data());
         _exit(127);
     }
@@ -155,7 +157,7 @@ ProcessResult RunProgram(const fs::path& dir, const std::vector<std::string>& ar
 ProcessResult RunImg2Dds(const fs::path& dir, const std::vector<std::string>& arguments,
                          const RunSettings& settings)
 {
-    std::vector<std::string> argv{IMG2DDS_PATH};
+    std::vector<std::string> argv{settings.program.empty() ? IMG2DDS_PATH : settings.program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const ProcessResult result = RunProgram(dir, argv, settings);
 

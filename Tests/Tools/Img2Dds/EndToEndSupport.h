@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ struct RunSettings
     bool closeStandardInput = true;
     uint64_t fileSizeLimit = 0; // bytes a write may reach; 0 = no limit
     int timeoutSeconds = 120;
+    // Runs in the child just before the program starts, after its working
+    // directory and standard descriptors are set: only async-signal-safe
+    // calls. False ends the child with status 125 instead.
+    std::function<bool()> inChild;
+    // For RunImg2Dds: the binary to run instead of the one under test (a copy
+    // that another user can reach, say).
+    std::string program;
 };
 
 // Runs argv[0] with the arguments in directory dir.

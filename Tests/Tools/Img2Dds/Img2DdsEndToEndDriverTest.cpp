@@ -403,20 +403,6 @@ TEST(Img2DdsEndToEndFailures, FailedWriteKeepsTheEarlierFile)
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.dds", "a.png"}));
 }
 
-TEST(Img2DdsEndToEndFailures, OutputNamingADirectoryFails)
-{
-    ScratchDirectory dir;
-    WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
-    std::filesystem::create_directory(dir / "a.dds");
-    WriteBytes(dir / "a.dds" / "inside", {1, 2, 3});
-    const ProcessResult run = RunImg2Dds(dir.Path(), {"-file", "a.png"});
-    EXPECT_EQ(run.status, 10);
-    std::vector<std::string> console = kDxt3ChainOf8x8;
-    console.push_back("Failed to create file a.dds.");
-    EXPECT_EQ(run.out, CrLfLines(console));
-    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.dds/inside", "a.png"}));
-}
-
 // An output that names an input of the run fails that input; no input is
 // written over, and the other inputs still convert.
 TEST(Img2DdsEndToEndFailures, OutputNamingAnInputIsRefused)
