@@ -351,7 +351,6 @@ TEST_F(FileTest, SameFile)
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
     EXPECT_EQ(ztstd::GetFileIdentity(PathOf("missing").c_str(), c), 0);
-
 }
 
 TEST(FileDescriptorZero, IsARealFile)
