@@ -31,7 +31,13 @@ echo "building $rev and the working tree" >&2
 rm -rf "$work/base-source"
 mkdir -p "$work/base-source"
 git -C "$root" archive "$rev" | tar -x -C "$work/base-source"
+# The archive's files carry the commit's time, which can be older than the
+# objects of another revision built here before: start that build afresh.
+if [ "$(cat "$work/base-build/revision" 2>/dev/null)" != "$rev" ]; then
+  rm -rf "$work/base-build"
+fi
 build_tree "$work/base-source" "$work/base-build"
+echo "$rev" >"$work/base-build/revision"
 build_tree "$root" "$work/work-build"
 
 # The inputs: photographic-like noise over gradients, with and without alpha,
