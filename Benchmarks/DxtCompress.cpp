@@ -163,7 +163,38 @@ void BM_CompressImage(benchmark::State& state)
 BENCHMARK(BM_CompressImage)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {1, 0}})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// A 4 x 16384 image and every level of its mip chain in DXT1, as the tool
+// compresses them: many bands of a single block, where handing bands over
+// costs the most. Wall time against the processor time of all threads.
+void BM_CompressNarrowMipChain(benchmark::State& state)
+{
+    StartHeapOnce();
+    constexpr uint32_t kWidth = 4, kHeight = 16384;
+    const CImage& photo = PhotoImage();
+    std::vector<CImage> levels(GetFullChainLevelCount(kWidth, kHeight));
+    for (uint32_t k = 0; k < levels.size(); ++k)
+    {
+        const uint32_t width = GetLevelSide(kWidth, k), height = GetLevelSide(kHeight, k);
+        levels[k].Create(ZTI_PF_R8G8B8A8, width, height, 1, 1);
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(levels[k].m_Pixels.GetData() + static_cast<size_t>(y) * width * 4,
+                        photo.m_Pixels.GetData() +
+                            static_cast<size_t>(y % photo.m_Height) * photo.m_Width * 4,
+                        static_cast<size_t>(width) * 4);
+    }
+    for (auto _ : state)
+        for (const CImage& level : levels)
+        {
+            CImage compressed;
+            if (!level.Compress(ZTI_PF_DXT1, compressed, nullptr))
+                state.SkipWithError("Compress failed");
+            benchmark::DoNotOptimize(compressed.m_Pixels.GetData());
+        }
+}
+BENCHMARK(BM_CompressNarrowMipChain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The largest standard texture, 16384 x 16384, in DXT1 on every processor:
 // run by hand (it needs about 1.5 GB), with --benchmark_filter=Largest.

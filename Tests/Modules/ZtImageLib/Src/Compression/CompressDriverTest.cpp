@@ -120,6 +120,9 @@ TEST(CompressDriver, EveryWorkerCountGivesTheBytesOfAOnePieceEncode)
         CImage floatSource, source;
         ToImage(crop, floatSource);
         floatSource.Convert(size.format, source);
+        // 8-bit sources hold sRGB colour, which DXT2 and DXT4 premultiply
+        // through linear light.
+        source.m_Linear = size.format == ZTI_PF_R8G8B8A8 ? 0 : 1;
         // The default record (null), and other weights with a threshold that
         // only DXT1 keeps.
         const CompressWeights custom = {0.6f, 0.5f, 0.3f, 0.2f};
