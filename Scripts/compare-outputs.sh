@@ -8,7 +8,9 @@
 #
 # The float image with values above 1 is left out of BC7 unless
 # COMPARE_BC7_ABOVE_ONE=1: the BC7 road clamps its samples, so those bytes
-# differ on purpose from builds that did not.
+# differ on purpose from builds that did not. COMPARE_CPUS=LIST (e.g. 0, or
+# 0-2) runs the working tree's tool on those processors only, which sets how
+# many workers it compresses with.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -106,7 +108,9 @@ formats=(dxt1c dxt1a dxt2 dxt3 dxt4 dxt5 bc4 bc5 bc6h bc7 A8B8G8R8 G16R16 A2B10G
 option_sets=("" "-nomips" "-flip" "-swap" "-normalize" "-RescaleMitchell -rel_scale 0.7 0.7")
 
 run_all() {
-  local tool="$1" out="$2"
+  local out="$1"
+  shift
+  local tool=("$@")
   rm -rf "$out"
   mkdir -p "$out"
   local format set index=0 name arguments
@@ -122,7 +126,7 @@ run_all() {
       done
       status=0
       # shellcheck disable=SC2086 # the option set is a list of words
-      "$tool" "${arguments[@]}" "-$format" $set >"$out/$index-$format.console" 2>/dev/null || status=$?
+      "${tool[@]}" "${arguments[@]}" "-$format" $set >"$out/$index-$format.console" 2>/dev/null || status=$?
       echo "$status" >"$out/$index-$format.status"
       sed -i "s|$out/||g" "$out/$index-$format.console"
     done
@@ -131,8 +135,12 @@ run_all() {
 }
 
 echo "converting" >&2
-run_all "$work/base-build/img2dds" "$work/base-out"
-run_all "$work/work-build/img2dds" "$work/work-out"
+run_all "$work/base-out" "$work/base-build/img2dds"
+if [ -n "${COMPARE_CPUS:-}" ]; then
+  run_all "$work/work-out" taskset -c "$COMPARE_CPUS" "$work/work-build/img2dds"
+else
+  run_all "$work/work-out" "$work/work-build/img2dds"
+fi
 
 count=0
 while IFS= read -r file; do
