@@ -1,7 +1,7 @@
-// Speed of the DXT1-DXT5, BC4 and BC5 encoder: blocks per second of
-// CompressDxtBlock for each target, and megapixels per second of whole-image
-// compression of a 2048 x 2048 photo-like image, one band at a time on the
-// calling thread and with CImage::Compress on its six worker threads.
+// Speed of block compression: blocks per second of CompressDxtBlock for each
+// DXT-road target, megapixels per second of CImage::Compress on a 2048 x 2048
+// photo-like image for every block format with one worker and with one per
+// processor, and one compression of a 16384 x 16384 image.
 #include "Compression/ZtICompress.h"
 #include "Compression/ZtIDxtBlock.h"
 #include "Heap/ZtTLHeap.h"
@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -114,6 +115,10 @@ void BM_CompressDxtBlock(benchmark::State& state)
 }
 BENCHMARK(BM_CompressDxtBlock)->DenseRange(0, 4);
 
+const BlockTarget kImageTargets[] = {{"DXT1", ZTI_PF_DXT1}, {"DXT2", ZTI_PF_DXT2},  {"DXT3", ZTI_PF_DXT3},
+                                     {"DXT4", ZTI_PF_DXT4}, {"DXT5", ZTI_PF_DXT5},  {"BC4", ZTI_PF_BC4U},
+                                     {"BC5", ZTI_PF_BC5U},  {"BC6H", ZTI_PF_BC6HU}, {"BC7", ZTI_PF_BC7}};
+
 const CImage& PhotoImage()
 {
     StartHeapOnce();
@@ -128,50 +133,8 @@ const CImage& PhotoImage()
     return image;
 }
 
-// One band after the other on the calling thread, with the same conversion.
-void BM_CompressImageOneBandAtATime(benchmark::State& state)
+void CompressRepeatedly(benchmark::State& state, const CImage& source, int32_t format)
 {
-    const int32_t format = kTargets[state.range(0)].format;
-    state.SetLabel(kTargets[state.range(0)].name);
-    const CImage& source = PhotoImage();
-    const CompressWeights weights = ZTI_DEFAULT_COMPRESS_WEIGHTS;
-    const uint32_t blocksPerRow = (source.m_Width + 3) / 4, blockRows = (source.m_Height + 3) / 4;
-    std::vector<uint8_t> out(static_cast<size_t>(blocksPerRow) * blockRows * GetBlockBytes(format));
-    for (auto _ : state)
-    {
-        CImage floatImage;
-        source.Convert(ZTI_PF_R32G32B32A32F, floatImage);
-        for (uint32_t row = 0; row < blockRows; row += ZTI_COMPRESS_BAND_ROWS)
-        {
-            CompressJob job;
-            job.firstColumn = 0;
-            job.row = row;
-            job.image = &floatImage;
-            job.out = out.data() + static_cast<size_t>(row) * blocksPerRow * GetBlockBytes(format);
-            job.format = format;
-            job.done.store(0);
-            job.weights = &weights;
-            CompressBandThread(&job);
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(state.iterations() * source.m_Width * source.m_Height);
-    state.counters["MPixel/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * source.m_Width * source.m_Height / 1e6,
-                           benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_CompressImageOneBandAtATime)
-    ->Arg(0)
-    ->Arg(2)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-void BM_CompressImageSixThreads(benchmark::State& state)
-{
-    const int32_t format = kTargets[state.range(0)].format;
-    state.SetLabel(kTargets[state.range(0)].name);
-    const CImage& source = PhotoImage();
     for (auto _ : state)
     {
         CImage compressed;
@@ -179,11 +142,84 @@ void BM_CompressImageSixThreads(benchmark::State& state)
             state.SkipWithError("Compress failed");
         benchmark::DoNotOptimize(compressed.m_Pixels.GetData());
     }
-    state.SetItemsProcessed(state.iterations() * source.m_Width * source.m_Height);
-    state.counters["MPixel/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * source.m_Width * source.m_Height / 1e6,
-                           benchmark::Counter::kIsRate);
+    const double pixels = static_cast<double>(source.m_Width) * source.m_Height;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
+    state.counters["MPixel/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * pixels / 1e6,
+                                                    benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CompressImageSixThreads)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Whole-image compression of the 2048 x 2048 photo: range(0) the target,
+// range(1) the workers (0: one per processor). The ratio of the two rates of
+// a target is how far its compression scales.
+void BM_CompressImage(benchmark::State& state)
+{
+    const BlockTarget& target = kImageTargets[state.range(0)];
+    const uint32_t workers = static_cast<uint32_t>(state.range(1));
+    SetCompressWorkerCount(workers);
+    state.SetLabel(std::string(target.name) + " workers " + std::to_string(GetCompressWorkerCount()));
+    CompressRepeatedly(state, PhotoImage(), target.format);
+    SetCompressWorkerCount(0);
+}
+BENCHMARK(BM_CompressImage)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// A 4 x 16384 image and every level of its mip chain in DXT1, as the tool
+// compresses them: many bands of a single block, where handing bands over
+// costs the most. Wall time against the processor time of all threads.
+void BM_CompressNarrowMipChain(benchmark::State& state)
+{
+    StartHeapOnce();
+    constexpr uint32_t kWidth = 4, kHeight = 16384;
+    const CImage& photo = PhotoImage();
+    std::vector<CImage> levels(GetFullChainLevelCount(kWidth, kHeight));
+    for (uint32_t k = 0; k < levels.size(); ++k)
+    {
+        const uint32_t width = GetLevelSide(kWidth, k), height = GetLevelSide(kHeight, k);
+        levels[k].Create(ZTI_PF_R8G8B8A8, width, height, 1, 1);
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(levels[k].m_Pixels.GetData() + static_cast<size_t>(y) * width * 4,
+                        photo.m_Pixels.GetData() +
+                            static_cast<size_t>(y % photo.m_Height) * photo.m_Width * 4,
+                        static_cast<size_t>(width) * 4);
+    }
+    for (auto _ : state)
+        for (const CImage& level : levels)
+        {
+            CImage compressed;
+            if (!level.Compress(ZTI_PF_DXT1, compressed, nullptr))
+                state.SkipWithError("Compress failed");
+            benchmark::DoNotOptimize(compressed.m_Pixels.GetData());
+        }
+}
+BENCHMARK(BM_CompressNarrowMipChain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The largest standard texture, 16384 x 16384, in DXT1 on every processor:
+// run by hand (it needs about 1.5 GB), with --benchmark_filter=Largest.
+void BM_CompressLargestTexture(benchmark::State& state)
+{
+    StartHeapOnce();
+    constexpr uint32_t kSide = 16384;
+    CImage source;
+    if (!source.Create(ZTI_PF_R8G8B8A8, kSide, kSide, 1, 1))
+    {
+        state.SkipWithError("no memory for the source");
+        return;
+    }
+    const CImage& tile = PhotoImage();
+    const size_t tileRow = static_cast<size_t>(tile.m_Width) * 4;
+    for (uint32_t y = 0; y < kSide; ++y)
+        for (uint32_t x = 0; x < kSide; x += tile.m_Width)
+            std::memcpy(source.m_Pixels.GetData() + (static_cast<size_t>(y) * kSide + x) * 4,
+                        tile.m_Pixels.GetData() + (y % tile.m_Height) * tileRow, tileRow);
+    CompressRepeatedly(state, source, static_cast<int32_t>(state.range(0)));
+}
+BENCHMARK(BM_CompressLargestTexture)
+    ->Arg(ZTI_PF_DXT1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

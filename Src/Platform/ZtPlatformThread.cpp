@@ -1,4 +1,5 @@
-// pthread-based threads with shared ownership of the thread record.
+// pthread-based threads with shared ownership of the thread record, the
+// processor count and the countdown.
 #include "Platform/ZtPlatformThread.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 namespace ztplatform
 {
@@ -102,5 +104,43 @@ void SleepMilliseconds(uint32_t milliseconds)
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR)
     {
     }
+}
+
+uint32_t GetUsableProcessorCount()
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof(mask), &mask) == 0)
+    {
+        const int count = CPU_COUNT(&mask);
+        if (count > 0)
+            return static_cast<uint32_t>(count);
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<uint32_t>(online) : 1u;
+}
+
+CCountdown::CCountdown(uint32_t count) noexcept : m_Count(count) {}
+
+CCountdown::~CCountdown()
+{
+    pthread_cond_destroy(&m_Zero);
+    pthread_mutex_destroy(&m_Mutex);
+}
+
+void CCountdown::Arrive() noexcept
+{
+    pthread_mutex_lock(&m_Mutex);
+    if (m_Count > 0 && --m_Count == 0)
+        pthread_cond_broadcast(&m_Zero);
+    pthread_mutex_unlock(&m_Mutex);
+}
+
+void CCountdown::Wait() noexcept
+{
+    pthread_mutex_lock(&m_Mutex);
+    while (m_Count > 0)
+        pthread_cond_wait(&m_Zero, &m_Mutex);
+    pthread_mutex_unlock(&m_Mutex);
 }
 } // namespace ztplatform

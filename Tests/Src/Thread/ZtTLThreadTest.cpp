@@ -1,5 +1,6 @@
 // Thread start, join and close, including the handle-lifetime cases: a handle
-// closed while its thread still runs, joins repeated, null handles.
+// closed while its thread still runs, joins repeated, null handles; the
+// countdown a controlling thread waits on.
 #include "Thread/ZtTLThread.h"
 #include "String/ZtTLText.h"
 
@@ -100,5 +101,47 @@ TEST(Thread, NullHandlesGiveZero)
     EXPECT_EQ(ztstd::CloseThread(&handle), 0u);
     EXPECT_EQ(ztstd::JoinThread(nullptr, &code), 0u);
     EXPECT_EQ(ztstd::CloseThread(nullptr), 0u);
+}
+
+// Each worker does its share of the pieces, reporting each one.
+struct CountdownWork
+{
+    ztstd::CCountdown* countdown;
+    std::atomic<int>* done;
+    int pieces;
+};
+
+uint32_t ReportPieces(void* parameter)
+{
+    const CountdownWork& work = *static_cast<const CountdownWork*>(parameter);
+    for (int i = 0; i < work.pieces; ++i)
+    {
+        work.done->fetch_add(1, std::memory_order_relaxed);
+        work.countdown->Arrive();
+    }
+    return 0;
+}
+
+TEST(Thread, CountdownWaitReturnsOnceEveryPieceIsReported)
+{
+    constexpr int kWorkers = 4, kPieces = 250;
+    ztstd::CCountdown countdown(kWorkers * kPieces);
+    std::atomic<int> done{0};
+    CountdownWork work = {&countdown, &done, kPieces};
+    ztstd::ThreadHandle handles[kWorkers] = {};
+    for (ztstd::ThreadHandle& handle : handles)
+        ASSERT_EQ(ztstd::StartThread(&ReportPieces, &work, &handle), 1u);
+    countdown.Wait();
+    EXPECT_EQ(done.load(std::memory_order_relaxed), kWorkers * kPieces);
+    for (ztstd::ThreadHandle& handle : handles)
+    {
+        EXPECT_EQ(ztstd::JoinThread(&handle, nullptr), 1u);
+        EXPECT_EQ(ztstd::CloseThread(&handle), 1u);
+    }
+    // At zero it stays at zero: a further report is ignored, waiting returns.
+    countdown.Arrive();
+    countdown.Wait();
+    ztstd::CCountdown empty(0);
+    empty.Wait();
 }
 } // namespace

@@ -1,11 +1,12 @@
-// Block compression of whole images: the weights record the tool fills, and
-// the band worker that CImage::Compress runs on up to six threads. Each band
-// is 12 block rows; each worker writes the contiguous bytes of its band.
+// Block compression of whole images: the weights record the tool fills, the
+// layout of one compression in bands of 12 block rows, and the number of
+// workers CImage::Compress shares the bands among. Each worker converts the
+// source pixels of its band to floats in a buffer of its own and writes the
+// contiguous blocks of that band.
 #pragma once
 
 #include "Image/ZtIImage.h"
 
-#include <atomic>
 #include <cstdint>
 
 // Colour error weights (normalised by the tool to sum 1) and the DXT1
@@ -21,27 +22,32 @@ struct CompressWeights
 // The weights used when the caller passes none.
 inline constexpr CompressWeights ZTI_DEFAULT_COMPRESS_WEIGHTS = {0.0f, 0.212639f, 0.71516865f, 0.07219232f};
 
-// Block rows per band and the number of worker slots.
+// Block rows per band.
 inline constexpr uint32_t ZTI_COMPRESS_BAND_ROWS = 12;
-inline constexpr uint32_t ZTI_COMPRESS_SLOTS = 6;
-
-// One worker slot. The driver fills every field before it starts the worker;
-// the worker then owns row and out until it stores done = 1 (release order),
-// its very last action. The driver reads done with acquire order.
-struct CompressJob
-{
-    uint32_t firstColumn;           // first block column of every row (0)
-    uint32_t row;                   // next block row to compress
-    const CImage* image;            // the four-float copy of the source; read only
-    uint8_t* out;                   // where the next block goes
-    int32_t format;                 // the target ZTI_PIXEL_FORMATS value
-    std::atomic<int32_t> done;      // 1 while the slot is free
-    const CompressWeights* weights; // the driver's copy
-};
 
 // The ZTI_DXT_FLAGS request word for a target format.
 int32_t DxtFlagsForFormat(int32_t format);
 
-// Compresses up to ZTI_COMPRESS_BAND_ROWS block rows of job->image from
-// job->row on, then sets job->done. Thread routine; returns 0.
-uint32_t CompressBandThread(void* job);
+// Sizes of one compression, all in 64 bits.
+struct CompressLayout
+{
+    uint64_t blocksPerRow;
+    uint64_t blockRows;
+    uint64_t bandCount;
+    uint64_t bandOutputBytes; // blocks of one whole band
+    uint64_t bufferStride;    // bytes of one row of a worker's buffer (whole blocks wide)
+    uint64_t bufferBytes;     // a worker's buffer: one band padded to whole blocks
+};
+
+// The layout of compressing a width x height level into `target`. False when
+// a side is 0, the target is not a block format, or the output level does not
+// fit the image object's size fields.
+bool ComputeCompressLayout(uint32_t width, uint32_t height, int32_t target, CompressLayout& layout);
+
+// Workers of every later compression: count, or with 0 (the default) one per
+// processor the process may run on. A compression never runs more workers
+// than it has bands; one worker is the calling thread itself.
+void SetCompressWorkerCount(uint32_t count);
+
+// The workers a compression of many bands would run now; at least 1.
+uint32_t GetCompressWorkerCount();

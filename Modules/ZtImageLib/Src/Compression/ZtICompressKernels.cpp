@@ -1,22 +1,15 @@
-// The kernel road of CImage::Compress: builds the surface the kernels read
-// (the float image itself for BC7, a buffer of half patterns for BC6H), fills
-// the settings profile and runs the kernel host.
+// The kernel road of CImage::Compress: the samples the BC6H and BC7 kernels
+// receive, their settings profiles, and the encoding of one padded band.
 #include "Compression/ZtICompressKernels.h"
 
-#include "Container/ZtTLVector.h"
 #include "Kernels/ZtIKernelDispatch.h"
+#include "Kernels/ZtIKernelHost.h"
 #include "Math/ZtTLFloat16.h"
 
 namespace
 {
 
 constexpr float kLargestHalf = 65504.0f;
-
-ztkernel::KernelSurface SurfaceOver(const float* pixels, const CImage& image)
-{
-    return {pixels, static_cast<int32_t>(image.m_Width), static_cast<int32_t>(image.m_Height),
-            static_cast<ptrdiff_t>(image.m_Width) * BytesPerPixel[ZTI_PF_R32G32B32A32F]};
-}
 
 } // namespace
 
@@ -32,35 +25,45 @@ float Bc6hKernelValue(float channel)
     return static_cast<float>(CFloat16(value).m_Bits);
 }
 
-int32_t CompressWithKernels(const CImage& floatImage, int32_t target, CImage& destination,
-                            const KernelRoadHost& host)
+float Bc7KernelValue(float channel)
 {
-    uint8_t* const level = destination.m_Pixels.GetData();
-    const float* const pixels = reinterpret_cast<const float*>(floatImage.m_Pixels.GetData());
+    // Written so that NaN fails the first test.
+    return channel > 0.0f ? (channel < 1.0f ? channel : 1.0f) : 0.0f;
+}
+
+void ToKernelSamples(int32_t target, float* pixels, size_t count)
+{
+    float* const end = pixels + 4 * count;
     if (target == ZTI_PF_BC7)
     {
-        ztkernel::Bc7Settings settings;
-        ztkernel::InitBc7Settings(&settings);
-        host.encodeBc7(SurfaceOver(pixels, floatImage), level, &settings);
-        return 1;
+        for (float* channel = pixels; channel != end; ++channel)
+            *channel = Bc7KernelValue(*channel);
+        return;
     }
-
-    ztkernel::Bc6hSettings settings;
-    ztkernel::InitBc6hSettings(&settings);
-    // The caller has checked that the four-float image's byte size fits 32
-    // bits, so its float count fits the vector's index.
-    const uint32_t floatCount = floatImage.m_Width * floatImage.m_Height * 4;
-    CVectorPoD<float> input;
-    if (input.Resize(floatCount) == 0)
-        return 0;
-    float* out = input.GetData();
-    for (uint32_t i = 0; i < floatCount; i += 4)
+    for (float* pixel = pixels; pixel != end; pixel += 4)
     {
-        out[i] = Bc6hKernelValue(pixels[i]);
-        out[i + 1] = Bc6hKernelValue(pixels[i + 1]);
-        out[i + 2] = Bc6hKernelValue(pixels[i + 2]);
-        out[i + 3] = 0.0f;
+        pixel[0] = Bc6hKernelValue(pixel[0]);
+        pixel[1] = Bc6hKernelValue(pixel[1]);
+        pixel[2] = Bc6hKernelValue(pixel[2]);
+        pixel[3] = 0.0f;
     }
-    host.encodeBc6h(SurfaceOver(out, floatImage), level, &settings);
-    return 1;
+}
+
+KernelRoadSettings MakeKernelRoadSettings()
+{
+    KernelRoadSettings settings;
+    ztkernel::InitBc7Settings(&settings.bc7);
+    ztkernel::InitBc6hSettings(&settings.bc6h);
+    return settings;
+}
+
+void EncodeKernelBand(int32_t target, float* pixels, ptrdiff_t stride, int32_t width, int32_t rows,
+                      const float* fill, uint8_t* output, const KernelRoadSettings& settings)
+{
+    if (target == ZTI_PF_BC7)
+        ztkernel::EncodePaddedBand(pixels, stride, width, rows, fill, output, &settings.bc7,
+                                   &ztkernel::DispatchEncodeBc7);
+    else
+        ztkernel::EncodePaddedBand(pixels, stride, width, rows, fill, output, &settings.bc6h,
+                                   &ztkernel::DispatchEncodeBc6h);
 }

@@ -1,23 +1,13 @@
 // The kernel road of CImage::Compress: BC6H (unsigned) and BC7 are encoded by
-// the SIMD kernels on the calling thread, from the four-float copy of the
-// source that the driver has made.
+// the SIMD kernels, band by band. Each band's converted pixels become the
+// samples the kernels expect and are padded to whole blocks in place.
 #pragma once
 
 #include "Image/ZtIImage.h"
-#include "Kernels/ZtIKernelHost.h"
+#include "Kernels/ZtIKernelTypes.h"
 
+#include <cstddef>
 #include <cstdint>
-
-// The host entries the road encodes with.
-struct KernelRoadHost
-{
-    void (*encodeBc7)(const ztkernel::KernelSurface& surface, uint8_t* output,
-                      const ztkernel::Bc7Settings* settings);
-    void (*encodeBc6h)(const ztkernel::KernelSurface& surface, uint8_t* output,
-                       const ztkernel::Bc6hSettings* settings);
-};
-
-inline constexpr KernelRoadHost ZTI_KERNEL_HOST = {ztkernel::EncodeBc7Surface, ztkernel::EncodeBc6hSurface};
 
 // Whether the kernel road encodes this target.
 bool IsKernelRoadTarget(int32_t target);
@@ -28,9 +18,26 @@ bool IsKernelRoadTarget(int32_t target);
 // half (infinity included) the largest half.
 float Bc6hKernelValue(float channel);
 
-// Encodes `floatImage` (R32G32B32A32F) into the top level of `destination`,
-// already created in `target` at the same size. Returns 1, or 0 when the
-// BC6H input cannot be allocated (the level stays as it was). An allocation
-// failure inside the host leaves as an exception.
-int32_t CompressWithKernels(const CImage& floatImage, int32_t target, CImage& destination,
-                            const KernelRoadHost& host = ZTI_KERNEL_HOST);
+// The value the BC7 kernel receives for one channel: the kernel works in
+// [0, 1], so NaN and negatives become 0 and values above 1 (infinity
+// included) become 1.
+float Bc7KernelValue(float channel);
+
+// Turns count four-float pixels into the samples of the target's kernel, in
+// place: BC7 clamps every channel; BC6H takes the half pattern of red, green
+// and blue and sets alpha to 0.
+void ToKernelSamples(int32_t target, float* pixels, size_t count);
+
+// The settings profiles of both kernels, filled once per image.
+struct KernelRoadSettings
+{
+    ztkernel::Bc7Settings bc7;
+    ztkernel::Bc6hSettings bc6h;
+};
+KernelRoadSettings MakeKernelRoadSettings();
+
+// Encodes one band of kernel samples (width x rows pixels at `stride` bytes
+// per row, with room for the padded band) into the blocks at `output`; the
+// padding repeats `fill`, the image's top-left sample.
+void EncodeKernelBand(int32_t target, float* pixels, ptrdiff_t stride, int32_t width, int32_t rows,
+                      const float* fill, uint8_t* output, const KernelRoadSettings& settings);

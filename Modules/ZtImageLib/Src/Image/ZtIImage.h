@@ -98,6 +98,17 @@ public:
 // past the 1x1 level with further 1x1 levels (as DDS files do). Returns 1 or 0.
 uint32_t ValidateImage(const CImage& image);
 
+// Converts count pixels of the uncompressed format `format` (0-9) to four
+// floats each, by the same rules as CImage::Convert to ZTI_PF_R32G32B32A32F.
+// Writes exactly 16 bytes per pixel; reads a packed source by 64-bit words,
+// so 8 readable bytes must follow its last pixel (a level's spare bytes do).
+void ConvertPixelsToFloat(int32_t format, const uint8_t* from, float* to, uint32_t count);
+
+// Multiplies R, G and B of one four-float pixel by its alpha as
+// CImage::PremultiplyAlpha does: directly when linear is nonzero, through
+// linear light when it is 0.
+void PremultiplyPixel(float* rgba, uint32_t linear);
+
 // The ZTI_PIXEL_FORMATS value of a DDS four-character code or DXGI format number
 // of a block format; ZTI_PF_NONE for every other value.
 int32_t DdsCodeToFormat(uint32_t code);

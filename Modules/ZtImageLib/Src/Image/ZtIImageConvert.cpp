@@ -47,6 +47,15 @@ void ConvertLevel(int32_t source, int32_t target, const uint8_t* from, uint8_t* 
 }
 } // namespace
 
+void ConvertPixelsToFloat(int32_t format, const uint8_t* from, float* to, uint32_t count)
+{
+    uint8_t* const bytes = reinterpret_cast<uint8_t*>(to);
+    if (format == ZTI_PF_R32G32B32A32F)
+        std::memcpy(bytes, from, static_cast<size_t>(count) * sizeof(float[4]));
+    else
+        ConvertLevel(format, ZTI_PF_R32G32B32A32F, from, bytes, count);
+}
+
 void CImage::Convert(int32_t target, CImage& destination) const
 {
     if (target == m_Format)

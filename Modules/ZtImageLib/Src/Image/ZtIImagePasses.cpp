@@ -82,32 +82,32 @@ uint32_t CImage::FlipVertical()
     return 1;
 }
 
+void PremultiplyPixel(float* rgba, uint32_t linear)
+{
+    const float a = rgba[3];
+    if (linear != 0)
+    {
+        for (int c = 0; c < 3; ++c)
+            rgba[c] = rgba[c] * a;
+    }
+    else
+    {
+        for (int c = 0; c < 3; ++c)
+            rgba[c] = LinearToSrgb(SrgbToLinear(rgba[c]) * a);
+    }
+}
+
 uint32_t CImage::PremultiplyAlpha()
 {
     if (!HasPixelLayout(*this))
         return 0;
-    if (m_Linear != 0)
-    {
-        ForEachPixel(*this,
-                     [](float* p)
-                     {
-                         const float a = p[3];
-                         for (int c = 0; c < 3; ++c)
-                             p[c] = p[c] * a;
-                         return true;
-                     });
-    }
-    else
-    {
-        ForEachPixel(*this,
-                     [](float* p)
-                     {
-                         const float a = p[3];
-                         for (int c = 0; c < 3; ++c)
-                             p[c] = LinearToSrgb(SrgbToLinear(p[c]) * a);
-                         return true;
-                     });
-    }
+    const uint32_t linear = m_Linear;
+    ForEachPixel(*this,
+                 [linear](float* p)
+                 {
+                     PremultiplyPixel(p, linear);
+                     return true;
+                 });
     return 1;
 }
 

@@ -1,5 +1,5 @@
-// The kernels' host: padding to whole blocks and the dispatchers that run the
-// version of a kernel entry suiting the processor. Baseline code.
+// The kernels' host: strips padded to whole blocks and the dispatchers that
+// run the version of a kernel entry suiting the processor. Baseline code.
 #include "ZtIKernelHost.h"
 
 #include "ZtIKernelDispatch.h"
@@ -12,41 +12,46 @@
 namespace ztkernel
 {
 
-std::unique_ptr<float[]> PadKernelSurface(const KernelSurface& source, KernelSurface& padded)
+void PadBlockEdges(float* pixels, ptrdiff_t stride, int32_t width, int32_t height, const float* fill)
+{
+    const int32_t paddedWidth = (width + 3) & ~3;
+    const int32_t paddedHeight = (height + 3) & ~3;
+    uint8_t* row = reinterpret_cast<uint8_t*>(pixels);
+    for (int32_t y = 0; y < paddedHeight; ++y, row += stride)
+    {
+        float* rowPixels = reinterpret_cast<float*>(row);
+        for (int32_t x = y < height ? width : 0; x < paddedWidth; ++x)
+            std::memcpy(rowPixels + 4 * static_cast<size_t>(x), fill, 4 * sizeof(float));
+    }
+}
+
+KernelStrip AllocateKernelStrip(const KernelSurface& surface)
 {
     // Formed in 64 bits: the sides of the record are int32, and the float
-    // count of a large surface exceeds 32 bits.
-    const int64_t width = (static_cast<int64_t>(source.width) + 3) & ~int64_t{3};
-    const int64_t height = (static_cast<int64_t>(source.height) + 3) & ~int64_t{3};
+    // count of a large surface exceeds 32 bits. A padded surface that could
+    // not be addressed is refused before anything is allocated.
+    const int64_t width = (static_cast<int64_t>(surface.width) + 3) & ~int64_t{3};
+    const int64_t height = (static_cast<int64_t>(surface.height) + 3) & ~int64_t{3};
     constexpr int64_t kMaxSide = INT32_MAX & ~int32_t{3};
     constexpr uint64_t kMaxFloats = PTRDIFF_MAX / sizeof(float);
     if (width > kMaxSide || height > kMaxSide ||
         static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxFloats / 4)
         throw std::bad_array_new_length();
-    const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::unique_ptr<float[]> pixels(new float[pixelCount * 4]);
+    const int64_t rows = height < 4 * kKernelStripBlockRows ? height : 4 * kKernelStripBlockRows;
+    KernelStrip strip;
+    strip.pixels.reset(new float[static_cast<size_t>(width) * static_cast<size_t>(rows) * 4]);
+    strip.paddedWidth = static_cast<int32_t>(width);
+    strip.stride = static_cast<ptrdiff_t>(width) * 16;
+    return strip;
+}
 
-    float fill[4];
-    std::memcpy(fill, source.pixels, sizeof(fill));
-    for (size_t pixel = 0; pixel < pixelCount; ++pixel)
-        std::memcpy(&pixels[pixel * 4], fill, sizeof(fill));
-
-    const size_t stride = static_cast<size_t>(width) * 16;
-    const size_t rowBytes = static_cast<size_t>(source.width) * 16;
-    const uint8_t* sourceRow = reinterpret_cast<const uint8_t*>(source.pixels);
-    uint8_t* paddedRow = reinterpret_cast<uint8_t*>(pixels.get());
-    for (int32_t y = 0; y < source.height; ++y)
-    {
-        std::memcpy(paddedRow, sourceRow, rowBytes);
-        sourceRow += source.stride;
-        paddedRow += stride;
-    }
-
-    padded.pixels = pixels.get();
-    padded.width = static_cast<int32_t>(width);
-    padded.height = static_cast<int32_t>(height);
-    padded.stride = static_cast<ptrdiff_t>(stride);
-    return pixels;
+void CopyIntoStrip(const KernelSurface& surface, int32_t top, int32_t rows, const KernelStrip& strip)
+{
+    const size_t rowBytes = static_cast<size_t>(surface.width) * 16;
+    const uint8_t* sourceRow = reinterpret_cast<const uint8_t*>(surface.pixels) + top * surface.stride;
+    uint8_t* stripRow = reinterpret_cast<uint8_t*>(strip.pixels.get());
+    for (int32_t y = 0; y < rows; ++y, sourceRow += surface.stride, stripRow += strip.stride)
+        std::memcpy(stripRow, sourceRow, rowBytes);
 }
 
 namespace

@@ -1,12 +1,18 @@
-// CImage::Compress: the threaded bands give the bytes of a plain band-by-band
-// run, partial blocks, the three roads, the weights rules and the refusals.
+// CImage::Compress: any number of workers gives the bytes of a one-piece
+// encode, the 64-bit layout, partial blocks, the three roads, the weights
+// rules and the refusals.
 #include "Compression/ZtICompress.h"
 
+#include "Compression/ZtICompressKernels.h"
 #include "DxtTestImages.h"
+#include "Kernels/ZtIKernelHost.h"
+#include "Thread/ZtTLThread.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -14,9 +20,6 @@ namespace
 
 using namespace dxttest;
 using testsupport::BcFormat;
-
-const int32_t kDxtRoadTargets[] = {ZTI_PF_DXT1, ZTI_PF_DXT2, ZTI_PF_DXT3, ZTI_PF_DXT4,
-                                   ZTI_PF_DXT5, ZTI_PF_BC4U, ZTI_PF_BC5U};
 
 void ToImage(const FloatImage& source, CImage& image)
 {
@@ -30,74 +33,163 @@ std::vector<uint8_t> LevelBytes(const CImage& image)
     return std::vector<uint8_t>(data, data + image.m_Pixels.GetSize());
 }
 
-// The same bands, one after the other on the calling thread.
-std::vector<uint8_t> CompressBandByBand(const CImage& floatImage, int32_t target,
-                                        const CompressWeights& weights)
+// Sets the driver's worker count for one scope.
+class ScopedWorkerCount
 {
-    const uint32_t blocksPerRow = (floatImage.m_Width + 3) / 4, blockRows = (floatImage.m_Height + 3) / 4;
-    std::vector<uint8_t> out(static_cast<size_t>(blocksPerRow) * blockRows * GetBlockBytes(target));
-    for (uint32_t row = 0; row < blockRows; row += ZTI_COMPRESS_BAND_ROWS)
+public:
+    explicit ScopedWorkerCount(uint32_t count) { SetCompressWorkerCount(count); }
+    ~ScopedWorkerCount() { SetCompressWorkerCount(0); }
+};
+
+// The level encoded in one piece on this thread, from a whole-level float
+// copy: the plain block loop for the DXT road; for the kernel road the
+// dispatcher over the whole surface of kernel samples, padded to whole
+// blocks with its top-left sample.
+std::vector<uint8_t> EncodeInOnePiece(const CImage& source, int32_t target, const CompressWeights& weights)
+{
+    CImage floats;
+    source.Convert(ZTI_PF_R32G32B32A32F, floats);
+    const int width = static_cast<int>(source.m_Width), height = static_cast<int>(source.m_Height);
+    const float* pixels = reinterpret_cast<const float*>(floats.m_Pixels.GetData());
+    if (!IsKernelRoadTarget(target))
     {
-        CompressJob job;
-        job.firstColumn = 0;
-        job.row = row;
-        job.image = &floatImage;
-        job.out = out.data() + static_cast<size_t>(row) * blocksPerRow * GetBlockBytes(target);
-        job.format = target;
-        job.done.store(0);
-        job.weights = &weights;
-        EXPECT_EQ(CompressBandThread(&job), 0u);
-        EXPECT_EQ(job.done.load(), 1);
+        if (target == ZTI_PF_DXT2 || target == ZTI_PF_DXT4)
+        {
+            EXPECT_TRUE(floats.PremultiplyAlpha());
+        }
+        FloatImage image;
+        image.width = width;
+        image.height = height;
+        image.rgba.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
+        const ColorMetric metric = {weights.weightR, weights.weightG, weights.weightB,
+                                    target == ZTI_PF_DXT1 ? weights.alphaThreshold : 0.0f};
+        return EncodeBlocks(image, DxtFlagsForFormat(target), GetBlockBytes(target), metric);
     }
+    const int paddedWidth = (width + 3) & ~3, paddedHeight = (height + 3) & ~3;
+    std::vector<float> samples(pixels, pixels + static_cast<size_t>(width) * height * 4);
+    ToKernelSamples(target, samples.data(), static_cast<size_t>(width) * height);
+    std::vector<float> padded;
+    for (int i = 0; i < paddedWidth * paddedHeight; ++i)
+        padded.insert(padded.end(), samples.begin(), samples.begin() + 4);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(&samples[static_cast<size_t>(y) * width * 4], width * 4,
+                    &padded[static_cast<size_t>(y) * paddedWidth * 4]);
+    const ztkernel::KernelSurface surface = {padded.data(), paddedWidth, paddedHeight, paddedWidth * 16};
+    std::vector<uint8_t> out(static_cast<size_t>(paddedWidth / 4) * (paddedHeight / 4) * 16);
+    const KernelRoadSettings settings = MakeKernelRoadSettings();
+    if (target == ZTI_PF_BC7)
+        ztkernel::DispatchEncodeBc7(&surface, out.data(), &settings.bc7);
+    else
+        ztkernel::DispatchEncodeBc6h(&surface, out.data(), &settings.bc6h);
     return out;
 }
 
-TEST(CompressDriver, ThreadedBandsEqualBandByBandRun)
+TEST(CompressDriver, EveryWorkerCountGivesTheBytesOfAOnePieceEncode)
 {
-    const FloatImage photo = MakePhotoFixture(21, 400);
+    const uint32_t processors = ztstd::GetProcessorCount();
+    // More bands of 12 block rows than the machine has workers.
+    const int manyBands = static_cast<int>(4 * ZTI_COMPRESS_BAND_ROWS * (processors + 2) - 3);
+    const FloatImage photo = MakePhotoFixture(21, manyBands);
     ASSERT_FALSE(photo.rgba.empty()) << "ImageMagick convert could not make the fixture";
-    // 1x1, odd sizes, two bands of 12 and 1 block rows, and 100 block rows
-    // (9 bands, so slots are reused).
-    const int sizes[][2] = {{1, 1}, {5, 3}, {6, 5}, {13, 7}, {4, 52}, {21, 400}};
+    // 1x1, odd sizes, two bands of 12 and 1 block rows, 9 bands, and more
+    // bands than workers; sources in 8-bit, half and float pixels, which
+    // each band converts on its own.
+    const struct
+    {
+        int width, height;
+        int32_t format;
+    } sizes[] = {{1, 1, ZTI_PF_R8G8B8A8},
+                 {5, 3, ZTI_PF_R32G32B32A32F},
+                 {6, 5, ZTI_PF_R8G8B8A8},
+                 {13, 7, ZTI_PF_R16G16B16A16F},
+                 {4, 52, ZTI_PF_R8G8B8A8},
+                 {21, 400, ZTI_PF_R8G8B8A8},
+                 {5, manyBands, ZTI_PF_R32G32B32A32F}};
+    const uint32_t workerCounts[] = {1, 2, 3, processors};
+    const int32_t targets[] = {ZTI_PF_DXT1, ZTI_PF_DXT2, ZTI_PF_DXT3,  ZTI_PF_DXT4, ZTI_PF_DXT5,
+                               ZTI_PF_BC4U, ZTI_PF_BC5U, ZTI_PF_BC6HU, ZTI_PF_BC7};
     for (const auto& size : sizes)
     {
         FloatImage crop =
-            MakeImage(size[0], size[1],
+            MakeImage(size.width, size.height,
                       [&](int x, int y, float* p)
                       {
                           std::memcpy(p, photo.At(x, y), 16);
                           p[3] = 0.25f + 0.75f * ((x * 7 + y * 3) % 16) / 15.0f; // some alpha to premultiply
                       });
-        CImage source;
-        ToImage(crop, source);
+        CImage floatSource, source;
+        ToImage(crop, floatSource);
+        floatSource.Convert(size.format, source);
+        // 8-bit sources hold sRGB colour, which DXT2 and DXT4 premultiply
+        // through linear light.
+        source.m_Linear = size.format == ZTI_PF_R8G8B8A8 ? 0 : 1;
         // The default record (null), and other weights with a threshold that
         // only DXT1 keeps.
         const CompressWeights custom = {0.6f, 0.5f, 0.3f, 0.2f};
         for (const CompressWeights* weights : {static_cast<const CompressWeights*>(nullptr), &custom})
         {
-            for (int32_t target : kDxtRoadTargets)
+            for (int32_t target : targets)
             {
-                SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " target " +
-                             std::to_string(target) + (weights ? " custom weights" : " default weights"));
-                CImage compressed;
-                ASSERT_EQ(source.Compress(target, compressed, weights), 1);
-                EXPECT_EQ(compressed.m_Format, target);
-                EXPECT_EQ(compressed.m_Width, static_cast<uint32_t>(size[0]));
-                EXPECT_EQ(compressed.m_Height, static_cast<uint32_t>(size[1]));
-                EXPECT_EQ(compressed.m_MipLevels.GetSize(), 0u);
-
-                CImage reference;
-                source.Convert(ZTI_PF_R32G32B32A32F, reference);
-                if (target == ZTI_PF_DXT2 || target == ZTI_PF_DXT4)
+                if (weights && IsKernelRoadTarget(target))
+                    continue; // the kernels take no weights
+                const std::vector<uint8_t> expected =
+                    EncodeInOnePiece(source, target, weights ? *weights : ZTI_DEFAULT_COMPRESS_WEIGHTS);
+                for (uint32_t workers : workerCounts)
                 {
-                    ASSERT_TRUE(reference.PremultiplyAlpha());
+                    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " format " +
+                                 std::to_string(size.format) + " target " + std::to_string(target) +
+                                 (weights ? " custom weights, " : " default weights, ") +
+                                 std::to_string(workers) + " workers");
+                    const ScopedWorkerCount scoped(workers);
+                    CImage compressed;
+                    ASSERT_EQ(source.Compress(target, compressed, weights), 1);
+                    EXPECT_EQ(compressed.m_Format, target);
+                    EXPECT_EQ(compressed.m_Width, static_cast<uint32_t>(size.width));
+                    EXPECT_EQ(compressed.m_Height, static_cast<uint32_t>(size.height));
+                    EXPECT_EQ(compressed.m_MipLevels.GetSize(), 0u);
+                    EXPECT_EQ(LevelBytes(compressed), expected);
                 }
-                CompressWeights used = weights ? *weights : ZTI_DEFAULT_COMPRESS_WEIGHTS;
-                if (target != ZTI_PF_DXT1)
-                    used.alphaThreshold = 0.0f;
-                EXPECT_EQ(LevelBytes(compressed), CompressBandByBand(reference, target, used));
             }
         }
+    }
+}
+
+TEST(CompressDriver, LayoutOfLevelsBeyondTwoToThe28PixelsIsFormedIn64Bits)
+{
+    // 16384 x 16384 and larger: their four-float pixels pass 32 bits, their
+    // block levels do not. Only a level whose blocks pass the 32-bit size
+    // fields is refused.
+    const struct
+    {
+        uint32_t width, height;
+        int32_t target;
+        bool fits;
+        uint64_t bandCount, bandOutputBytes, bufferBytes;
+    } cases[] = {
+        {16384, 16384, ZTI_PF_DXT1, true, 342, 4096ull * 12 * 8, 16384ull * 48 * 16},
+        {16384, 16384, ZTI_PF_BC7, true, 342, 4096ull * 12 * 16, 16384ull * 48 * 16},
+        {65536, 32768, ZTI_PF_DXT1, true, 683, 16384ull * 12 * 8, 65536ull * 48 * 16},
+        {65536, 65536, ZTI_PF_BC7, false, 0, 0, 0}, // 2^32 bytes of blocks
+        {4, 2000000000u, ZTI_PF_BC4U, true, 41666667, 12 * 8, 4 * 48 * 16},
+        // The widest DXT1 level: its band buffer alone passes 32 bits.
+        {0x7FFFFFFCu, 1, ZTI_PF_DXT1, true, 1, 0x1FFFFFFFull * 12 * 8, 0x1FFFFFFFull * 4 * 16 * 4},
+        {0x80000000u, 1, ZTI_PF_DXT1, false, 0, 0, 0},
+        {0xFFFFFFFFu, 4, ZTI_PF_DXT5, false, 0, 0, 0},
+        {7, 5, ZTI_PF_BC6HU, true, 1, 2 * 12 * 16, 8 * 8 * 16},
+        {0, 5, ZTI_PF_DXT1, false, 0, 0, 0},
+        {5, 5, ZTI_PF_R8G8B8A8, false, 0, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " target " +
+                     std::to_string(c.target));
+        CompressLayout layout = {};
+        ASSERT_EQ(ComputeCompressLayout(c.width, c.height, c.target, layout), c.fits);
+        if (!c.fits)
+            continue;
+        EXPECT_EQ(layout.bandCount, c.bandCount);
+        EXPECT_EQ(layout.bandOutputBytes, c.bandOutputBytes);
+        EXPECT_EQ(layout.bufferBytes, c.bufferBytes);
     }
 }
 
@@ -211,8 +303,7 @@ TEST(CompressDriver, RefusesTargetsWithoutAnEncoderAndUnusableSources)
     CImage destination;
     EXPECT_EQ(empty.Compress(ZTI_PF_DXT1, destination, nullptr), 0);
 
-    // Dimensions whose four-float copy would need more than 4 GiB: refused up
-    // front instead of wrapping a 32-bit size.
+    // A size the stored pixels do not hold: refused before any band reads.
     CImage huge;
     ASSERT_TRUE(huge.Create(ZTI_PF_R8G8B8A8, 1, 1, 1, 1));
     huge.m_Width = 16384;

@@ -1,5 +1,5 @@
-// The kernel road of CImage::Compress: the surface and settings the kernel
-// host receives for BC6H and BC7, and the BC6H input values.
+// The kernel road of CImage::Compress: the samples BC6H and BC7 receive, and
+// what the levels decode to.
 #include "Compression/ZtICompressKernels.h"
 
 #include "Compression/ZtICompress.h"
@@ -20,88 +20,75 @@ namespace
 
 using namespace ztkernel;
 
-TEST(CompressKernels, Bc6hInputIsTheHalfPatternOfEachChannelWithoutNegatives)
+// BC6H: the half pattern of the channel without negatives; BC7: the channel
+// clamped to [0, 1].
+TEST(CompressKernels, KernelValueOfOneChannel)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const struct
     {
+        float (*value)(float);
         float channel;
         float expected;
     } cases[] = {
-        {1.0f, 15360.0f},     // 0x3C00
-        {0.5f, 14336.0f},     // 0x3800
-        {0.0f, 0.0f},         //
-        {1.0f / 3, 13653.0f}, // 0x3555: truncated, not rounded
-        {6.0e-8f, 1.0f},      // the smallest subnormal half
-        {65504.0f, 31743.0f}, // 0x7BFF, the largest half
-        {70000.0f, 31743.0f}, // beyond the largest half: the largest, not infinity
-        {inf, 31743.0f},      //
-        {-0.001f, 0.0f},      // the unsigned format has no negatives
-        {-0.0f, 0.0f},        // not 0x8000
-        {-inf, 0.0f},         //
-        {nan, 0.0f},          //
+        {Bc6hKernelValue, 1.0f, 15360.0f},     // 0x3C00
+        {Bc6hKernelValue, 0.5f, 14336.0f},     // 0x3800
+        {Bc6hKernelValue, 0.0f, 0.0f},         //
+        {Bc6hKernelValue, 1.0f / 3, 13653.0f}, // 0x3555: truncated, not rounded
+        {Bc6hKernelValue, 6.0e-8f, 1.0f},      // the smallest subnormal half
+        {Bc6hKernelValue, 65504.0f, 31743.0f}, // 0x7BFF, the largest half
+        {Bc6hKernelValue, 70000.0f, 31743.0f}, // beyond the largest half: the largest, not infinity
+        {Bc6hKernelValue, inf, 31743.0f},      //
+        {Bc6hKernelValue, -0.001f, 0.0f},      // the unsigned format has no negatives
+        {Bc6hKernelValue, -0.0f, 0.0f},        // not 0x8000
+        {Bc6hKernelValue, -inf, 0.0f},         //
+        {Bc6hKernelValue, nan, 0.0f},          //
+        {Bc7KernelValue, 0.0f, 0.0f},          //
+        {Bc7KernelValue, 0.25f, 0.25f},        //
+        {Bc7KernelValue, 1.0f, 1.0f},          //
+        {Bc7KernelValue, 1.0001f, 1.0f},       // above 1: 1
+        {Bc7KernelValue, 6.0f, 1.0f},          //
+        {Bc7KernelValue, 1e30f, 1.0f},         //
+        {Bc7KernelValue, inf, 1.0f},           //
+        {Bc7KernelValue, -0.0f, 0.0f},         // not -0
+        {Bc7KernelValue, -0.5f, 0.0f},         // below 0: 0
+        {Bc7KernelValue, -1e30f, 0.0f},        //
+        {Bc7KernelValue, -inf, 0.0f},          //
+        {Bc7KernelValue, nan, 0.0f},           //
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Bc6hKernelValue(c.channel), c.expected) << "channel " << c.channel;
-}
-
-// What the recording host entries below received.
-struct HostCall
-{
-    int bc7Calls = 0;
-    int bc6hCalls = 0;
-    KernelSurface surface = {};
-    std::vector<float> pixels; // the surface, densely
-    uint8_t* output = nullptr;
-    Bc7Settings bc7 = {};
-    Bc6hSettings bc6h = {};
-};
-HostCall g_Host;
-
-void CopySurface(const KernelSurface& surface, uint8_t* output)
-{
-    g_Host.surface = surface;
-    g_Host.output = output;
-    for (int32_t y = 0; y < surface.height; ++y)
     {
-        const float* row = reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(surface.pixels) +
-                                                          y * surface.stride);
-        g_Host.pixels.insert(g_Host.pixels.end(), row, row + surface.width * 4);
+        const float value = c.value(c.channel);
+        EXPECT_EQ(value, c.expected) << "channel " << c.channel;
+        EXPECT_FALSE(std::signbit(value)) << "channel " << c.channel;
     }
 }
 
-void RecordBc7(const KernelSurface& surface, uint8_t* output, const Bc7Settings* settings)
+TEST(CompressKernels, KernelSamplesOfEachTarget)
 {
-    ++g_Host.bc7Calls;
-    g_Host.bc7 = *settings;
-    CopySurface(surface, output);
-}
-
-void RecordBc6h(const KernelSurface& surface, uint8_t* output, const Bc6hSettings* settings)
-{
-    ++g_Host.bc6hCalls;
-    g_Host.bc6h = *settings;
-    CopySurface(surface, output);
-}
-
-constexpr KernelRoadHost kRecordingHost = {RecordBc7, RecordBc6h};
-
-// Field by field: the records have padding bytes.
-bool SameSettings(const Bc7Settings& a, const Bc7Settings& b)
-{
-    return std::memcmp(a.groupEnabled, b.groupEnabled, sizeof(a.groupEnabled)) == 0 &&
-           std::memcmp(a.refineCount, b.refineCount, sizeof(a.refineCount)) == 0 &&
-           a.skipMode2 == b.skipMode2 && a.fastSkipMode1 == b.fastSkipMode1 &&
-           a.fastSkipMode3 == b.fastSkipMode3 && a.fastSkipMode7 == b.fastSkipMode7 &&
-           a.firstRotationChannel == b.firstRotationChannel && a.channelRefineCount == b.channelRefineCount &&
-           a.channelCount == b.channelCount;
-}
-
-bool SameSettings(const Bc6hSettings& a, const Bc6hSettings& b)
-{
-    return a.slowMode == b.slowMode && a.fastMode == b.fastMode && a.refineOneSubset == b.refineOneSubset &&
-           a.refineTwoSubset == b.refineTwoSubset && a.fastSkipThreshold == b.fastSkipThreshold;
+    const float pixels[2][4] = {{1.0f, -0.25f, 1.0e6f, 0.5f},
+                                {0.5f, 2.0f, std::numeric_limits<float>::quiet_NaN(), 3.0f}};
+    const struct
+    {
+        int32_t target;
+        float expected[2][4];
+    } cases[] = {
+        // Half patterns of the colour (0x3C00, none, the largest half), alpha 0.
+        {ZTI_PF_BC6HU, {{15360.0f, 0.0f, 31743.0f, 0.0f}, {14336.0f, 16384.0f, 0.0f, 0.0f}}},
+        // Every channel, alpha included, clamped to [0, 1].
+        {ZTI_PF_BC7, {{1.0f, 0.0f, 1.0f, 0.5f}, {0.5f, 1.0f, 0.0f, 1.0f}}},
+    };
+    for (const auto& c : cases)
+    {
+        float samples[2][4];
+        std::memcpy(samples, pixels, sizeof(samples));
+        ToKernelSamples(c.target, &samples[0][0], 2);
+        for (int p = 0; p < 2; ++p)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(samples[p][k], c.expected[p][k])
+                    << "target " << c.target << " pixel " << p << " channel " << k;
+    }
 }
 
 void MakeFloatImage(CImage& image, const std::vector<float>& rgba, uint32_t width, uint32_t height)
@@ -109,67 +96,6 @@ void MakeFloatImage(CImage& image, const std::vector<float>& rgba, uint32_t widt
     ASSERT_TRUE(image.Create(ZTI_PF_R32G32B32A32F, width, height, 1, 1));
     ASSERT_EQ(rgba.size(), size_t(width) * height * 4);
     std::memcpy(image.m_Pixels.GetData(), rgba.data(), rgba.size() * sizeof(float));
-}
-
-std::vector<float> RampPixels(uint32_t width, uint32_t height)
-{
-    std::vector<float> rgba;
-    for (uint32_t i = 0; i < width * height; ++i)
-        rgba.insert(rgba.end(), {i / 64.0f, 1.0f - i / 64.0f, 0.25f, 0.5f + i / 128.0f});
-    return rgba;
-}
-
-// Runs the road with the recording host on a 6 x 5 float image (not whole
-// blocks: the host pads it) and checks what every target shares: one call
-// of the target's entry with a dense 6 x 5 surface, writing the level.
-void RunRoad(int32_t target, const std::vector<float>& rgba, CImage& floatImage)
-{
-    CImage destination;
-    MakeFloatImage(floatImage, rgba, 6, 5);
-    ASSERT_TRUE(destination.Create(target, 6, 5, 1, 1));
-    EXPECT_EQ(destination.m_Pixels.GetSize(), 2u * 2 * 16);
-    g_Host = HostCall();
-    ASSERT_EQ(CompressWithKernels(floatImage, target, destination, kRecordingHost), 1);
-    EXPECT_EQ(g_Host.bc7Calls, target == ZTI_PF_BC7 ? 1 : 0);
-    EXPECT_EQ(g_Host.bc6hCalls, target == ZTI_PF_BC6HU ? 1 : 0);
-    EXPECT_EQ(g_Host.surface.width, 6);
-    EXPECT_EQ(g_Host.surface.height, 5);
-    EXPECT_EQ(g_Host.surface.stride, 6 * 16);
-    EXPECT_EQ(g_Host.output, destination.m_Pixels.GetData());
-    ASSERT_EQ(g_Host.pixels.size(), rgba.size());
-}
-
-TEST(CompressKernels, Bc7HandsTheHostTheFloatImageItselfWithTheProfile)
-{
-    const std::vector<float> rgba = RampPixels(6, 5);
-    CImage floatImage;
-    RunRoad(ZTI_PF_BC7, rgba, floatImage);
-    EXPECT_EQ(g_Host.surface.pixels, reinterpret_cast<const float*>(floatImage.m_Pixels.GetData()));
-    EXPECT_EQ(g_Host.pixels, rgba); // unscaled, alpha kept
-    Bc7Settings profile;
-    InitBc7Settings(&profile);
-    EXPECT_TRUE(SameSettings(g_Host.bc7, profile));
-}
-
-TEST(CompressKernels, Bc6hHandsTheHostHalfPatternsWithAlphaZeroAndTheProfile)
-{
-    std::vector<float> rgba = RampPixels(6, 5);
-    rgba[0] = 1.0f;   // 0x3C00
-    rgba[1] = -0.25f; // no negatives in the unsigned format
-    rgba[2] = 1.0e6f; // above the largest half
-    CImage floatImage;
-    RunRoad(ZTI_PF_BC6HU, rgba, floatImage);
-    EXPECT_EQ(g_Host.pixels[0], 15360.0f);
-    EXPECT_EQ(g_Host.pixels[1], 0.0f);
-    EXPECT_EQ(g_Host.pixels[2], 31743.0f);
-    for (size_t i = 0; i < rgba.size(); ++i)
-    {
-        const float expected = i % 4 == 3 ? 0.0f : Bc6hKernelValue(rgba[i]);
-        ASSERT_EQ(g_Host.pixels[i], expected) << "float " << i;
-    }
-    Bc6hSettings profile;
-    InitBc6hSettings(&profile);
-    EXPECT_TRUE(SameSettings(g_Host.bc6h, profile));
 }
 
 // Decodes a whole BC7 or BC6H level to RGBA floats (BC7 in 0..1, BC6H as
@@ -274,6 +200,72 @@ TEST(CompressKernelRoad, Bc6hKeepsHighValuesAndWritesNoNegatives)
                 const float out = decoded[(size_t(y) * 8 + x) * 4 + c];
                 const float expected = in > 0.0f ? in : 0.0f; // NaN and negatives: 0
                 EXPECT_NEAR(out, expected, 0.02f * expected + 0.02f) << x << "," << y << " channel " << c;
+            }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(CompressKernelRoad, Bc7DecodesOutOfRangeSamplesAsTheirClampedValues)
+{
+    // Blocks of 4 x 4: solid not-a-number, infinities and 1e30 in the
+    // channels; values above 1 and below 0 over a ramp; a grey block mixing
+    // all of them pixel by pixel; and an ordinary ramp. None may come out as the
+    // reserved block (black, transparent) that infinite errors used to leave.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float mixed[] = {nan, inf, -inf, 1e30f, -1e30f, 3.0f, -2.0f, 0.25f, 0.75f, 1.5f};
+    const dxttest::FloatImage image =
+        dxttest::MakeImage(16, 4,
+                           [&](int x, int y, float* rgba)
+                           {
+                               const int block = x / 4, p = (y % 4) * 4 + x % 4;
+                               const float ramp = p / 15.0f;
+                               switch (block)
+                               {
+                               case 0:
+                               {
+                                   const float solid[4] = {nan, inf, 1e30f, 2.0f};
+                                   std::memcpy(rgba, solid, sizeof(solid));
+                                   break;
+                               }
+                               case 1:
+                               {
+                                   const float scaled[4] = {1.0f + ramp, -ramp, ramp * 4.0f - 2.0f, 1.0f};
+                                   std::memcpy(rgba, scaled, sizeof(scaled));
+                                   break;
+                               }
+                               case 2:
+                                   rgba[0] = rgba[1] = rgba[2] = mixed[(p * 3) % 10];
+                                   rgba[3] = 1.0f;
+                                   break;
+                               default:
+                                   rgba[0] = rgba[1] = rgba[2] = ramp;
+                                   rgba[3] = 1.0f;
+                               }
+                           });
+    CImage source, level;
+    MakeFloatImage(source, image.rgba, 16, 4);
+    ASSERT_EQ(source.Compress(ZTI_PF_BC7, level, nullptr), 1);
+    const std::vector<float> decoded = DecodeLevel(level);
+    for (int block = 0; block < 4; ++block)
+    {
+        testsupport::Bc7Fields fields;
+        EXPECT_TRUE(testsupport::ParseBc7Block(level.m_Pixels.GetData() + block * 16, fields))
+            << "block " << block << " is the reserved block";
+    }
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (int c = 0; c < 4; ++c)
+            {
+                const float in = image.At(x, y)[c];
+                const float expected = in > 0.0f ? std::fmin(in, 1.0f) : 0.0f; // NaN fails the test
+                // The mixed block spans the whole range with values between.
+                const float tolerance = x / 4 == 2 ? 0.03f : 2.0f / 255.0f;
+                EXPECT_NEAR(decoded[(size_t(y) * 16 + x) * 4 + c], expected, tolerance)
+                    << x << "," << y << " channel " << c;
             }
 }
 

@@ -540,15 +540,28 @@ TEST(Bc7Encode, ScalarChannelFitRules)
 }
 
 // Samples the kernel does not expect (not a number, infinities, far outside
-// 0..1) end no assertion, and both versions still agree.
+// 0..1) end no assertion, both versions still agree, and the blocks they do
+// not touch decode close to their pixels. The same samples clamped to [0, 1],
+// as the compression driver hands them over, give real blocks everywhere
+// (never the reserved all-zero block) that decode to the clamped values.
 TEST(Bc7Encode, HostileSamplesEncodeWithoutStopping)
 {
     const float hostile[] = {
         __builtin_nanf(""), __builtin_inff(), -__builtin_inff(), 1e30f, -1e30f, 90.0f, -3.0f};
-    Image image = Corpus(16, 8, 81);
+    Image image = Corpus(32, 32, 81);
+    std::vector<bool> touched(image.pixels.size() / 64, false); // per block
+    auto blockOf = [&](size_t floatIndex)
+    {
+        const size_t pixel = floatIndex / 4;
+        return (pixel / image.width / 4) * (image.width / 4) + (pixel % image.width) / 4;
+    };
     std::mt19937 rng(82);
     for (int i = 0; i < 60; ++i)
-        image.pixels[rng() % image.pixels.size()] = hostile[rng() % 7];
+    {
+        const size_t index = rng() % image.pixels.size();
+        image.pixels[index] = hostile[rng() % 7];
+        touched[blockOf(index)] = true;
+    }
     // Whole blocks of one hostile value too, alpha included.
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
@@ -557,11 +570,47 @@ TEST(Bc7Encode, HostileSamplesEncodeWithoutStopping)
                 image.At(x, y)[c] = hostile[c % 2];
                 image.At(4 + x, 4 + y)[c] = hostile[5];
             }
+    touched[0] = touched[image.width / 4 + 1] = true;
+
     std::vector<std::vector<uint8_t>> outputs;
     for (const EncoderVersion& version : EncoderVersions())
         outputs.push_back(Encode(version, image, Profile()));
     for (size_t v = 1; v < outputs.size(); ++v)
         EXPECT_EQ(outputs[v], outputs[0]);
+
+    Image clamped = image;
+    for (float& value : clamped.pixels)
+        value = value > 0.0f ? std::fmin(value, 1.0f) : 0.0f; // NaN fails the test: 0
+    const std::vector<uint8_t> clampedBlocks = Encode(EncoderVersions()[0], clamped, Profile());
+
+    for (size_t block = 0; block < touched.size(); ++block)
+    {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        const uint8_t* bytes = &clampedBlocks[block * 16];
+        testsupport::Bc7Fields fields;
+        EXPECT_TRUE(testsupport::ParseBc7Block(bytes, fields)) << "the reserved block";
+        uint8_t decoded[16][4];
+        testsupport::DecodeBc7Block(bytes, decoded);
+        uint8_t rawDecoded[16][4];
+        testsupport::DecodeBc7Block(&outputs[0][block * 16], rawDecoded);
+        const int blockX = int(block % (image.width / 4)) * 4, blockY = int(block / (image.width / 4)) * 4;
+        // Random extremes in independent channels (and the corpus's noise
+        // blocks) cannot all be met by one block, but the block must follow
+        // its pixels: the reserved block's black would miss them by about
+        // half the range on average.
+        double absoluteError = 0;
+        for (int p = 0; p < 16; ++p)
+            for (int c = 0; c < 4; ++c)
+            {
+                absoluteError +=
+                    std::fabs(decoded[p][c] - clamped.At(blockX + p % 4, blockY + p / 4)[c] * 255.0f);
+                if (!touched[block])
+                {
+                    EXPECT_EQ(rawDecoded[p][c], decoded[p][c]) << p << " " << c;
+                }
+            }
+        EXPECT_LT(absoluteError / 64, 40.0);
+    }
 }
 
 // Of equal totals the earlier candidate stays: solid opaque black is exact

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -49,81 +50,108 @@ bool SamePixel(const float* a, const float* b)
     return std::memcmp(a, b, 16) == 0;
 }
 
-TEST(KernelHostPadding, GrowsToWholeBlocksAndRepeatsTheTopLeftPixel)
+TEST(KernelHostPadding, FillsTheLastBlockColumnAndRowAndNothingElse)
 {
     const struct
     {
         int32_t width, height, paddedWidth, paddedHeight;
-    } cases[] = {{1, 1, 4, 4}, {6, 5, 8, 8}, {4, 3, 4, 4}, {3, 8, 4, 8}, {9, 13, 12, 16}};
+    } cases[] = {{1, 1, 4, 4}, {6, 5, 8, 8}, {4, 3, 4, 4}, {3, 8, 4, 8}, {9, 13, 12, 16}, {8, 8, 8, 8}};
+    const float fill[4] = {-1.0f, -2.0f, -3.0f, -4.0f};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        const SourceImage source(c.width, c.height);
-        KernelSurface padded = source.Surface();
-        const std::unique_ptr<float[]> owned = PadKernelSurface(source.Surface(), padded);
-        ASSERT_EQ(padded.pixels, owned.get());
-        ASSERT_EQ(padded.width, c.paddedWidth);
-        ASSERT_EQ(padded.height, c.paddedHeight);
-        ASSERT_EQ(padded.stride, c.paddedWidth * 16);
+        // A buffer two pixels wider than the padded band: the pixels beyond
+        // the padded width must stay as they are.
+        SourceImage band(c.paddedWidth + 2, c.paddedHeight);
+        const SourceImage original = band;
+        PadBlockEdges(band.floats.data(), band.Surface().stride, c.width, c.height, fill);
         for (int32_t y = 0; y < c.paddedHeight; ++y)
-            for (int32_t x = 0; x < c.paddedWidth; ++x)
+            for (int32_t x = 0; x < band.width; ++x)
             {
-                const bool inside = x < c.width && y < c.height;
-                const float* expected = inside ? source.Pixel(x, y) : source.Pixel(0, 0);
-                ASSERT_TRUE(SamePixel(PixelOf(padded, x, y), expected)) << "pixel " << x << "," << y;
+                const bool padded = x < c.paddedWidth && (x >= c.width || y >= c.height);
+                ASSERT_TRUE(SamePixel(band.Pixel(x, y), padded ? fill : original.Pixel(x, y)))
+                    << "pixel " << x << "," << y;
             }
     }
 }
 
-// What the recording entry below saw on its last call.
+// What the recording entry below saw, one record per call.
 struct EntryCall
 {
-    int calls = 0;
     KernelSurface surface = {};
     std::vector<float> pixels; // the surface as the entry saw it, densely
     uint8_t* output = nullptr;
     const Bc7Settings* settings = nullptr;
 };
-EntryCall g_Seen;
+std::vector<EntryCall> g_Seen;
 
 void RecordingEntry(const KernelSurface* surface, uint8_t* output, const Bc7Settings* settings)
 {
-    ++g_Seen.calls;
-    g_Seen.surface = *surface;
-    g_Seen.output = output;
-    g_Seen.settings = settings;
-    g_Seen.pixels.clear();
+    EntryCall call;
+    call.surface = *surface;
+    call.output = output;
+    call.settings = settings;
     for (int32_t y = 0; y < surface->height; ++y)
         for (int32_t x = 0; x < surface->width; ++x)
-            g_Seen.pixels.insert(g_Seen.pixels.end(), PixelOf(*surface, x, y), PixelOf(*surface, x, y) + 4);
+            call.pixels.insert(call.pixels.end(), PixelOf(*surface, x, y), PixelOf(*surface, x, y) + 4);
+    g_Seen.push_back(std::move(call));
 }
 
-TEST(KernelHost, HandsTheEntryAPaddedCopyOnlyWhenASideIsNotWhole)
+TEST(KernelHost, EncodesWholeSurfacesInPlaceAndOthersInPaddedStrips)
 {
     Bc7Settings settings = {};
-    uint8_t output[64];
+    constexpr int32_t kStripRows = 4 * kKernelStripBlockRows;
     const struct
     {
         int32_t width, height;
         bool padded;
-    } cases[] = {{8, 4, false}, {4, 12, false}, {6, 5, true}, {8, 5, true}, {5, 8, true}, {1, 1, true}};
+    } cases[] = {{8, 4, false},
+                 {4, 12, false},
+                 {8, 100, false},
+                 {6, 5, true},
+                 {8, 5, true},
+                 {5, 8, true},
+                 {1, 1, true},
+                 {6, kStripRows + 1, true},
+                 {7, 2 * kStripRows, true}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         const SourceImage source(c.width, c.height);
-        g_Seen = EntryCall();
-        EncodeWholeBlocks(source.Surface(), output, &settings, &RecordingEntry);
-        ASSERT_EQ(g_Seen.calls, 1);
-        EXPECT_EQ(g_Seen.output, output);
-        EXPECT_EQ(g_Seen.settings, &settings);
-        EXPECT_EQ(g_Seen.surface.width, (c.width + 3) & ~3);
-        EXPECT_EQ(g_Seen.surface.height, (c.height + 3) & ~3);
-        // A whole surface is encoded in place, with its own stride.
-        EXPECT_EQ(g_Seen.surface.pixels == source.floats.data(), !c.padded);
-        EXPECT_EQ(g_Seen.surface.stride, c.padded ? g_Seen.surface.width * 16 : source.Surface().stride);
-        EXPECT_TRUE(SamePixel(&g_Seen.pixels[0], source.Pixel(0, 0)));
-        EXPECT_TRUE(SamePixel(&g_Seen.pixels[g_Seen.pixels.size() - 4],
-                              c.padded ? source.Pixel(0, 0) : source.Pixel(c.width - 1, c.height - 1)));
+        const int32_t paddedWidth = (c.width + 3) & ~3, paddedHeight = (c.height + 3) & ~3;
+        std::vector<uint8_t> output(size_t(paddedWidth / 4) * (paddedHeight / 4) * 16);
+        g_Seen.clear();
+        EncodeWholeBlocks(source.Surface(), output.data(), &settings, &RecordingEntry);
+        if (!c.padded)
+        {
+            // A whole surface is encoded in place, with its own stride.
+            ASSERT_EQ(g_Seen.size(), 1u);
+            EXPECT_EQ(g_Seen[0].surface.pixels, source.floats.data());
+            EXPECT_EQ(g_Seen[0].surface.stride, source.Surface().stride);
+            EXPECT_EQ(g_Seen[0].output, output.data());
+            continue;
+        }
+        // Strips of at most kStripRows rows, each padded with the top-left
+        // pixel and writing the blocks that follow the previous strip's.
+        ASSERT_EQ(g_Seen.size(), size_t((paddedHeight + kStripRows - 1) / kStripRows));
+        for (size_t strip = 0; strip < g_Seen.size(); ++strip)
+        {
+            const EntryCall& call = g_Seen[strip];
+            const int32_t top = int32_t(strip) * kStripRows;
+            EXPECT_EQ(call.settings, &settings);
+            EXPECT_EQ(call.surface.width, paddedWidth);
+            EXPECT_EQ(call.surface.height, std::min(kStripRows, paddedHeight - top));
+            EXPECT_EQ(call.surface.stride, paddedWidth * 16);
+            EXPECT_EQ(call.output, output.data() + size_t(top / 4) * (paddedWidth / 4) * 16);
+            for (int32_t y = 0; y < call.surface.height; ++y)
+                for (int32_t x = 0; x < paddedWidth; ++x)
+                {
+                    const bool inside = x < c.width && top + y < c.height;
+                    ASSERT_TRUE(SamePixel(&call.pixels[(size_t(y) * paddedWidth + x) * 4],
+                                          inside ? source.Pixel(x, top + y) : source.Pixel(0, 0)))
+                        << "pixel " << x << "," << top + y;
+                }
+        }
     }
 }
 
@@ -134,9 +162,9 @@ TEST(KernelHost, AnEmptySurfaceRunsNothing)
     for (const KernelSurface surface :
          {KernelSurface{pixel, 0, 5, 16}, KernelSurface{pixel, 5, 0, 80}, KernelSurface{pixel, -4, 4, 16}})
     {
-        g_Seen = EntryCall();
+        g_Seen.clear();
         EncodeWholeBlocks(surface, nullptr, &settings, &RecordingEntry);
-        EXPECT_EQ(g_Seen.calls, 0);
+        EXPECT_TRUE(g_Seen.empty());
     }
 }
 
@@ -150,9 +178,9 @@ TEST(KernelHost, APaddedSizeBeyondTheRecordOrMemoryThrowsBeforeTheEntryRuns)
          {KernelSurface{pixel, INT32_MAX, 4, 0}, KernelSurface{pixel, 4, INT32_MAX - 1, 0},
           KernelSurface{pixel, INT32_MAX - 3, INT32_MAX - 4, 0}})
     {
-        g_Seen = EntryCall();
+        g_Seen.clear();
         EXPECT_THROW(EncodeWholeBlocks(surface, nullptr, &settings, &RecordingEntry), std::bad_alloc);
-        EXPECT_EQ(g_Seen.calls, 0);
+        EXPECT_TRUE(g_Seen.empty());
     }
 }
 
