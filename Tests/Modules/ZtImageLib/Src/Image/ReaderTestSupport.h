@@ -113,9 +113,9 @@ inline void ExpectRefused(ReaderFunction reader, const std::vector<DamagedFile>&
     }
 }
 
-// The largest block the heaps asked the operating system for while run ran:
-// shows that a file was refused before storage for what it claims was taken.
-inline uint64_t LargestHeapRequestDuring(const std::function<void()>& run)
+// The sizes of the blocks the heaps asked the operating system for while run
+// ran, in order.
+inline std::vector<uint64_t> HeapRequestsDuring(const std::function<void()>& run)
 {
     ztplatform::PlatformHeapResetTestHooks();
     run();
@@ -123,8 +123,15 @@ inline uint64_t LargestHeapRequestDuring(const std::function<void()>& run)
     const uint32_t count = ztplatform::PlatformHeapRequestLog(sizes.data(), (uint32_t)sizes.size());
     ztplatform::PlatformHeapResetTestHooks();
     sizes.resize(count < sizes.size() ? count : sizes.size());
+    return sizes;
+}
+
+// The largest block the heaps asked the operating system for while run ran:
+// shows that a file was refused before storage for what it claims was taken.
+inline uint64_t LargestHeapRequestDuring(const std::function<void()>& run)
+{
     uint64_t largest = 0;
-    for (uint64_t size : sizes)
+    for (uint64_t size : HeapRequestsDuring(run))
         largest = size > largest ? size : largest;
     return largest;
 }
