@@ -227,6 +227,24 @@ inline DecodedImage DecodeWithMagick(const std::string& path)
     return image;
 }
 
+// Pillow's reading of the first image of path as R8G8B8A8 words, rows top-down.
+inline std::vector<uint32_t> DecodeWithPillow(const std::string& path)
+{
+    const std::string raw = path + ".rgba";
+    const std::string command = "/usr/bin/python3 -c \"from PIL import Image; import sys; "
+                                "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA')"
+                                ".tobytes())\" '" +
+                                path + "' '" + raw + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes bytes = ReadFileBytes(raw);
+    std::remove(raw.c_str());
+    std::vector<uint32_t> words;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+        words.push_back(((uint32_t)bytes[i] << 24) | ((uint32_t)bytes[i + 1] << 16) |
+                        ((uint32_t)bytes[i + 2] << 8) | bytes[i + 3]);
+    return words;
+}
+
 // Tests on files: loading needs the file heap and FreeImage.
 class ImageFilesTest : public testing::Test
 {
