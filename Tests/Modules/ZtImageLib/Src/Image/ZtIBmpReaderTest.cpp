@@ -365,6 +365,9 @@ TEST_F(BmpMagickTest, ReadsImageMagickBitmaps)
         {gradient + " -compress none", "palette3.bmp", "bmp3:", ZTI_PF_R8G8B8},
         {gradient, "rle8.bmp", "", ZTI_PF_R8G8B8},
         {gradient, "rle8_3.bmp", "bmp3:", ZTI_PF_R8G8B8},
+        // Long runs of a flat background: the codes write every pixel.
+        {"-size 300x200 xc:white -fill red -draw 'circle 150,100 150,20' -type palette -compress RLE",
+         "rle8_flat.bmp", "bmp3:", ZTI_PF_R8G8B8},
         {std::string(kPicture) + " -type truecolor", "truecolour.bmp", "", ZTI_PF_R8G8B8},
         {std::string(kPicture) + " -type truecolor", "truecolour3.bmp", "bmp3:", ZTI_PF_R8G8B8},
         {"-size 4x3 xc:'rgba(255,0,0,0.5)' -fill 'rgba(0,0,255,0.25)' -draw 'point 1,0'", "alpha.bmp", "",
