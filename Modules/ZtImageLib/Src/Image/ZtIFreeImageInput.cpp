@@ -6,6 +6,7 @@
 
 #include "Image/ZtIDdsLayout.h"
 #include "Image/ZtIFileBytes.h"
+#include "Image/ZtIPixelFormats.h"
 
 #include <FreeImage.h>
 
@@ -149,7 +150,7 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
 }
 
 bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
-                              uint32_t& height)
+                              uint32_t& height, int32_t& format)
 {
     if (fileType == FIF_GIF && size >= 13)
     {
@@ -170,12 +171,14 @@ bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uin
             width = std::max(width, ReadLittle(data + p + 5, 2));
             height = std::max(height, ReadLittle(data + p + 7, 2));
         }
+        format = ZTI_PF_R8G8B8A8; // palette pixels
         return true;
     }
     if (fileType == FIF_SGI && size >= 12)
     {
         width = ReadBigEndian16(data + 6);
         height = ReadBigEndian16(data + 8);
+        format = ZTI_PF_R16G16B16A16; // up to four 16-bit channels
         return true;
     }
     return false;

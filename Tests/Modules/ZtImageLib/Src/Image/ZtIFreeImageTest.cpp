@@ -739,7 +739,14 @@ TEST_F(FreeImageBridgeTest, HeadersThatClaimHugeImagesAreRefused)
     bmp.insert(bmp.end(), {0, 1, 0, 0});
     SetLittle32(bmp, 2, (uint32_t)bmp.size());
 
-    for (const Bytes* file : {&png, (const Bytes*)&jpeg, (const Bytes*)&bmp})
+    // 54 bytes of GIF for 4000 x 4000 pixels, with a looping extension (the
+    // built-in reader leaves it to FreeImage, which cannot stop after the header).
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xA0, 0x0F, 0xA0, 0x0F, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    gif.insert(gif.end(),
+               {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+    gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 0xA0, 0x0F, 0xA0, 0x0F, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+
+    for (const Bytes* file : {&png, (const Bytes*)&jpeg, (const Bytes*)&bmp, (const Bytes*)&gif})
     {
         CImage image;
         EXPECT_EQ(Load(image, *file), 0u);
