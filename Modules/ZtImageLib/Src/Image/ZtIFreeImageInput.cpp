@@ -1,6 +1,6 @@
 // Checks on a file before FreeImage decodes it: the binary netpbm layouts and
 // PFM, uncompressed BMP and DDS layouts must hold the pixel data their headers
-// declare; GIF and SGI files, whose size FreeImage cannot report before
+// declare; GIF, IFF and SGI files, whose size FreeImage cannot report before
 // decoding, give it from their headers.
 #include "Image/ZtIFreeImageInput.h"
 
@@ -125,6 +125,11 @@ uint32_t ReadBigEndian16(const uint8_t* p)
 {
     return (uint32_t)p[0] << 8 | p[1];
 }
+
+uint32_t ReadBigEndian32(const uint8_t* p)
+{
+    return ReadBigEndian16(p) << 16 | ReadBigEndian16(p + 2);
+}
 } // namespace
 
 bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size)
@@ -173,6 +178,20 @@ bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uin
         }
         format = ZTI_PF_R8G8B8A8; // palette pixels
         return true;
+    }
+    if (fileType == FIF_IFF && size >= 12)
+    {
+        // The bitmap header chunk among the chunks of the form: width and
+        // height, big-endian, first in it.
+        for (uint64_t p = 12; p + 12 <= size; p += 8 + ((ReadBigEndian32(data + p + 4) + 1ull) & ~1ull))
+            if (std::memcmp(data + p, "BMHD", 4) == 0)
+            {
+                width = ReadBigEndian16(data + p + 8);
+                height = ReadBigEndian16(data + p + 10);
+                format = ZTI_PF_R8G8B8A8; // palette or 24-bit pixels
+                return true;
+            }
+        return false;
     }
     if (fileType == FIF_SGI && size >= 12)
     {
