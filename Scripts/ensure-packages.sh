@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ binutils
+  cmake ninja-build g++ binutils clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfreeimage-dev
   imagemagick python3-pil
