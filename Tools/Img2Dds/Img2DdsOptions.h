@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Container/ZtTLVector.h"
+#include "Resampler/ZtIResampleFilters.h"
 #include "String/ZtTLString.h"
 
 #include <cmath>
@@ -78,9 +79,9 @@ struct ConvertOptions
     int32_t rescaleMode = RESCALE_NONE;
     float relScaleX = 1.0f;
     float relScaleY = 1.0f;
-    int32_t resizeFilter = 0; // box
-    int32_t mipFilter = 3;    // Kaiser
-    int32_t wrapMode = 0;     // clamp
+    int32_t resizeFilter = ZTI_RF_BOX;
+    int32_t mipFilter = ZTI_RF_KAISER;
+    int32_t wrapMode = ZTI_WM_CLAMP;
     int32_t clampWidth = 0;
     int32_t clampHeight = 0;
     float clampScaleX = 0.0f;
