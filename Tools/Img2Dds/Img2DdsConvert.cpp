@@ -348,7 +348,7 @@ bool CFileConversion::Run()
     if (!m_File.Append(reinterpret_cast<const uint8_t*>(&header), sizeof header))
         return Fail("Failed to create DXT header for %s.\r\n");
 
-    if (m_IsBlockFormat && header.ddspf.dwFourCC == FindFourCcRow(OUTPUT_FORMAT_BC7).fourCc)
+    if (TakesDx10Header(m_Options.format))
     {
         DDS_HEADER_DXT10 extension;
         FillDdsHeaderDxt10(m_Options.format, extension);
