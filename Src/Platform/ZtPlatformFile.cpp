@@ -67,13 +67,13 @@ bool FitsPathLimit(const char* path) noexcept
 FileHandle PlatformOpenFile(const char* path, uint32_t access, int32_t create) noexcept
 {
     int flags;
-    if (access == 1)
+    if (access == kFileRead)
     {
-        flags = O_RDONLY | (create != 0 ? O_CREAT : 0);
+        flags = O_RDONLY | (create != kOpenExisting ? O_CREAT : 0);
     }
-    else if (access == 2)
+    else if (access == kFileWrite)
     {
-        flags = O_WRONLY | (create != 0 ? O_CREAT | O_TRUNC : 0);
+        flags = O_WRONLY | (create != kOpenExisting ? O_CREAT | O_TRUNC : 0);
     }
     else
     {
