@@ -117,6 +117,9 @@ inline bool IsBlockOutputFormat(int32_t format)
 // number (a sum of 0, or one too small to invert).
 inline bool NormaliseWeights(float r, float g, float b, float normalised[3])
 {
+    // Green and red first, then blue: float addition is not associative, and
+    // this order gives the scaled weights, and so the encoded blocks, that
+    // files have always had. Do not reorder.
     const float sum = (g + r) + b;
     const float reciprocal = 1.0f / sum;
     normalised[0] = r * reciprocal;
