@@ -103,9 +103,7 @@ TEST_F(FileTest, ExactReadsAndWrites)
 {
     std::string bytes(100000, 0);
     for (size_t i = 0; i < bytes.size(); ++i)
-    {
         bytes[i] = static_cast<char>(i * 31 + 7);
-    }
     const std::string path = MakeFile("data.bin", bytes);
     EXPECT_EQ(ReadAll(path), bytes);
 
@@ -162,9 +160,7 @@ TEST_F(FileTest, ReadsCompleteAcrossShortTransfersOfAPipe)
     // returns only part of what was asked for.
     std::string bytes(300000, 0);
     for (size_t i = 0; i < bytes.size(); ++i)
-    {
         bytes[i] = static_cast<char>(i % 251);
-    }
     std::thread writer(
         [&bytes, end = ends[1]]
         {
@@ -201,9 +197,7 @@ TEST_F(FileTest, DirectoriesAndOverlongPathsAreNotFiles)
     // refused as a whole: never cut to a shorter path.
     std::string longPath = m_Directory + "/";
     while (longPath.size() < PATH_MAX)
-    {
         longPath += "./";
-    }
     longPath += "plain";
     EXPECT_EQ(ztstd::FileExists(longPath.c_str()), 0);
     EXPECT_EQ(ztstd::OpenFile(longPath.c_str(), ztstd::kFileRead, ztstd::kOpenExisting), nullptr);
@@ -319,9 +313,7 @@ int OpenReadAndCloseOnDescriptorZero()
     char path[] = "/tmp/zt_descriptor_zero_XXXXXX";
     const int scratch = mkstemp(path);
     if (scratch < 0 || write(scratch, "payload", 7) != 7)
-    {
         return 2;
-    }
     close(scratch);
     close(STDIN_FILENO);
     ztstd::FileHandle file = ztstd::OpenFile(path, ztstd::kFileRead, ztstd::kOpenExisting);
