@@ -33,9 +33,7 @@ void* CAllocator::Alloc(uint64_t size)
 {
     void* block = m_pHeap != nullptr ? m_pHeap->Alloc(size, 16) : ztstd::MainHeapAlloc(size, 0);
     if (block != nullptr)
-    {
         Count(1);
-    }
     return block;
 }
 
@@ -43,18 +41,14 @@ void* CAllocator::Realloc(void* block, uint64_t size)
 {
     void* result = m_pHeap != nullptr ? m_pHeap->Realloc(block, size) : ztstd::MainHeapRealloc(block, size);
     if (block == nullptr && result != nullptr)
-    {
         Count(1);
-    }
     return result;
 }
 
 void CAllocator::Free(void* block)
 {
     if (block == nullptr)
-    {
         return;
-    }
     if (m_pHeap != nullptr && m_pHeap->Free(block) != 0)
     {
         Count(-1);

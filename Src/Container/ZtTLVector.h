@@ -61,9 +61,7 @@ protected:
     ~CVectorBase()
     {
         if (m_pData == nullptr)
-        {
             return;
-        }
         DestroyElements(0);
         g_pDefaultAllocator->Free(m_pData);
         m_pData = nullptr;
@@ -85,14 +83,10 @@ protected:
         {
             const uint64_t grown = need + step;
             if (!FitsIndex(grown) || setCapacity(static_cast<TIndex>(grown)) == 0)
-            {
                 return 0;
-            }
         }
         if (n != 0)
-        {
             ztstd::MemCpy(m_pData + m_Size, source, static_cast<uint64_t>(n) * sizeof(T));
-        }
         m_Size = static_cast<TIndex>(need);
         return 1;
     }
@@ -106,9 +100,7 @@ protected:
     void ReleaseStorage()
     {
         if (m_pData != nullptr)
-        {
             m_pAllocator->Free(m_pData);
-        }
         m_pData = nullptr;
         m_Capacity = 0;
     }
@@ -167,15 +159,11 @@ public:
     CVectorPoD& operator=(const CVectorPoD& other)
     {
         if (this == &other)
-        {
             return *this;
-        }
         const uint64_t needed = other.m_Size;
         this->m_Size = 0;
         if (!this->KeepsStorageFor(needed))
-        {
             SetCapacity(other.m_Size);
-        }
         while (this->m_Size < needed)
         {
             if (this->m_Size == this->m_Capacity)
@@ -185,9 +173,7 @@ public:
                                   ? this->m_pAllocator->Realloc(this->m_pData, grown * sizeof(T))
                                   : nullptr;
                 if (block == nullptr)
-                {
                     throw ZTSTD_E_OUTOFMEMORY;
-                }
                 this->m_pData = static_cast<T*>(block);
                 this->m_Capacity = static_cast<TIndex>(grown);
             }
@@ -211,14 +197,10 @@ public:
             return 1;
         }
         if (this->m_Size > n)
-        {
             this->m_Size = n;
-        }
         void* block = this->m_pAllocator->Realloc(this->m_pData, static_cast<uint64_t>(n) * sizeof(T));
         if (block == nullptr)
-        {
             return 0;
-        }
         this->m_pData = static_cast<T*>(block);
         this->m_Capacity = n;
         return 1;
@@ -236,9 +218,7 @@ public:
     uint32_t Resize(TIndex n)
     {
         if (SetCapacity(n) == 0)
-        {
             return 0;
-        }
         this->m_Size = n;
         return 1;
     }
@@ -281,20 +261,14 @@ public:
     CVector& operator=(const CVector& other)
     {
         if (this == &other)
-        {
             return *this;
-        }
         Clear();
         if (!this->KeepsStorageFor(other.m_Size))
-        {
             SetCapacity(other.m_Size);
-        }
         for (const T& element : other)
         {
             if (Push(element) == 0)
-            {
                 throw ZTSTD_E_OUTOFMEMORY;
-            }
         }
         return *this;
     }
@@ -306,9 +280,7 @@ public:
     uint32_t SetCapacity(TIndex n)
     {
         if (n == this->m_Capacity)
-        {
             return 1;
-        }
         if (n == 0)
         {
             Reset();
@@ -317,15 +289,11 @@ public:
         this->DestroyElements(n);
         T* block = static_cast<T*>(this->m_pAllocator->Alloc(static_cast<uint64_t>(n) * sizeof(T)));
         if (block == nullptr)
-        {
             return 0;
-        }
         if constexpr (std::is_trivially_copyable_v<T>)
         {
             if (this->m_Size != 0)
-            {
                 ztstd::MemCpy(block, this->m_pData, static_cast<uint64_t>(this->m_Size) * sizeof(T));
-            }
         }
         else
         {
@@ -355,9 +323,7 @@ public:
     uint32_t Resize(TIndex n)
     {
         if (SetCapacity(n) == 0)
-        {
             return 0;
-        }
         while (this->m_Size < n)
         {
             new (this->m_pData + this->m_Size) T();
@@ -376,9 +342,7 @@ public:
         {
             const uint64_t grown = static_cast<uint64_t>(this->m_Capacity) + GrowStep;
             if (!Base::FitsIndex(grown) || SetCapacity(static_cast<TIndex>(grown)) == 0)
-            {
                 return 0;
-            }
         }
         try
         {

@@ -28,9 +28,7 @@ void ReportOpenFailure(const char* path)
 int32_t CloseFile(FileHandle* file)
 {
     if (file == nullptr || *file == nullptr)
-    {
         return 1;
-    }
     const uint32_t closed = ztplatform::PlatformCloseFile(*file);
     *file = nullptr;
     return closed != 0 ? 1 : 0;
@@ -39,18 +37,14 @@ int32_t CloseFile(FileHandle* file)
 int32_t ReadFileExact(FileHandle file, void* destination, uint64_t n)
 {
     if (file == nullptr || n > kMaxTransferBytes)
-    {
         return 0;
-    }
     return n == 0 || ztplatform::PlatformReadFile(file, destination, n) == static_cast<int64_t>(n) ? 1 : 0;
 }
 
 int32_t WriteFileExact(FileHandle file, const void* source, uint64_t n)
 {
     if (file == nullptr || n > kMaxTransferBytes)
-    {
         return 0;
-    }
     return n == 0 || ztplatform::PlatformWriteFile(file, source, n) == static_cast<int64_t>(n) ? 1 : 0;
 }
 
@@ -83,19 +77,13 @@ int32_t LoadFile(const char* path, void** data, uint64_t* size, CHeap* heap)
 {
     CHeap* target = heap != nullptr ? heap : g_pFileHeap;
     if (target == nullptr || data == nullptr)
-    {
         return 0;
-    }
     FileHandle file = ztplatform::PlatformOpenRegularFile(path);
     if (file == nullptr)
-    {
         return 0;
-    }
     const uint64_t n = GetFileSize64(file);
     if (size != nullptr)
-    {
         *size = n;
-    }
     int32_t result = 1;
     *data = nullptr;
     if (n > kMaxTransferBytes)
@@ -128,13 +116,9 @@ void FreeFile(void* data, CHeap* heap)
 {
     CHeap* target = heap != nullptr ? heap : g_pFileHeap;
     if (target == nullptr)
-    {
         return;
-    }
     target->Free(data);
     if (target == g_pFileHeap)
-    {
         target->Trim();
-    }
 }
 } // namespace ztstd

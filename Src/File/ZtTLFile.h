@@ -17,8 +17,15 @@ namespace ztstd
 // A file handle; null means that no file is open.
 using FileHandle = ztplatform::FileHandle;
 
-// Access 1 reads, 2 writes. create 0 opens existing files only; otherwise a
-// missing file is created, and for writing an existing file is truncated.
+// The access and create arguments of OpenFile. Access kFileRead (1) reads,
+// kFileWrite (2) writes. Create kOpenExisting (0) opens existing files only;
+// kOpenOrCreate (or any other nonzero value) creates a missing file, and for
+// writing truncates an existing one.
+using ztplatform::kFileRead;
+using ztplatform::kFileWrite;
+using ztplatform::kOpenExisting;
+using ztplatform::kOpenOrCreate;
+
 // Null when the file cannot be opened or is a directory.
 FileHandle OpenFile(const char* path, uint32_t access, int32_t create);
 

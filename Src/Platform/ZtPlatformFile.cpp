@@ -29,9 +29,7 @@ int OpenRetryingInterrupts(const char* path, int flags)
 template <typename Transfer> int64_t TransferAll(FileHandle file, uint64_t n, Transfer transfer)
 {
     if (file == nullptr)
-    {
         return -1;
-    }
     uint64_t done = 0;
     while (done < n)
     {
@@ -39,15 +37,11 @@ template <typename Transfer> int64_t TransferAll(FileHandle file, uint64_t n, Tr
         if (moved < 0)
         {
             if (errno == EINTR)
-            {
                 continue;
-            }
             return -1;
         }
         if (moved == 0)
-        {
             break;
-        }
         done += static_cast<uint64_t>(moved);
     }
     return static_cast<int64_t>(done);
@@ -67,27 +61,17 @@ bool FitsPathLimit(const char* path) noexcept
 FileHandle PlatformOpenFile(const char* path, uint32_t access, int32_t create) noexcept
 {
     int flags;
-    if (access == 1)
-    {
-        flags = O_RDONLY | (create != 0 ? O_CREAT : 0);
-    }
-    else if (access == 2)
-    {
-        flags = O_WRONLY | (create != 0 ? O_CREAT | O_TRUNC : 0);
-    }
+    if (access == kFileRead)
+        flags = O_RDONLY | (create != kOpenExisting ? O_CREAT : 0);
+    else if (access == kFileWrite)
+        flags = O_WRONLY | (create != kOpenExisting ? O_CREAT | O_TRUNC : 0);
     else
-    {
         return nullptr;
-    }
     if (!FitsPathLimit(path))
-    {
         return nullptr;
-    }
     const int descriptor = OpenRetryingInterrupts(path, flags);
     if (descriptor < 0)
-    {
         return nullptr;
-    }
     // A directory opens read-only without complaint on Linux; it is not a file.
     struct stat status;
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode))
@@ -101,14 +85,10 @@ FileHandle PlatformOpenFile(const char* path, uint32_t access, int32_t create) n
 FileHandle PlatformOpenRegularFile(const char* path) noexcept
 {
     if (!FitsPathLimit(path))
-    {
         return nullptr;
-    }
     const int descriptor = OpenRetryingInterrupts(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0)
-    {
         return nullptr;
-    }
     // Reads of a regular file never wait anyway; the flag only kept the open
     // from waiting, so it is cleared again.
     struct stat status;
@@ -124,9 +104,7 @@ FileHandle PlatformOpenRegularFile(const char* path) noexcept
 uint32_t PlatformCloseFile(FileHandle file) noexcept
 {
     if (file == nullptr)
-    {
         return 1;
-    }
     // Linux releases the descriptor even when close fails (EINTR included), so
     // it is never retried.
     return close(DescriptorOf(file)) == 0 ? 1 : 0;
@@ -152,9 +130,7 @@ uint64_t PlatformGetFileSize(FileHandle file) noexcept
 {
     struct stat status;
     if (file == nullptr || fstat(DescriptorOf(file), &status) != 0 || status.st_size < 0)
-    {
         return 0;
-    }
     return static_cast<uint64_t>(status.st_size);
 }
 
@@ -162,9 +138,7 @@ uint32_t PlatformIsFile(const char* path) noexcept
 {
     struct stat status;
     if (!FitsPathLimit(path) || stat(path, &status) != 0)
-    {
         return 0;
-    }
     return S_ISDIR(status.st_mode) ? 0 : 1;
 }
 
@@ -172,9 +146,7 @@ uint32_t PlatformGetFileIdentity(const char* path, FileIdentity& identity) noexc
 {
     struct stat status;
     if (!FitsPathLimit(path) || stat(path, &status) != 0)
-    {
         return 0;
-    }
     identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     return 1;
 }

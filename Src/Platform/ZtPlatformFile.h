@@ -33,10 +33,18 @@ FileHandle HandleOfDescriptor(int descriptor) noexcept;
 // are refused, never cut.
 bool FitsPathLimit(const char* path) noexcept;
 
-// Opens path for reading (access 1) or writing (access 2); any other access
-// fails. create 0 opens existing files only; otherwise a missing file is
-// created, and for writing an existing one is truncated. Null on failure, for
-// a directory, and for a path of PATH_MAX bytes or more.
+// The access argument of PlatformOpenFile.
+inline constexpr uint32_t kFileRead = 1;
+inline constexpr uint32_t kFileWrite = 2;
+
+// The create argument of PlatformOpenFile: kOpenExisting opens existing files
+// only; kOpenOrCreate (or any other nonzero value) creates a missing file,
+// and for writing truncates an existing one.
+inline constexpr int32_t kOpenExisting = 0;
+inline constexpr int32_t kOpenOrCreate = 1;
+
+// Opens path for reading or writing; any other access fails. Null on failure,
+// for a directory, and for a path of PATH_MAX bytes or more.
 FileHandle PlatformOpenFile(const char* path, uint32_t access, int32_t create) noexcept;
 
 // Opens path for reading only when it names a regular file. The open neither

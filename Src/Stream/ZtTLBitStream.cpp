@@ -51,9 +51,7 @@ void CBitStream::Free(void* block)
 void CBitStream::Clear()
 {
     if (m_Borrowed == 0 && m_pBuffer != nullptr)
-    {
         Free(m_pBuffer);
-    }
     m_pBuffer = nullptr;
     m_LengthInBits = m_Cursor = 0;
     m_LengthInBytes = m_Capacity = m_Borrowed = m_ReadOnly = 0;
@@ -68,13 +66,9 @@ uint32_t CBitStream::ReadBits(void* dst, uint64_t n)
 {
     // The cursor never passes the length, so the difference cannot wrap.
     if (n > m_LengthInBits - m_Cursor)
-    {
         return 0;
-    }
     if (n == 0)
-    {
         return 1;
-    }
     uint8_t* out = static_cast<uint8_t*>(dst);
     std::memset(out, 0, (n + 7) / 8);
     uint64_t done = 0;
@@ -94,9 +88,7 @@ uint32_t CBitStream::ReadBits(void* dst, uint64_t n)
         const uint8_t* in = m_pBuffer + m_Cursor / 8;
         uint32_t value = in[0] >> shift;
         if (shift + bits > 8)
-        {
             value |= static_cast<uint32_t>(in[1]) << (8 - shift);
-        }
         out[done / 8] = static_cast<uint8_t>(value & LowMask(bits));
         m_Cursor += bits;
         done += bits;
@@ -107,14 +99,10 @@ uint32_t CBitStream::ReadBits(void* dst, uint64_t n)
 uint32_t CBitStream::WriteBits(const void* src, uint64_t n)
 {
     if (m_ReadOnly != 0 || n > kMaxBits - m_Cursor)
-    {
         return 0;
-    }
     const uint64_t needed = (m_Cursor + n + 7) / 8;
     if (needed > m_Capacity && !Grow(needed, 2048))
-    {
         return 0;
-    }
     const uint8_t* in = static_cast<const uint8_t*>(src);
     uint64_t done = 0;
     if ((m_Cursor & 7) == 0 && n >= 8)
@@ -132,9 +120,7 @@ uint32_t CBitStream::WriteBits(const void* src, uint64_t n)
         uint8_t* out = m_pBuffer + m_Cursor / 8;
         out[0] = static_cast<uint8_t>((out[0] & ~(mask << shift)) | (value << shift));
         if (shift + bits > 8)
-        {
             out[1] = static_cast<uint8_t>((out[1] & ~(mask >> (8 - shift))) | (value >> (8 - shift)));
-        }
         m_Cursor += bits;
         done += bits;
     }
@@ -146,22 +132,14 @@ uint32_t CBitStream::WriteBits(const void* src, uint64_t n)
 bool CBitStream::WriteBytes(const void* source, uint64_t n)
 {
     if (m_ReadOnly != 0)
-    {
         return false;
-    }
     if ((m_Cursor & 7) != 0)
-    {
         return n <= kMaxBits / 8 && WriteBits(source, 8 * n) != 0;
-    }
     const uint64_t needed = m_Cursor / 8 + n;
     if (needed > m_Capacity && !Grow(needed, 32))
-    {
         return false;
-    }
     if (n != 0)
-    {
         std::memcpy(m_pBuffer + m_Cursor / 8, source, n);
-    }
     m_LengthInBytes = static_cast<uint32_t>(needed);
     m_Cursor = 8 * needed;
     m_LengthInBits = m_LengthInBits > m_Cursor ? m_LengthInBits : m_Cursor;
@@ -171,9 +149,7 @@ bool CBitStream::WriteBytes(const void* source, uint64_t n)
 bool CBitStream::Grow(uint64_t needed, uint64_t step)
 {
     if (needed > kMaxBitStreamBytes)
-    {
         return false;
-    }
     // Growing by half the capacity at least keeps long byte-wise writes, such
     // as a decoder's output, from copying the buffer again every few bytes.
     uint64_t bytes = RoundUp(needed, step);
@@ -186,9 +162,7 @@ bool CBitStream::Grow(uint64_t needed, uint64_t step)
 uint32_t CBitStream::Resize(uint32_t words)
 {
     if (m_Borrowed != 0)
-    {
         return 0;
-    }
     if (words == 0)
     {
         Clear();
@@ -196,36 +170,24 @@ uint32_t CBitStream::Resize(uint32_t words)
     }
     const uint64_t bytes = 4ull * words;
     if (bytes > kMaxBitStreamBytes)
-    {
         return 0;
-    }
     void* block = Realloc(m_pBuffer, bytes);
     if (block == nullptr)
-    {
         return 0;
-    }
     m_pBuffer = static_cast<uint8_t*>(block);
     // New storage starts zeroed, so that the bits after the last one written
     // (in its byte) are 0 rather than whatever the heap held.
     if (bytes > m_Capacity)
-    {
         std::memset(m_pBuffer + m_Capacity, 0, bytes - m_Capacity);
-    }
     m_Capacity = static_cast<uint32_t>(bytes);
     // Nothing may be read or written beyond the buffer: a shorter one cuts
     // every length and the cursor.
     if (m_LengthInBytes > m_Capacity)
-    {
         m_LengthInBytes = m_Capacity;
-    }
     if (m_LengthInBits > 8ull * m_Capacity)
-    {
         m_LengthInBits = 8ull * m_Capacity;
-    }
     if (m_Cursor > m_LengthInBits)
-    {
         m_Cursor = m_LengthInBits;
-    }
     return 1;
 }
 
@@ -233,13 +195,9 @@ uint32_t CBitStream::Reserve(uint64_t bytes)
 {
     const uint64_t rounded = RoundUp(bytes, 32);
     if (rounded <= m_Capacity)
-    {
         return 1;
-    }
     if (rounded > kMaxBitStreamBytes)
-    {
         return 0;
-    }
     return Resize(static_cast<uint32_t>(rounded / 4));
 }
 
@@ -248,9 +206,7 @@ void CBitStream::Borrow(void* buffer, uint32_t bytes)
     Clear();
     m_pBuffer = static_cast<uint8_t*>(buffer);
     if (m_pBuffer == nullptr)
-    {
         return;
-    }
     m_LengthInBytes = m_Capacity = bytes;
     m_LengthInBits = 8ull * bytes;
     m_Borrowed = 1;
@@ -295,7 +251,5 @@ void* CHeapBitStream::Realloc(void* block, uint64_t bytes)
 void CHeapBitStream::Free(void* block)
 {
     if (!IsBorrowed())
-    {
         ztstd::MainHeapFree(block);
-    }
 }

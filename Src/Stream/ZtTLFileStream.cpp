@@ -5,9 +5,7 @@ CFileStream::CFileStream(const char* path, uint32_t access, int32_t create)
     : m_File(ztstd::OpenFile(path, access, create))
 {
     if (m_File == nullptr)
-    {
         ztstd::ReportOpenFailure(path);
-    }
 }
 
 CFileStream::~CFileStream()
@@ -18,9 +16,7 @@ CFileStream::~CFileStream()
 uint32_t CFileStream::Close()
 {
     if (m_File == nullptr)
-    {
         return 0;
-    }
     return ztstd::CloseFile(&m_File) != 0 ? 1 : 0;
 }
 

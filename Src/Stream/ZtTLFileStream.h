@@ -15,7 +15,8 @@
 class CFileStream : public CTypedStream<CFileStream>
 {
 public:
-    // access and create as for ztstd::OpenFile; output files use (path, 2, 1).
+    // access and create as for ztstd::OpenFile; output files use
+    // (path, ztstd::kFileWrite, ztstd::kOpenOrCreate).
     CFileStream(const char* path, uint32_t access, int32_t create);
     // Closes the file if it is still open; a close error is not reported.
     ~CFileStream();

@@ -40,9 +40,7 @@ bool CMemoryStream::ReadValueBytes(void* value, uint32_t bytes)
 uint32_t CMemoryStream::Write(const void* source, uint32_t n)
 {
     if (!m_Writable)
-    {
         return 0;
-    }
     const uint32_t count = static_cast<uint32_t>(BytesWithin(n));
     if (count != 0)
     {
@@ -55,9 +53,7 @@ uint32_t CMemoryStream::Write(const void* source, uint32_t n)
 bool CMemoryStream::WriteValueBytes(const void* value, uint32_t bytes)
 {
     if (!m_Writable || GetBytesLeft() < bytes)
-    {
         return false;
-    }
     Write(value, bytes);
     return true;
 }

@@ -57,31 +57,86 @@ struct OptionRow
 constexpr Spelling kFileNames[] = {{"file", 0}};
 constexpr Spelling kOutFileNames[] = {{"outfile", 0}};
 constexpr Spelling kFormatNames[] = {
-    {"dxt1c", 0},     {"bc1", 0},       {"dxt1a", 1},        {"bc1a", 1},      {"dxt2", 2},
-    {"dxt3", 3},      {"bc2", 3},       {"dxt4", 4},         {"dxt5", 5},      {"bc3", 5},
-    {"bc4", 6},       {"bc5", 7},       {"bc6", 8},          {"bc6h", 8},      {"bc7", 9},
-    {"A8B8G8R8", 10}, {"G16R16", 11},   {"A2B10G10R10", 12}, {"A1R5G5B5", 13}, {"R5G6B5", 14},
-    {"A8", 15},       {"A8R8G8B8", 16}, {"X8R8G8B8", 17},    {"X8B8G8R8", 18}, {"A2R10G10B10", 19},
-    {"R8G8B8", 20},   {"X1R5G5B5", 21}, {"A4R4G4B4", 22},    {"X4R4G4B4", 23}, {"A8R3G3B2", 24},
-    {"A8L8", 25},     {"L16", 26},      {"L8", 27},          {"A4L4", 28},
+    {"dxt1c", OUTPUT_FORMAT_DXT1C},
+    {"bc1", OUTPUT_FORMAT_DXT1C},
+    {"dxt1a", OUTPUT_FORMAT_DXT1A},
+    {"bc1a", OUTPUT_FORMAT_DXT1A},
+    {"dxt2", OUTPUT_FORMAT_DXT2},
+    {"dxt3", OUTPUT_FORMAT_DXT3},
+    {"bc2", OUTPUT_FORMAT_DXT3},
+    {"dxt4", OUTPUT_FORMAT_DXT4},
+    {"dxt5", OUTPUT_FORMAT_DXT5},
+    {"bc3", OUTPUT_FORMAT_DXT5},
+    {"bc4", OUTPUT_FORMAT_BC4},
+    {"bc5", OUTPUT_FORMAT_BC5},
+    {"bc6", OUTPUT_FORMAT_BC6H},
+    {"bc6h", OUTPUT_FORMAT_BC6H},
+    {"bc7", OUTPUT_FORMAT_BC7},
+    {"A8B8G8R8", OUTPUT_FORMAT_A8B8G8R8},
+    {"G16R16", OUTPUT_FORMAT_G16R16},
+    {"A2B10G10R10", OUTPUT_FORMAT_A2B10G10R10},
+    {"A1R5G5B5", OUTPUT_FORMAT_A1R5G5B5},
+    {"R5G6B5", OUTPUT_FORMAT_R5G6B5},
+    {"A8", OUTPUT_FORMAT_A8},
+    {"A8R8G8B8", OUTPUT_FORMAT_A8R8G8B8},
+    {"X8R8G8B8", OUTPUT_FORMAT_X8R8G8B8},
+    {"X8B8G8R8", OUTPUT_FORMAT_X8B8G8R8},
+    {"A2R10G10B10", OUTPUT_FORMAT_A2R10G10B10},
+    {"R8G8B8", OUTPUT_FORMAT_R8G8B8},
+    {"X1R5G5B5", OUTPUT_FORMAT_X1R5G5B5},
+    {"A4R4G4B4", OUTPUT_FORMAT_A4R4G4B4},
+    {"X4R4G4B4", OUTPUT_FORMAT_X4R4G4B4},
+    {"A8R3G3B2", OUTPUT_FORMAT_A8R3G3B2},
+    {"A8L8", OUTPUT_FORMAT_A8L8},
+    {"L16", OUTPUT_FORMAT_L16},
+    {"L8", OUTPUT_FORMAT_L8},
+    {"A4L4", OUTPUT_FORMAT_A4L4},
 };
-constexpr Spelling kQualityNames[] = {
-    {"quick", 0}, {"quality_normal", 1}, {"quality_production", 2}, {"quality_highest", 3}};
+constexpr Spelling kQualityNames[] = {{"quick", QUALITY_QUICK},
+                                      {"quality_normal", QUALITY_NORMAL},
+                                      {"quality_production", QUALITY_PRODUCTION},
+                                      {"quality_highest", QUALITY_HIGHEST}};
 constexpr Spelling kPrescaleNames[] = {{"prescale", 0}};
 constexpr Spelling kRescaleNames[] = {{"rescale", 0}};
 constexpr Spelling kRelScaleNames[] = {{"rel_scale", 0}};
 constexpr Spelling kFilterByNameNames[] = {{"f", 0}};
 constexpr Spelling kResizeFilterNames[] = {
-    {"RescaleBox", 0},      {"RescaleTent", 1},      {"RescaleQuadratic", 2},  {"RescaleKaiser", 3},
-    {"RescaleLanczos2", 4}, {"RescaleLanczos3", 5},  {"RescaleLanczos4", 6},   {"RescaleLanczos6", 7},
-    {"RescaleLanczos8", 8}, {"RescaleLanczos12", 9}, {"RescaleLanczos64", 10}, {"RescaleMitchell", 11},
-    {"RescaleCatrom", 12},  {"RescaleBSpline", 13},  {"RescaleBlackman", 14},  {"RescaleGaussian", 15},
-    {"RescaleBell", 16},
+    {"RescaleBox", ZTI_RF_BOX},
+    {"RescaleTent", ZTI_RF_TENT},
+    {"RescaleQuadratic", ZTI_RF_QUADRATIC},
+    {"RescaleKaiser", ZTI_RF_KAISER},
+    {"RescaleLanczos2", ZTI_RF_LANCZOS2},
+    {"RescaleLanczos3", ZTI_RF_LANCZOS3},
+    {"RescaleLanczos4", ZTI_RF_LANCZOS4},
+    {"RescaleLanczos6", ZTI_RF_LANCZOS6},
+    {"RescaleLanczos8", ZTI_RF_LANCZOS8},
+    {"RescaleLanczos12", ZTI_RF_LANCZOS12},
+    {"RescaleLanczos64", ZTI_RF_LANCZOS64},
+    {"RescaleMitchell", ZTI_RF_MITCHELL},
+    {"RescaleCatrom", ZTI_RF_CATROM},
+    {"RescaleBSpline", ZTI_RF_BSPLINE},
+    {"RescaleBlackman", ZTI_RF_BLACKMAN},
+    {"RescaleGaussian", ZTI_RF_GAUSSIAN},
+    {"RescaleBell", ZTI_RF_BELL},
 };
 constexpr Spelling kMipFilterNames[] = {
-    {"Box", 0},      {"Tent", 1},     {"Quadratic", 2}, {"Kaiser", 3},    {"Lanczos2", 4},   {"Lanczos3", 5},
-    {"Lanczos4", 6}, {"Lanczos6", 7}, {"Lanczos8", 8},  {"Lanczos12", 9}, {"Lanczos64", 10}, {"Mitchell", 11},
-    {"Catrom", 12},  {"BSpline", 13}, {"Blackman", 14}, {"Gaussian", 15}, {"Bell", 16},
+    {"Box", ZTI_RF_BOX},
+    {"Tent", ZTI_RF_TENT},
+    {"Quadratic", ZTI_RF_QUADRATIC},
+    {"Kaiser", ZTI_RF_KAISER},
+    {"Lanczos2", ZTI_RF_LANCZOS2},
+    {"Lanczos3", ZTI_RF_LANCZOS3},
+    {"Lanczos4", ZTI_RF_LANCZOS4},
+    {"Lanczos6", ZTI_RF_LANCZOS6},
+    {"Lanczos8", ZTI_RF_LANCZOS8},
+    {"Lanczos12", ZTI_RF_LANCZOS12},
+    {"Lanczos64", ZTI_RF_LANCZOS64},
+    {"Mitchell", ZTI_RF_MITCHELL},
+    {"Catrom", ZTI_RF_CATROM},
+    {"BSpline", ZTI_RF_BSPLINE},
+    {"Blackman", ZTI_RF_BLACKMAN},
+    {"Gaussian", ZTI_RF_GAUSSIAN},
+    {"Bell", ZTI_RF_BELL},
 };
 constexpr Spelling kClampNames[] = {{"clamp", 0}};
 constexpr Spelling kClampScaleNames[] = {{"clampScale", 0}};
@@ -128,8 +183,9 @@ const OptionRow kOptionTable[] = {
 
 constexpr Spelling kRescaleWords[] = {
     {"nearest", RESCALE_NEAREST}, {"hi", RESCALE_HI}, {"lo", RESCALE_LO}, {"next_lo", RESCALE_LO}};
-constexpr Spelling kFilterWords[] = {{"box", 0},       {"quadratic", 2}, {"bspline", 13},
-                                     {"mitchell", 11}, {"lanczos", 10},  {"kaiser", 3}};
+constexpr Spelling kFilterWords[] = {{"box", ZTI_RF_BOX},           {"quadratic", ZTI_RF_QUADRATIC},
+                                     {"bspline", ZTI_RF_BSPLINE},   {"mitchell", ZTI_RF_MITCHELL},
+                                     {"lanczos", ZTI_RF_LANCZOS64}, {"kaiser", ZTI_RF_KAISER}};
 
 const Spelling* FindSpelling(std::span<const Spelling> spellings, const char* name)
 {
@@ -281,13 +337,13 @@ int32_t ApplyRow(const OptionRow& row, const Spelling& spelling, const char* con
         options.gamma = ReadReal(arguments[0]);
         break;
     case OptionKind::WrapClamp:
-        options.wrapMode = 0;
+        options.wrapMode = ZTI_WM_CLAMP;
         break;
     case OptionKind::WrapRepeat:
-        options.wrapMode = 1;
+        options.wrapMode = ZTI_WM_WRAP;
         break;
     case OptionKind::WrapMirror:
-        options.wrapMode = 2;
+        options.wrapMode = ZTI_WM_MIRROR;
         break;
     case OptionKind::AlphaThreshold:
     {

@@ -18,8 +18,9 @@
 
 namespace
 {
-// The DDS file being built: grows 32 MiB beyond the need at a time.
-using CFileImage = CVector<uint8_t, uint32_t, 33554432>;
+// The bytes of the DDS file being built, written out in one piece at the end:
+// grows 32 MiB beyond the need at a time.
+using CDdsFileBytes = CVector<uint8_t, uint32_t, 33554432>;
 
 // Pixels of one row packed into an uncompressed layout, before they are appended.
 using CRowBuffer = CVectorPoD<uint8_t>;
@@ -119,7 +120,7 @@ void ReadFloatPixel(int32_t format, const uint8_t* pixel, float* rgba)
 // false when an append fails.
 template <typename PackPixel>
 bool AppendPackedRows(const uint8_t* pixels, uint32_t bytesPerPixel, uint32_t width, uint32_t height,
-                      uint32_t layoutBytes, PackPixel packPixel, CRowBuffer& row, CFileImage& file)
+                      uint32_t layoutBytes, PackPixel packPixel, CRowBuffer& row, CDdsFileBytes& file)
 {
     const uint64_t rowBytes = uint64_t(width) * layoutBytes;
     // 8 spare bytes take the excess of the 64-bit store of the last pixel.
@@ -138,7 +139,8 @@ bool AppendPackedRows(const uint8_t* pixels, uint32_t bytesPerPixel, uint32_t wi
     return true;
 }
 
-bool AppendPackedLevel(const CImage& level, const LayoutPacking& packing, CRowBuffer& row, CFileImage& file)
+bool AppendPackedLevel(const CImage& level, const LayoutPacking& packing, CRowBuffer& row,
+                       CDdsFileBytes& file)
 {
     const int32_t format = level.m_Format;
     const uint32_t bytesPerPixel = BytesPerPixel[format];
@@ -191,7 +193,7 @@ private:
     const char* m_Output;
     CImage m_Source;
     CImage m_Encoded;
-    CFileImage m_File;
+    CDdsFileBytes m_File;
     CRowBuffer m_Row;
     CompressWeights m_Weights{};
     int32_t m_InternalFormat = ZTI_PF_NONE;
@@ -289,7 +291,7 @@ bool CFileConversion::AppendMipChain(uint32_t levelCount)
     return true;
 }
 
-// Writes the file image to the output. A replaced file changes only once the
+// Writes the file's bytes to the output. A replaced file changes only once the
 // new one is complete, so a failed write never leaves a partial file or
 // destroys an earlier one.
 bool CFileConversion::WriteFile()
@@ -348,7 +350,7 @@ bool CFileConversion::Run()
     if (!m_File.Append(reinterpret_cast<const uint8_t*>(&header), sizeof header))
         return Fail("Failed to create DXT header for %s.\r\n");
 
-    if (m_IsBlockFormat && header.ddspf.dwFourCC == FindFourCcRow(OUTPUT_FORMAT_BC7).fourCc)
+    if (TakesDx10Header(m_Options.format))
     {
         DDS_HEADER_DXT10 extension;
         FillDdsHeaderDxt10(m_Options.format, extension);

@@ -47,6 +47,10 @@ uint32_t MipLevelCount(const ConvertOptions& options, uint32_t width, uint32_t h
 void FillDdsHeader(const ConvertOptions& options, uint32_t width, uint32_t height, uint32_t blockRowBytes,
                    DDS_HEADER& header);
 
+// Whether the header is followed by the DDS_HEADER_DXT10 extension: true for
+// the block formats whose FourCC is "DX10" (BC6H and BC7).
+bool TakesDx10Header(int32_t outputFormat);
+
 // The extension that follows the header for BC6H and BC7.
 void FillDdsHeaderDxt10(int32_t outputFormat, DDS_HEADER_DXT10& extension);
 

@@ -10,7 +10,7 @@
 #include "Img2DdsCommandLine.h"
 #include "Img2DdsConvert.h"
 #include "Img2DdsOptions.h"
-#include "Platform/ZtPlatformConsole.h"
+#include "Process/ZtTLProcess.h"
 #include "String/ZtTLText.h"
 
 namespace
@@ -38,7 +38,7 @@ int32_t Run(int argc, char** argv)
         {
             ReportTotalTime(clock);
             if (options.pause)
-                ztplatform::PauseConsole();
+                ztstd::PauseConsole();
             return status;
         }
     }
@@ -48,7 +48,7 @@ int32_t Run(int argc, char** argv)
     ztstd::PrintErrorText(status);
     ztstd::DebugPrint("\r\n");
     if (options.pause)
-        ztplatform::PauseConsole();
+        ztstd::PauseConsole();
     return status;
 }
 } // namespace

@@ -2,13 +2,13 @@
 // descriptor, then hands the command line, as UTF-8 arguments, to wmain.
 #include "Base/ZtTLErrors.h"
 #include "Img2DdsEntry.h"
-#include "Platform/ZtPlatformProcess.h"
+#include "Process/ZtTLProcess.h"
 
 int main(int argc, char** argv)
 {
     // With standard output closed, the first output file would otherwise get
     // descriptor 1 and the console text would be written into it.
-    if (!ztplatform::ReserveStandardDescriptors())
+    if (!ztstd::ReserveStandardDescriptors())
         return ZTSTD_E_INTERNALERROR;
     return wmain(argc, argv);
 }

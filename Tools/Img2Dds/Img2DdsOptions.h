@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Container/ZtTLVector.h"
+#include "Resampler/ZtIResampleFilters.h"
 #include "String/ZtTLString.h"
 
 #include <cmath>
@@ -78,9 +79,9 @@ struct ConvertOptions
     int32_t rescaleMode = RESCALE_NONE;
     float relScaleX = 1.0f;
     float relScaleY = 1.0f;
-    int32_t resizeFilter = 0; // box
-    int32_t mipFilter = 3;    // Kaiser
-    int32_t wrapMode = 0;     // clamp
+    int32_t resizeFilter = ZTI_RF_BOX;
+    int32_t mipFilter = ZTI_RF_KAISER;
+    int32_t wrapMode = ZTI_WM_CLAMP;
     int32_t clampWidth = 0;
     int32_t clampHeight = 0;
     float clampScaleX = 0.0f;
@@ -116,6 +117,9 @@ inline bool IsBlockOutputFormat(int32_t format)
 // number (a sum of 0, or one too small to invert).
 inline bool NormaliseWeights(float r, float g, float b, float normalised[3])
 {
+    // Green and red first, then blue: float addition is not associative, and
+    // this order gives the scaled weights, and so the encoded blocks, that
+    // files have always had. Do not reorder.
     const float sum = (g + r) + b;
     const float reciprocal = 1.0f / sum;
     normalised[0] = r * reciprocal;

@@ -65,9 +65,7 @@ private:
             return true;
         }
         if (m_Grants != UINT64_MAX)
-        {
             --m_Grants;
-        }
         return false;
     }
 
@@ -93,9 +91,7 @@ public:
     ~CAddressSpaceAllocator() override
     {
         if (m_pBase != nullptr)
-        {
             munmap(m_pBase, kBytes);
-        }
     }
 
     bool IsReady() const { return m_pBase != nullptr; }

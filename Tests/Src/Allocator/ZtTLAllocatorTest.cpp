@@ -119,9 +119,7 @@ void RunAndExit(int leakedBlocks)
     ztstd::StartMainHeap(65536, 1);
     ztstd::CreateFileHeap();
     for (int i = 0; i < leakedBlocks; ++i)
-    {
         g_pDefaultAllocator->Alloc(100);
-    }
     void* returned = g_pDefaultAllocator->Alloc(300);
     g_pDefaultAllocator->Free(returned);
     ztstd::DebugPrint("Total time: 0.5 seconds.\r\n");

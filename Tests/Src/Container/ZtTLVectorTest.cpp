@@ -20,9 +20,7 @@ std::vector<uint8_t> Pattern(uint32_t n, uint8_t seed)
 {
     std::vector<uint8_t> bytes(n);
     for (uint32_t i = 0; i < n; ++i)
-    {
         bytes[i] = static_cast<uint8_t>(seed + i * 7);
-    }
     return bytes;
 }
 
@@ -295,9 +293,7 @@ TEST_F(VectorTest, PushReportsAPathThatCannotBeStored)
     CStringList full(&allocator);
     allocator.GrantOnly(1);
     for (uint32_t i = 0; i < 32; ++i)
-    {
         ASSERT_EQ(full.Push(CString("a")), 1u);
-    }
     EXPECT_EQ(full.Push(CString("b")), 0u) << "the list cannot grow";
     EXPECT_EQ(full.GetSize(), 32u);
     EXPECT_EQ(full.GetCapacity(), 32u);
@@ -310,9 +306,7 @@ TEST_F(VectorTest, MipListNeverGrowsPastItsSixteenBitLimit)
     const CByteVector empty;
     // Pushes grow by 512: 127 steps reach 65,024; one more would need 65,536.
     for (uint32_t i = 0; i < 65024; ++i)
-    {
         ASSERT_EQ(levels.Push(empty), 1u) << i;
-    }
     EXPECT_EQ(levels.GetCapacity(), 65024u);
     EXPECT_EQ(levels.Push(empty), 0u);
     EXPECT_EQ(levels.GetSize(), 65024u);

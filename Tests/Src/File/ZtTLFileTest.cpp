@@ -33,7 +33,7 @@ protected:
     std::string MakeFile(const std::string& name, const std::string& bytes) const
     {
         const std::string path = PathOf(name);
-        ztstd::FileHandle file = ztstd::OpenFile(path.c_str(), 2, 1);
+        ztstd::FileHandle file = ztstd::OpenFile(path.c_str(), ztstd::kFileWrite, ztstd::kOpenOrCreate);
         EXPECT_NE(file, nullptr);
         EXPECT_EQ(ztstd::WriteFileExact(file, bytes.data(), bytes.size()), 1);
         EXPECT_EQ(ztstd::CloseFile(&file), 1);
@@ -66,15 +66,15 @@ TEST_F(FileTest, OpenDispositions)
         const char* contentsAfter; // null: the file does not exist afterwards
     };
     const Case cases[] = {
-        {"missing-read", 1, 0, false, nullptr},
-        {"missing-write", 2, 0, false, nullptr},
-        {"missing-read-create", 1, 1, true, ""},
-        {"missing-write-create", 2, 1, true, ""},
-        {"missing-bad-access", 3, 1, false, nullptr},
-        {"existing", 1, 0, true, "0123456789"},
-        {"existing", 1, 1, true, "0123456789"},
-        {"existing", 2, 0, true, "0123456789"},
-        {"existing", 2, 1, true, ""},
+        {"missing-read", ztstd::kFileRead, ztstd::kOpenExisting, false, nullptr},
+        {"missing-write", ztstd::kFileWrite, ztstd::kOpenExisting, false, nullptr},
+        {"missing-read-create", ztstd::kFileRead, ztstd::kOpenOrCreate, true, ""},
+        {"missing-write-create", ztstd::kFileWrite, ztstd::kOpenOrCreate, true, ""},
+        {"missing-bad-access", 3, ztstd::kOpenOrCreate, false, nullptr},
+        {"existing", ztstd::kFileRead, ztstd::kOpenExisting, true, "0123456789"},
+        {"existing", ztstd::kFileRead, ztstd::kOpenOrCreate, true, "0123456789"},
+        {"existing", ztstd::kFileWrite, ztstd::kOpenExisting, true, "0123456789"},
+        {"existing", ztstd::kFileWrite, ztstd::kOpenOrCreate, true, ""},
     };
     for (const Case& c : cases)
     {
@@ -91,7 +91,8 @@ TEST_F(FileTest, OpenDispositions)
     }
 
     // Opened for writing without create: written from the start, not cut.
-    ztstd::FileHandle file = ztstd::OpenFile(MakeFile("overwrite", "abcdef").c_str(), 2, 0);
+    ztstd::FileHandle file =
+        ztstd::OpenFile(MakeFile("overwrite", "abcdef").c_str(), ztstd::kFileWrite, ztstd::kOpenExisting);
     EXPECT_EQ(ztstd::WriteFileExact(file, "XY", 2), 1);
     EXPECT_EQ(ztstd::ReadFileExact(file, nullptr, 0), 1);
     ztstd::CloseFile(&file);
@@ -102,13 +103,11 @@ TEST_F(FileTest, ExactReadsAndWrites)
 {
     std::string bytes(100000, 0);
     for (size_t i = 0; i < bytes.size(); ++i)
-    {
         bytes[i] = static_cast<char>(i * 31 + 7);
-    }
     const std::string path = MakeFile("data.bin", bytes);
     EXPECT_EQ(ReadAll(path), bytes);
 
-    ztstd::FileHandle file = ztstd::OpenFile(path.c_str(), 1, 0);
+    ztstd::FileHandle file = ztstd::OpenFile(path.c_str(), ztstd::kFileRead, ztstd::kOpenExisting);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(ztstd::GetFileSize64(file), 100000u);
     std::vector<char> buffer(100001);
@@ -137,7 +136,8 @@ TEST_F(FileTest, FailedCloseStillClearsTheHandle)
     // handle's back, so the close reports an error. The handle must be cleared
     // all the same: closing the number again could close another file that
     // has been given it meanwhile.
-    ztstd::FileHandle file = ztstd::OpenFile(MakeFile("closed", "x").c_str(), 1, 0);
+    ztstd::FileHandle file =
+        ztstd::OpenFile(MakeFile("closed", "x").c_str(), ztstd::kFileRead, ztstd::kOpenExisting);
     ASSERT_NE(file, nullptr);
     const int descriptor = static_cast<int>(reinterpret_cast<uintptr_t>(file) - 1);
     ASSERT_EQ(close(descriptor), 0);
@@ -152,7 +152,7 @@ TEST_F(FileTest, ReadsCompleteAcrossShortTransfersOfAPipe)
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     const std::string readEnd = "/proc/self/fd/" + std::to_string(ends[0]);
-    ztstd::FileHandle file = ztstd::OpenFile(readEnd.c_str(), 1, 0);
+    ztstd::FileHandle file = ztstd::OpenFile(readEnd.c_str(), ztstd::kFileRead, ztstd::kOpenExisting);
     close(ends[0]);
     ASSERT_NE(file, nullptr);
 
@@ -160,9 +160,7 @@ TEST_F(FileTest, ReadsCompleteAcrossShortTransfersOfAPipe)
     // returns only part of what was asked for.
     std::string bytes(300000, 0);
     for (size_t i = 0; i < bytes.size(); ++i)
-    {
         bytes[i] = static_cast<char>(i % 251);
-    }
     std::thread writer(
         [&bytes, end = ends[1]]
         {
@@ -191,22 +189,20 @@ TEST_F(FileTest, DirectoriesAndOverlongPathsAreNotFiles)
     EXPECT_EQ(ztstd::FileExists(path.c_str()), 1);
     EXPECT_EQ(ztstd::FileExists(m_Directory.c_str()), 0);
     EXPECT_EQ(ztstd::FileExists(PathOf("missing").c_str()), 0);
-    EXPECT_EQ(ztstd::OpenFile(m_Directory.c_str(), 1, 0), nullptr);
-    EXPECT_EQ(ztstd::OpenFile(m_Directory.c_str(), 1, 1), nullptr);
-    EXPECT_EQ(ztstd::OpenFile(m_Directory.c_str(), 2, 1), nullptr);
+    EXPECT_EQ(ztstd::OpenFile(m_Directory.c_str(), ztstd::kFileRead, ztstd::kOpenExisting), nullptr);
+    EXPECT_EQ(ztstd::OpenFile(m_Directory.c_str(), ztstd::kFileRead, ztstd::kOpenOrCreate), nullptr);
+    EXPECT_EQ(ztstd::OpenFile(m_Directory.c_str(), ztstd::kFileWrite, ztstd::kOpenOrCreate), nullptr);
 
     // A path that names the file but is longer than the platform allows is
     // refused as a whole: never cut to a shorter path.
     std::string longPath = m_Directory + "/";
     while (longPath.size() < PATH_MAX)
-    {
         longPath += "./";
-    }
     longPath += "plain";
     EXPECT_EQ(ztstd::FileExists(longPath.c_str()), 0);
-    EXPECT_EQ(ztstd::OpenFile(longPath.c_str(), 1, 0), nullptr);
+    EXPECT_EQ(ztstd::OpenFile(longPath.c_str(), ztstd::kFileRead, ztstd::kOpenExisting), nullptr);
     EXPECT_EQ(ztstd::FileExists(nullptr), 0);
-    EXPECT_EQ(ztstd::OpenFile(nullptr, 1, 0), nullptr);
+    EXPECT_EQ(ztstd::OpenFile(nullptr, ztstd::kFileRead, ztstd::kOpenExisting), nullptr);
 
     std::string shortPath = m_Directory + "/././plain";
     EXPECT_EQ(ztstd::FileExists(shortPath.c_str()), 1);
@@ -317,12 +313,10 @@ int OpenReadAndCloseOnDescriptorZero()
     char path[] = "/tmp/zt_descriptor_zero_XXXXXX";
     const int scratch = mkstemp(path);
     if (scratch < 0 || write(scratch, "payload", 7) != 7)
-    {
         return 2;
-    }
     close(scratch);
     close(STDIN_FILENO);
-    ztstd::FileHandle file = ztstd::OpenFile(path, 1, 0);
+    ztstd::FileHandle file = ztstd::OpenFile(path, ztstd::kFileRead, ztstd::kOpenExisting);
     unlink(path);
     char buffer[7] = {};
     const bool readBack = file != nullptr && fcntl(STDIN_FILENO, F_GETFD) != -1 &&

@@ -42,13 +42,9 @@ public:
         if (m_Pid == 0)
         {
             if (input >= 0)
-            {
                 dup2(input, STDIN_FILENO);
-            }
             else
-            {
                 close(STDIN_FILENO);
-            }
             dup2(output[1], STDOUT_FILENO);
             ztplatform::PauseConsole();
             fflush(stdout);
@@ -66,9 +62,7 @@ public:
             waitpid(m_Pid, nullptr, 0);
         }
         if (m_Output >= 0)
-        {
             close(m_Output);
-        }
     }
 
     CPauseChild(const CPauseChild&) = delete;
@@ -88,9 +82,7 @@ public:
                 return WIFEXITED(status) && WEXITSTATUS(status) == 0;
             }
             if (std::chrono::steady_clock::now() >= end)
-            {
                 return false;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return m_Finished;
@@ -104,13 +96,9 @@ public:
         for (ssize_t got; (got = read(m_Output, buffer, sizeof(buffer))) != 0;)
         {
             if (got < 0 && errno == EINTR)
-            {
                 continue;
-            }
             if (got < 0)
-            {
                 break;
-            }
             text.append(buffer, static_cast<size_t>(got));
         }
         return text;

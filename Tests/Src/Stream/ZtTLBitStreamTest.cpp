@@ -190,9 +190,7 @@ TEST(BitStreamTest, MixedWidthsRoundTripAgainstABitModel)
     {
         Item item{(uint64_t(random()) << 32) | random(), static_cast<uint32_t>(1 + random() % 64)};
         if (item.bits < 64)
-        {
             item.value &= (1ull << item.bits) - 1;
-        }
         if (random() % 4 == 0)
         {
             item.bits = 8;
@@ -204,16 +202,12 @@ TEST(BitStreamTest, MixedWidthsRoundTripAgainstABitModel)
             ASSERT_EQ(stream.WriteBits(&item.value, item.bits), 1u);
         }
         for (uint32_t b = 0; b < item.bits; ++b)
-        {
             model.push_back(((item.value >> b) & 1) != 0);
-        }
         items.push_back(item);
     }
     ASSERT_EQ(stream.GetLengthInBits(), model.size());
     for (size_t i = 0; i < model.size(); ++i)
-    {
         ASSERT_EQ(((stream.GetBuffer()[i / 8] >> (i % 8)) & 1) != 0, model[i]) << i;
-    }
 
     CHeapBitStream reader;
     reader.Borrow(static_cast<const void*>(stream.GetBuffer()), stream.GetLengthInBytes());

@@ -36,7 +36,7 @@ TEST_F(FileStreamTest, TypedValuesRoundTripAsLittleEndianBytes)
     const uint64_t u64 = 0x0102030405060708ull;
     const double f64 = -2.5;
     {
-        CFileStream file(path.c_str(), 2, 1);
+        CFileStream file(path.c_str(), ztstd::kFileWrite, ztstd::kOpenOrCreate);
         CStream& stream = file;
         EXPECT_EQ(stream.WriteU64(&u64), 1u);
         EXPECT_EQ(stream.WriteU32(0xA1B2C3D4u), 1u);
@@ -57,7 +57,7 @@ TEST_F(FileStreamTest, TypedValuesRoundTripAsLittleEndianBytes)
                                31);
     EXPECT_EQ(BytesOf(path), expected);
 
-    CFileStream file(path.c_str(), 1, 0);
+    CFileStream file(path.c_str(), ztstd::kFileRead, ztstd::kOpenExisting);
     CStream& stream = file;
     EXPECT_EQ(stream.ReadU64(), u64);
     EXPECT_EQ(stream.ReadU32(), 0xA1B2C3D4u);
@@ -79,19 +79,19 @@ TEST_F(FileStreamTest, ShortReadsGiveZero)
 {
     const std::string path = PathOf("three.bin");
     {
-        CFileStream file(path.c_str(), 2, 1);
+        CFileStream file(path.c_str(), ztstd::kFileWrite, ztstd::kOpenOrCreate);
         EXPECT_EQ(file.Write("\x01\x02\x03", 3), 3u);
     }
     {
-        CFileStream file(path.c_str(), 1, 0);
+        CFileStream file(path.c_str(), ztstd::kFileRead, ztstd::kOpenExisting);
         EXPECT_EQ(file.ReadU32(), 0u);
     }
     {
-        CFileStream file(path.c_str(), 1, 0);
+        CFileStream file(path.c_str(), ztstd::kFileRead, ztstd::kOpenExisting);
         EXPECT_EQ(file.ReadF64(), 0.0);
     }
     {
-        CFileStream file(path.c_str(), 1, 0);
+        CFileStream file(path.c_str(), ztstd::kFileRead, ztstd::kOpenExisting);
         char bytes[4];
         EXPECT_EQ(file.Read(bytes, 4), 0u);
     }
@@ -100,7 +100,7 @@ TEST_F(FileStreamTest, ShortReadsGiveZero)
 TEST_F(FileStreamTest, ExplicitCloseReportsTheResultAndEndsTheStream)
 {
     const std::string path = PathOf("closed.bin");
-    CFileStream file(path.c_str(), 2, 1);
+    CFileStream file(path.c_str(), ztstd::kFileWrite, ztstd::kOpenOrCreate);
     ASSERT_TRUE(file.IsOpen());
     EXPECT_EQ(file.Write("abc", 3), 3u);
     EXPECT_EQ(file.Close(), 1u);
@@ -114,7 +114,7 @@ TEST_F(FileStreamTest, ExplicitCloseReportsTheResultAndEndsTheStream)
     EXPECT_EQ(BytesOf(path), "abc");
 
     ztplatform::CDebugCapture capture;
-    CFileStream missing(PathOf("missing/x").c_str(), 1, 0);
+    CFileStream missing(PathOf("missing/x").c_str(), ztstd::kFileRead, ztstd::kOpenExisting);
     EXPECT_EQ(missing.Close(), 0u);
 }
 
@@ -122,7 +122,7 @@ TEST_F(FileStreamTest, FailedOpenIsReportedAndEveryOperationFails)
 {
     const std::string path = PathOf("missing/out.dds");
     ztplatform::CDebugCapture capture;
-    CFileStream file(path.c_str(), 2, 1);
+    CFileStream file(path.c_str(), ztstd::kFileWrite, ztstd::kOpenOrCreate);
     EXPECT_EQ(capture.Text(), "FAILED TO OPEN FILE " + path + ".\r\n");
     EXPECT_FALSE(file.IsOpen());
 

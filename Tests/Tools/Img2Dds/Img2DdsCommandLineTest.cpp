@@ -45,9 +45,9 @@ TEST(Img2DdsCommandLine, DefaultsHoldWithoutOptions)
     EXPECT_EQ(options.quality, QUALITY_NORMAL);
     EXPECT_EQ(options.relScaleX, 1.0f);
     EXPECT_EQ(options.relScaleY, 1.0f);
-    EXPECT_EQ(options.resizeFilter, 0);
-    EXPECT_EQ(options.mipFilter, 3);
-    EXPECT_EQ(options.wrapMode, 0);
+    EXPECT_EQ(options.resizeFilter, ZTI_RF_BOX);
+    EXPECT_EQ(options.mipFilter, ZTI_RF_KAISER);
+    EXPECT_EQ(options.wrapMode, ZTI_WM_CLAMP);
     EXPECT_EQ(options.mipmaps, 1);
     EXPECT_EQ(options.mipCount, 32);
     EXPECT_EQ(options.weightR, 0.212639f);
@@ -66,8 +66,8 @@ TEST(Img2DdsCommandLine, OptionsMatchWithoutRegardToCase)
     EXPECT_EQ(options.format, OUTPUT_FORMAT_BC7);
     EXPECT_EQ(Paths(options.inputs), std::vector<std::string>{"a.png"});
     EXPECT_EQ(options.mipmaps, 0);
-    EXPECT_EQ(options.resizeFilter, 5);
-    EXPECT_EQ(options.mipFilter, 3);
+    EXPECT_EQ(options.resizeFilter, ZTI_RF_LANCZOS3);
+    EXPECT_EQ(options.mipFilter, ZTI_RF_KAISER);
 }
 
 TEST(Img2DdsCommandLine, OutputsPairWithTheirInputs)
@@ -136,8 +136,8 @@ TEST(Img2DdsCommandLine, ArgumentsAreReadAsTheTableSays)
     EXPECT_EQ(options.relScaleY, 2.0f);
     EXPECT_EQ(options.mipCount, int32_t(0x80000000u));
     EXPECT_EQ(options.alphaThreshold, 255);
-    EXPECT_EQ(options.resizeFilter, 10);
-    EXPECT_EQ(options.wrapMode, 2);
+    EXPECT_EQ(options.resizeFilter, ZTI_RF_LANCZOS64);
+    EXPECT_EQ(options.wrapMode, ZTI_WM_MIRROR);
     EXPECT_EQ(options.normalize, 1);
     EXPECT_EQ(options.flip, 1);
     EXPECT_EQ(options.swap, 1);
@@ -159,14 +159,14 @@ TEST(Img2DdsCommandLine, EdgeRowsOfTheTable)
     }
     {
         ConvertOptions options;
-        options.wrapMode = 1;
+        options.wrapMode = ZTI_WM_WRAP;
         ASSERT_EQ(Parse({"-clamp"}, options).status, 0);
-        EXPECT_EQ(options.wrapMode, 0);
+        EXPECT_EQ(options.wrapMode, ZTI_WM_CLAMP);
     }
     {
         ConvertOptions options;
         ASSERT_EQ(Parse({"-f", "nearest", "-rescale"}, options).status, 0);
-        EXPECT_EQ(options.resizeFilter, 0);
+        EXPECT_EQ(options.resizeFilter, ZTI_RF_BOX);
         EXPECT_EQ(options.rescaleMode, RESCALE_NONE);
     }
     {

@@ -133,6 +133,8 @@ TEST(Img2DdsDdsWriter, TablesCoverEveryFormat)
             EXPECT_EQ(FindFourCcRow(format).outputFormat, uint32_t(format));
         else
             EXPECT_EQ(FindUncompressedRow(format).outputFormat, uint32_t(format));
+        EXPECT_EQ(TakesDx10Header(format), format == OUTPUT_FORMAT_BC6H || format == OUTPUT_FORMAT_BC7)
+            << format;
     }
     EXPECT_EQ(FindFourCcRow(OUTPUT_FORMAT_BC5).fourCc, 0x32495441u); // "ATI2"
     EXPECT_EQ(FindFourCcRow(OUTPUT_FORMAT_DXT1A).internalFormat,

@@ -18,11 +18,6 @@ namespace
 using namespace endtoend;
 using testsupport::BcFormat;
 
-// BC6H and BC7 are encoded by the SIMD kernels. Where they were not, the
-// tool would fail those files with its compression message, which the
-// checks below then expect instead.
-constexpr bool kBc6hBc7Encodable = true;
-
 struct FormatCase
 {
     const char* option;
@@ -94,11 +89,6 @@ const FormatCase kFormats[] = {
 const FormatCase& FormatOf(int value)
 {
     return kFormats[value];
-}
-
-bool Encodes(const FormatCase& format)
-{
-    return !format.IsDx10() || kBc6hBc7Encodable;
 }
 
 // ---- Expected layout, from the writer's rules ----
@@ -347,16 +337,6 @@ TEST_P(Img2DdsEndToEndFormat, WritesTheLayoutAndEveryLevelDecodesCloseToTheSourc
         arguments.push_back("-nomipmap");
     const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
 
-    if (!Encodes(format))
-    {
-        EXPECT_EQ(run.status, 10);
-        EXPECT_EQ(run.out,
-                  CrLfLines({"Converting a.png to DXT.", "Failed to create DXT compression for a.png."}));
-        EXPECT_EQ(run.err, "One or more tasks failed.\r\n");
-        EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.png"});
-        return;
-    }
-
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const ChainLayout layout = ExpectedLayout(kWidth, kHeight, mipmaps, 32);
     std::vector<std::string> console{std::string("Converting a.png to ") +
@@ -492,12 +472,6 @@ TEST(Img2DdsEndToEndWorkedFiles, HaveTheirExactSizesAndHeaders)
         std::vector<std::string> arguments{"-file", "a.png"};
         arguments.insert(arguments.end(), worked.options.begin(), worked.options.end());
         const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
-        if (!Encodes(format))
-        {
-            EXPECT_EQ(run.status, 10);
-            EXPECT_FALSE(std::filesystem::exists(dir / "a.dds"));
-            continue;
-        }
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const std::optional<DdsFile> dds = ReadDds(dir / "a.dds");
         ASSERT_TRUE(dds);
