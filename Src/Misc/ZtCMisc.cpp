@@ -35,9 +35,7 @@ bool AppendPayload(CStream& source, uint32_t length, CByteVector& destination)
 {
     const uint64_t start = destination.GetSize();
     if (start + length > CByteVector::kMaxCount)
-    {
         return false;
-    }
     uint64_t have = 0;
     while (have < length)
     {
@@ -82,9 +80,7 @@ public:
     uint32_t Write(const void* source, uint32_t n) override
     {
         if (!Grow(m_Written + n))
-        {
             return 0;
-        }
         std::memcpy(m_Destination.GetData() + m_Start + m_Written, source, n);
         m_Written += n;
         return n;
@@ -100,13 +96,9 @@ private:
     {
         const uint64_t room = m_Destination.GetSize() - m_Start;
         if (bytes <= room)
-        {
             return true;
-        }
         if (bytes > m_Limit)
-        {
             return false;
-        }
         const uint64_t grown = std::min(m_Limit, std::max({bytes, 2 * room, kFirstOutputPiece}));
         return m_Start + grown <= CByteVector::kMaxCount &&
                m_Destination.Resize(static_cast<uint32_t>(m_Start + grown)) != 0;
@@ -123,9 +115,7 @@ private:
 uint64_t CMisc::MostDecodedBytes(uint32_t width, uint32_t payloadBytes)
 {
     if (width == 0)
-    {
         return payloadBytes;
-    }
     // No code is narrower than 9 bits.
     const uint64_t codes = 8ull * payloadBytes / 9;
     const uint64_t longestString = 1ull << std::min(width, kLzwMaxCodeWidth);
@@ -138,24 +128,16 @@ uint32_t CMisc::ReadCompressedBlock(CStream& source, CByteVector& destination, u
     uint8_t width = 0;
     uint32_t length = 0;
     if (source.Read(&width, 1) != 1 || source.Read(&length, 4) != 4 || width > kLzwMaxCodeWidth)
-    {
         return 0;
-    }
     const uint64_t mostBytes = std::min(maxDecodedBytes, MostDecodedBytes(width, length));
     if (leastDecodedBytes > mostBytes || (width == 0 && length > maxDecodedBytes))
-    {
         return 0;
-    }
     // A stored payload goes straight to the destination.
     if (width == 0)
-    {
         return AppendPayload(source, length, destination) ? 1 : 0;
-    }
     CByteVector payload;
     if (!AppendPayload(source, length, payload))
-    {
         return 0;
-    }
 
     CLzwDecodingDict dictionary;
     CAppendStream output(destination, mostBytes);
@@ -182,9 +164,7 @@ CLzwDecodingDict::~CLzwDecodingDict()
 void CLzwDecodingDict::FreeTable()
 {
     if (m_pTable != nullptr)
-    {
         CAllocator::Free(m_pTable);
-    }
     m_pTable = nullptr;
     m_Capacity = 0;
 }
@@ -203,9 +183,7 @@ void CLzwDecodingDict::InitializeDictionary(uint32_t rootLength, uint32_t maxBit
     m_MaxBits = maxBits;
     m_RootLength = rootLength;
     if (maxBits > kLzwMaxCodeWidth)
-    {
         return;
-    }
     if ((1ull << maxBits) < rootLength + 2ull)
     {
         ztstd::DebugPrint("CLzwDecodingDict::InitializeDictionary(): Maximum bits is too small for the given "
@@ -213,28 +191,20 @@ void CLzwDecodingDict::InitializeDictionary(uint32_t rootLength, uint32_t maxBit
         return;
     }
     if (Reset() != 0)
-    {
         m_Limit = 1u << maxBits;
-    }
 }
 
 bool CLzwDecodingDict::GrowTable(uint64_t entries)
 {
     const uint64_t most = 1ull << m_MaxBits;
     if (entries > most)
-    {
         return false;
-    }
     if (entries <= m_Capacity)
-    {
         return true;
-    }
     const uint64_t capacity = std::max<uint64_t>(entries, std::min<uint64_t>(2ull * m_Capacity, most));
     void* block = CAllocator::Realloc(m_pTable, capacity * sizeof(uint32_t));
     if (block == nullptr)
-    {
         return false;
-    }
     m_pTable = static_cast<uint32_t*>(block);
     m_Capacity = static_cast<uint32_t>(capacity);
     return true;
@@ -243,20 +213,14 @@ bool CLzwDecodingDict::GrowTable(uint64_t entries)
 uint32_t CLzwDecodingDict::Reset()
 {
     if (m_RootLength == 0 || m_MaxBits > kLzwMaxCodeWidth || (1ull << m_MaxBits) < m_RootLength + 2ull)
-    {
         return 0;
-    }
     Clear();
     const uint64_t roots = m_RootLength + 2ull;
     if (!GrowTable(std::min<uint64_t>(1ull << m_MaxBits, std::max(roots, kInitialTableEntries))))
-    {
         return 0;
-    }
     m_Limit = static_cast<uint32_t>(roots);
     for (uint32_t i = 0; i < roots; ++i)
-    {
         AddEntry(i, static_cast<uint8_t>(i));
-    }
     return 1;
 }
 
@@ -266,18 +230,12 @@ uint32_t CLzwDecodingDict::AddEntry(uint32_t prefix, uint8_t byte)
     // prefixes of other entries then always lie below their own index, so
     // every string walk ends at a root.
     if (m_Count == m_Limit || prefix > m_Count)
-    {
         return 0;
-    }
     if (m_Count == m_Capacity && !GrowTable(m_Count + 1ull))
-    {
         return 0;
-    }
     m_pTable[m_Count] = EntryPrefix(prefix) | static_cast<uint32_t>(byte) << 24;
     if (m_Count >= (1ull << m_Width) - 1)
-    {
         ++m_Width;
-    }
     ++m_Count;
     return 1;
 }
@@ -299,18 +257,14 @@ uint32_t CLzwDecodingDict::BuildString(uint32_t code, uint32_t extraBytes)
     const uint64_t needed = static_cast<uint64_t>(length) + extraBytes;
     if (m_String.GetSize() < needed &&
         !m_String.Resize(static_cast<uint32_t>(std::max<uint64_t>(needed, 2ull * m_String.GetSize()))))
-    {
         return 0;
-    }
     uint8_t* out = m_String.GetData() + length;
     for (;;)
     {
         const uint32_t entry = m_pTable[code];
         *--out = EntryByte(entry);
         if (EntryPrefix(entry) == code)
-        {
             return length;
-        }
         code = EntryPrefix(entry);
     }
 }
@@ -318,14 +272,10 @@ uint32_t CLzwDecodingDict::BuildString(uint32_t code, uint32_t extraBytes)
 uint32_t CLzwDecodingDict::GetString(uint32_t code, CString& out)
 {
     if (code >= m_Count)
-    {
         return 0;
-    }
     const uint32_t length = BuildString(code, 0);
     if (length == 0)
-    {
         return 0;
-    }
     uint8_t* text = m_String.GetData();
     std::reverse(text, text + length);
     return out.Assign(reinterpret_cast<const char*>(text), length);
@@ -336,17 +286,11 @@ uint32_t CLzwDecodingDict::Decode(CBitStream& input, uint32_t rootLength, uint32
 {
     rootLength = std::max(rootLength, 2u);
     if (reset != 0)
-    {
         Clear();
-    }
     if (m_Count == 0)
-    {
         InitializeDictionary(rootLength, maxBits);
-    }
     if (m_Count == 0)
-    {
         return 0;
-    }
     bool hasPrevious = false;
     uint32_t previous = 0;
     uint8_t previousFirst = 0;
@@ -356,16 +300,12 @@ uint32_t CLzwDecodingDict::Decode(CBitStream& input, uint32_t rootLength, uint32
         uint32_t code = 0;
         input.ReadBits(&code, m_Width);
         if (IsEndCode(code))
-        {
             break;
-        }
         if (IsClearCode(code))
         {
             InitializeDictionary(rootLength, maxBits);
             if (m_Count == 0)
-            {
                 return 0;
-            }
             hasPrevious = false;
             continue;
         }
@@ -379,25 +319,17 @@ uint32_t CLzwDecodingDict::Decode(CBitStream& input, uint32_t rootLength, uint32
             // Only the next free code may appear unknown: it stands for the
             // previous string followed by that string's own first byte.
             if (code != m_Count || !hasPrevious)
-            {
                 return 0;
-            }
             length = BuildString(previous, 1);
             if (length != 0)
-            {
                 m_String[length++] = previousFirst;
-            }
         }
         written += length;
         if (length == 0 || written > maxOutputBytes || output.Write(m_String.GetData(), length) != length)
-        {
             return 0;
-        }
         const uint8_t first = m_String[0];
         if (hasPrevious && AddEntry(previous, first) == 0)
-        {
             return 0;
-        }
         previous = code;
         previousFirst = first;
         hasPrevious = true;
