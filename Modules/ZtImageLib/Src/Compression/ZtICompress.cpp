@@ -223,22 +223,25 @@ void CompressInBands(const CImage& source, int32_t target, const CompressWeights
 
 int32_t DxtFlagsForFormat(int32_t format)
 {
+    // Every format is fitted the same way; only the block layout differs. A
+    // word without a layout bit is encoded as DXT1.
+    constexpr int32_t fit = ZTI_DXT_ITERATIVE_FIT | ZTI_DXT_WEIGHT_BY_ALPHA | ZTI_DXT_PERCEPTUAL;
     switch (format)
     {
     case ZTI_PF_DXT1:
-        return 0x1A1;
+        return fit | ZTI_DXT_DXT1;
     case ZTI_PF_DXT2:
     case ZTI_PF_DXT3:
-        return 0x1A2;
+        return fit | ZTI_DXT_DXT3;
     case ZTI_PF_DXT4:
     case ZTI_PF_DXT5:
-        return 0x1A4;
+        return fit | ZTI_DXT_DXT5;
     case ZTI_PF_BC4U:
-        return 0x3A0;
+        return fit | ZTI_DXT_BC4;
     case ZTI_PF_BC5U:
-        return 0x5A0;
+        return fit | ZTI_DXT_BC5;
     default:
-        return 0x1A0;
+        return fit;
     }
 }
 
