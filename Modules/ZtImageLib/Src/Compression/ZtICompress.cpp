@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace
 {
@@ -275,19 +276,7 @@ uint32_t GetCompressWorkerCount()
 int32_t CImage::Compress(int32_t target, CImage& destination, const CompressWeights* weights) const
 {
     if (IsBlockFormat(m_Format))
-    {
-        if (target != m_Format)
-            return 0;
-        try
-        {
-            destination = *this;
-            return 1;
-        }
-        catch (...)
-        {
-            return 0;
-        }
-    }
+        return target == m_Format && CopyImage(*this, destination);
     // BC6H and BC7 go to the SIMD kernels; every other target outside the DXT
     // road has no encoder at all.
     if (!IsDxtRoadTarget(target) && !IsKernelRoadTarget(target))
@@ -304,24 +293,21 @@ int32_t CImage::Compress(int32_t target, CImage& destination, const CompressWeig
         !ComputeCompressLayout(m_Width, m_Height, target, layout))
         return 0;
 
+    if (&destination == this)
+    {
+        // The bands read this image while the level is written.
+        CImage encoded;
+        return Compress(target, encoded, weights) && CopyImage(encoded, destination);
+    }
+    if (!destination.Create(target, m_Width, m_Height, 1, 1))
+        return 0;
     try
     {
-        if (&destination == this)
-        {
-            // The bands read this image while the level is written.
-            CImage encoded;
-            if (!Compress(target, encoded, weights))
-                return 0;
-            destination = encoded;
-            return 1;
-        }
-        if (!destination.Create(target, m_Width, m_Height, 1, 1))
-            return 0;
         CompressInBands(*this, target, local, layout, destination);
-        return 1;
     }
-    catch (...)
+    catch (const std::bad_alloc&)
     {
         return 0;
     }
+    return 1;
 }

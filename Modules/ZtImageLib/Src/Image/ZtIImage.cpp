@@ -105,6 +105,19 @@ CImage& CImage::operator=(const CImage& other)
     return *this;
 }
 
+uint32_t CopyImage(const CImage& source, CImage& destination)
+{
+    try
+    {
+        destination = source;
+        return 1;
+    }
+    catch (ZTSTD_ERRORS)
+    {
+        return 0;
+    }
+}
+
 uint32_t ValidateImage(const CImage& image)
 {
     const int32_t format = image.m_Format;
