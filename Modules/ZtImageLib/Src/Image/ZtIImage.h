@@ -121,12 +121,12 @@ int32_t DdsCodeToFormat(uint32_t code);
 // The bytes of level k (0: the top level).
 inline CByteVector& GetImageLevel(CImage& image, uint32_t level)
 {
-    return level == 0 ? image.m_Pixels : image.m_MipLevels[(uint16_t)(level - 1)];
+    return level == 0 ? image.m_Pixels : image.m_MipLevels[static_cast<uint16_t>(level - 1)];
 }
 
 inline const CByteVector& GetImageLevel(const CImage& image, uint32_t level)
 {
-    return level == 0 ? image.m_Pixels : image.m_MipLevels[(uint16_t)(level - 1)];
+    return level == 0 ? image.m_Pixels : image.m_MipLevels[static_cast<uint16_t>(level - 1)];
 }
 
 // Levels the image holds, the top level included.
