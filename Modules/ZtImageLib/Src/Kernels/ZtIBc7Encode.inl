@@ -6,7 +6,8 @@
 // Part of the kernel body: included inside the per-version namespace. Takes
 // the four-lane helpers of ZtIKernelLanes.inl, EncodeBlockGroups and
 // ScaleSamples (ZtIKernelGroups.inl), the mode table and SplitSubsetMasks
-// (ZtIBc7Tables.inl), the quantisation helpers of ZtIBc7Quantize.inl
+// (ZtIBc7Tables.inl), FitAxisEndpoints and RankPartitions
+// (ZtIBc7Estimate.inl), the quantisation helpers of ZtIBc7Quantize.inl
 // (QuantizeToBits, ReplicateBits, IndexWeight, Interpolate,
 // SquaredDifference, IndexOfPixel and the least-squares solve) and PartitionEntry
 // (ZtIKernelPack.inl).
