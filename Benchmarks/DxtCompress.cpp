@@ -100,7 +100,8 @@ void BM_CompressDxtBlock(benchmark::State& state)
                 blocks[(static_cast<size_t>(b) * 16 + p) * 4 + c] =
                     rgba8[(static_cast<size_t>(y) * kSide + x) * 4 + c] / 255.0f;
         }
-    const ColorMetric metric = {0.212639f, 0.71516865f, 0.07219232f, 0.0f};
+    const CompressWeights& weights = ZTI_DEFAULT_COMPRESS_WEIGHTS;
+    const ColorMetric metric = {weights.weightR, weights.weightG, weights.weightB, weights.alphaThreshold};
     const int32_t word = DxtFlagsForFormat(format);
     uint8_t out[16];
     int b = 0;

@@ -2,6 +2,7 @@
 // ConvertFiles and the DDS writer only read it.
 #pragma once
 
+#include "Compression/ZtICompress.h"
 #include "Container/ZtTLVector.h"
 #include "Resampler/ZtIResampleFilters.h"
 #include "String/ZtTLString.h"
@@ -92,9 +93,9 @@ struct ConvertOptions
     int32_t flip = 0;
     int32_t swap = 0;
     int32_t normalize = 0;
-    float weightR = 0.212639f;
-    float weightG = 0.71516865f;
-    float weightB = 0.07219232f;
+    float weightR = ZTI_DEFAULT_COMPRESS_WEIGHTS.weightR;
+    float weightG = ZTI_DEFAULT_COMPRESS_WEIGHTS.weightG;
+    float weightB = ZTI_DEFAULT_COMPRESS_WEIGHTS.weightB;
     float gamma = -2.2f;
     uint8_t alphaThreshold = 0;
     int32_t dxt1Mode = 0;

@@ -12,6 +12,7 @@
 #include "Stream/ZtTLBitStream.h"
 #include "Stream/ZtTLMemoryStream.h"
 #include "String/ZtTLString.h"
+#include "Support/EmptyAllocator.h"
 #include "Support/MainHeapEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -49,14 +50,7 @@ BlockResult ReadBlock(const Bytes& bytes, uint64_t maxDecoded = kMaxDecodedBlock
     return out;
 }
 
-// Has no storage to give.
-class CEmptyAllocatorForTests : public CAllocator
-{
-public:
-    void* Alloc(uint64_t) override { return nullptr; }
-    void* Realloc(void*, uint64_t) override { return nullptr; }
-    void Free(void*) override {}
-} g_EmptyAllocatorForTests;
+CEmptyAllocator g_EmptyAllocatorForTests;
 
 // Serves blocks from malloc and records the sizes asked for.
 class CRecordingAllocator : public CAllocator

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace
 {
@@ -223,22 +224,25 @@ void CompressInBands(const CImage& source, int32_t target, const CompressWeights
 
 int32_t DxtFlagsForFormat(int32_t format)
 {
+    // Every format is fitted the same way; only the block layout differs. A
+    // word without a layout bit is encoded as DXT1.
+    constexpr int32_t fit = ZTI_DXT_ITERATIVE_FIT | ZTI_DXT_WEIGHT_BY_ALPHA | ZTI_DXT_PERCEPTUAL;
     switch (format)
     {
     case ZTI_PF_DXT1:
-        return 0x1A1;
+        return fit | ZTI_DXT_DXT1;
     case ZTI_PF_DXT2:
     case ZTI_PF_DXT3:
-        return 0x1A2;
+        return fit | ZTI_DXT_DXT3;
     case ZTI_PF_DXT4:
     case ZTI_PF_DXT5:
-        return 0x1A4;
+        return fit | ZTI_DXT_DXT5;
     case ZTI_PF_BC4U:
-        return 0x3A0;
+        return fit | ZTI_DXT_BC4;
     case ZTI_PF_BC5U:
-        return 0x5A0;
+        return fit | ZTI_DXT_BC5;
     default:
-        return 0x1A0;
+        return fit;
     }
 }
 
@@ -272,19 +276,7 @@ uint32_t GetCompressWorkerCount()
 int32_t CImage::Compress(int32_t target, CImage& destination, const CompressWeights* weights) const
 {
     if (IsBlockFormat(m_Format))
-    {
-        if (target != m_Format)
-            return 0;
-        try
-        {
-            destination = *this;
-            return 1;
-        }
-        catch (...)
-        {
-            return 0;
-        }
-    }
+        return target == m_Format && CopyImage(*this, destination);
     // BC6H and BC7 go to the SIMD kernels; every other target outside the DXT
     // road has no encoder at all.
     if (!IsDxtRoadTarget(target) && !IsKernelRoadTarget(target))
@@ -301,24 +293,21 @@ int32_t CImage::Compress(int32_t target, CImage& destination, const CompressWeig
         !ComputeCompressLayout(m_Width, m_Height, target, layout))
         return 0;
 
+    if (&destination == this)
+    {
+        // The bands read this image while the level is written.
+        CImage encoded;
+        return Compress(target, encoded, weights) && CopyImage(encoded, destination);
+    }
+    if (!destination.Create(target, m_Width, m_Height, 1, 1))
+        return 0;
     try
     {
-        if (&destination == this)
-        {
-            // The bands read this image while the level is written.
-            CImage encoded;
-            if (!Compress(target, encoded, weights))
-                return 0;
-            destination = encoded;
-            return 1;
-        }
-        if (!destination.Create(target, m_Width, m_Height, 1, 1))
-            return 0;
         CompressInBands(*this, target, local, layout, destination);
-        return 1;
     }
-    catch (...)
+    catch (const std::bad_alloc&)
     {
         return 0;
     }
+    return 1;
 }

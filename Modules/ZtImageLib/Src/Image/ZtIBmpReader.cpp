@@ -42,8 +42,8 @@ struct ChannelField
     {
         if (mask != 0)
         {
-            low = (uint32_t)std::countr_zero(mask);
-            bits = (uint32_t)std::countr_one(mask >> low);
+            low = static_cast<uint32_t>(std::countr_zero(mask));
+            bits = static_cast<uint32_t>(std::countr_one(mask >> low));
         }
     }
 
@@ -71,7 +71,8 @@ void ConvertMaskedRow(const uint8_t* source, uint32_t width, const ChannelField 
         const uint32_t value = ReadLittle(source, PixelBytes);
         const uint32_t rgba = fields[0].Extract(value, 0) << 24 | fields[1].Extract(value, 0) << 16 |
                               fields[2].Extract(value, 0) << 8 | fields[3].Extract(value, 255);
-        StorePixelMasked32(target, (uint32_t)ConvertPixel(ZTI_PF_R8G8B8A8, format, rgba), targetBytes);
+        StorePixelMasked32(target, static_cast<uint32_t>(ConvertPixel(ZTI_PF_R8G8B8A8, format, rgba)),
+                           targetBytes);
     }
 }
 
@@ -90,7 +91,7 @@ struct PaletteTarget
 
     uint8_t* RowAt(uint32_t r) const
     {
-        return pixels + (uint64_t)kTargetBytes * width * (topDown ? r : height - 1 - r);
+        return pixels + static_cast<uint64_t>(kTargetBytes) * width * (topDown ? r : height - 1 - r);
     }
 
     bool Put(uint32_t index, uint8_t* target) const
@@ -98,8 +99,9 @@ struct PaletteTarget
         if (index >= entries)
             return false;
         const uint8_t* entry = palette + 4 * index;
-        StorePixelMasked32(target, (uint32_t)entry[2] << 16 | (uint32_t)entry[1] << 8 | entry[0],
-                           kTargetBytes);
+        StorePixelMasked32(
+            target, static_cast<uint32_t>(entry[2]) << 16 | static_cast<uint32_t>(entry[1]) << 8 | entry[0],
+            kTargetBytes);
         return true;
     }
 };
@@ -188,7 +190,7 @@ bool IsBelievableRunLength(const uint8_t* codes, uint64_t size, const PaletteTar
                                              ++written;
                                              return index < target.entries;
                                          });
-    return sound && (uint64_t)target.width * target.height <=
+    return sound && static_cast<uint64_t>(target.width) * target.height <=
                         kRunLengthPixelsPerWritten * written + kRunLengthFreePixels;
 }
 
@@ -198,7 +200,7 @@ bool ReadRunLengthRows(const uint8_t* codes, uint64_t size, const PaletteTarget&
                              [&](uint64_t x, uint64_t r, uint32_t index)
                              {
                                  return x >= target.width || r >= target.height ||
-                                        target.Put(index, target.RowAt((uint32_t)r) +
+                                        target.Put(index, target.RowAt(static_cast<uint32_t>(r)) +
                                                               PaletteTarget::kTargetBytes * x);
                              });
 }
@@ -235,7 +237,7 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     const uint32_t declaredEntries = ReadU32(data, 46);
     const uint32_t paletteEntries = declaredEntries == 0 ? 256 : declaredEntries;
     // The palette follows the info header, whichever version of it the file has.
-    const uint64_t paletteOffset = (uint64_t)kFileHeaderBytes + infoBytes;
+    const uint64_t paletteOffset = static_cast<uint64_t>(kFileHeaderBytes) + infoBytes;
     if (pixelBits == 8)
     {
         if (paletteEntries > 256 || paletteOffset + 4ull * paletteEntries > size)
@@ -245,9 +247,10 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
         return ZTI_READ_BROKEN;
 
     const uint32_t fileWidth = ReadU32(data, 18);
-    const int32_t signedHeight = (int32_t)ReadU32(data, 22);
+    const int32_t signedHeight = static_cast<int32_t>(ReadU32(data, 22));
     const bool topDown = signedHeight < 0;
-    const uint64_t fileHeight = topDown ? 0ull - (uint64_t)(int64_t)signedHeight : (uint64_t)signedHeight;
+    const uint64_t fileHeight = topDown ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(signedHeight))
+                                        : static_cast<uint64_t>(signedHeight);
     // Widths past 2^31 are negative widths; no image has them. An image without
     // pixels is none either.
     if (fileWidth == 0 || fileWidth > 0x7FFFFFFFu || fileHeight == 0 || fileHeight > 0x7FFFFFFFu)
@@ -255,10 +258,11 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
 
     // Every stored row, the last one without its padding, lies inside the file.
     const uint32_t pixelBytes = pixelBits / 8;
-    const uint64_t rowBytes = (uint64_t)fileWidth * pixelBytes;
+    const uint64_t rowBytes = static_cast<uint64_t>(fileWidth) * pixelBytes;
     const uint64_t stride = (rowBytes + 3) & ~3ull;
     const uint32_t rowsOffset = ReadU32(data, 10);
-    if (runLength ? rowsOffset >= size : (uint64_t)rowsOffset + stride * (fileHeight - 1) + rowBytes > size)
+    if (runLength ? rowsOffset >= size
+                  : static_cast<uint64_t>(rowsOffset) + stride * (fileHeight - 1) + rowBytes > size)
         return ZTI_READ_BROKEN;
 
     uint32_t masks[4] = {0x7C00, 0x3E0, 0x1F, 0};
@@ -284,17 +288,17 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
                  : fields[3].bits == 1 ? ZTI_PF_R5G5B5A1
                                        : ZTI_PF_R4G4B4A4;
     const uint8_t* rows = data + rowsOffset;
-    PaletteTarget target = {data + paletteOffset, paletteEntries, nullptr, fileWidth,
-                            (uint32_t)fileHeight, topDown};
+    PaletteTarget target = {
+        data + paletteOffset, paletteEntries, nullptr, fileWidth, static_cast<uint32_t>(fileHeight), topDown};
     uint32_t surfaceBytes;
-    if (!ComputeSurfaceSize(format, fileWidth, (uint32_t)fileHeight, surfaceBytes) ||
+    if (!ComputeSurfaceSize(format, fileWidth, static_cast<uint32_t>(fileHeight), surfaceBytes) ||
         (runLength && !IsBelievableRunLength(rows, size - rowsOffset, target)))
         return ZTI_READ_BROKEN;
     if (!pixels.Resize(surfaceBytes))
         return ZTI_READ_BROKEN;
     std::memset(pixels.GetData(), 0, surfaceBytes);
     width = fileWidth;
-    height = (uint32_t)fileHeight;
+    height = static_cast<uint32_t>(fileHeight);
 
     if (pixelBits == 8)
     {
@@ -307,7 +311,7 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     }
 
     const uint32_t targetBytes = BytesPerPixel[format];
-    const uint64_t targetRowBytes = (uint64_t)targetBytes * width;
+    const uint64_t targetRowBytes = static_cast<uint64_t>(targetBytes) * width;
     // Rows already in the target layout (24-bit files with the default masks) are copied whole.
     const bool copyRows = compression == BMP_RGB && fields[0].low == ChannelShifts[format][0] &&
                           fields[1].low == ChannelShifts[format][1] &&

@@ -15,8 +15,10 @@
 // A four-character code as the file stores it: the first character in the low byte.
 constexpr uint32_t MakeFourCC(char a, char b, char c, char d)
 {
-    return (uint32_t)(uint8_t)a | (uint32_t)(uint8_t)b << 8 | (uint32_t)(uint8_t)c << 16 |
-           (uint32_t)(uint8_t)d << 24;
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
 }
 
 inline constexpr uint32_t DDS_MAGIC = MakeFourCC('D', 'D', 'S', ' ');

@@ -33,7 +33,7 @@ bool IsAcceptedFourCC(uint32_t fourCC)
 
 constexpr uint32_t FieldOffset(size_t headerOffset)
 {
-    return DDS_HEADER_OFFSET + (uint32_t)headerOffset;
+    return DDS_HEADER_OFFSET + static_cast<uint32_t>(headerOffset);
 }
 } // namespace
 
@@ -97,12 +97,12 @@ uint32_t ReadDds(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
             return ZTI_READ_BROKEN;
     }
 
-    if (levelCount > 1 && !levels.Resize((uint16_t)(levelCount - 1)))
+    if (levelCount > 1 && !levels.Resize(static_cast<uint16_t>(levelCount - 1)))
         return ZTI_READ_BROKEN;
     const uint8_t* source = data + dataOffset;
     for (uint32_t k = 0; k < levelCount; ++k)
     {
-        CByteVector& level = k == 0 ? pixels : levels[(uint16_t)(k - 1)];
+        CByteVector& level = k == 0 ? pixels : levels[static_cast<uint16_t>(k - 1)];
         const uint32_t levelBytes =
             GetBlockSurfaceSize(GetLevelSide(width, k), GetLevelSide(height, k), blockBytes);
         if (!level.Resize(levelBytes))

@@ -113,7 +113,8 @@ struct MaskedChannel
     uint64_t max;
 
     explicit MaskedChannel(uint32_t channelMask)
-        : mask(channelMask), shift(channelMask != 0 ? (uint32_t)std::countr_zero(channelMask) : 0),
+        : mask(channelMask),
+          shift(channelMask != 0 ? static_cast<uint32_t>(std::countr_zero(channelMask)) : 0),
           max(channelMask >> shift)
     {
     }
@@ -130,7 +131,7 @@ struct RowSource
 
     const uint8_t* Row(uint32_t j, uint32_t height) const
     {
-        return FreeImage_GetScanLine(bitmap, (int)(bottomUp ? height - 1 - j : j));
+        return FreeImage_GetScanLine(bitmap, static_cast<int>(bottomUp ? height - 1 - j : j));
     }
 };
 
@@ -202,8 +203,8 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
                                [](uint8_t* target, const uint8_t* row, uint32_t x)
                                {
                                    const uint8_t* p = row + 3 * x;
-                                   StorePixelWord32(target, (uint32_t)p[FI_RGBA_RED] << 16 |
-                                                                (uint32_t)p[FI_RGBA_GREEN] << 8 |
+                                   StorePixelWord32(target, static_cast<uint32_t>(p[FI_RGBA_RED]) << 16 |
+                                                                static_cast<uint32_t>(p[FI_RGBA_GREEN]) << 8 |
                                                                 p[FI_RGBA_BLUE]);
                                });
         return ConvertRows(image, rows,
@@ -242,16 +243,16 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
         return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
-                               const float g =
-                                   (float)((double)ReadAt<uint32_t>(row, x) * (1.0 / 4294967295.0));
+                               const float g = static_cast<float>(
+                                   static_cast<double>(ReadAt<uint32_t>(row, x)) * (1.0 / 4294967295.0));
                                StoreFloats(target, g, g, g, 1.0f);
                            });
     case FIT_INT32:
         return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
-                               const float g =
-                                   (float)((double)ReadAt<int32_t>(row, x) * (1.0 / 2147483647.0));
+                               const float g = static_cast<float>(
+                                   static_cast<double>(ReadAt<int32_t>(row, x)) * (1.0 / 2147483647.0));
                                StoreFloats(target, g, g, g, 1.0f);
                            });
     case FIT_FLOAT:
@@ -265,7 +266,7 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
         return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
-                               const float g = (float)ReadAt<double>(row, x);
+                               const float g = static_cast<float>(ReadAt<double>(row, x));
                                StoreFloats(target, g, g, g, 1.0f);
                            });
     case FIT_RGBF:

@@ -36,7 +36,7 @@ bool ReadHeaderNumber(const uint8_t* data, uint32_t size, uint64_t& offset, uint
     const uint64_t start = offset;
     while (offset < size && data[offset] >= '0' && data[offset] <= '9' && number <= 0xFFFFFFFFull)
         number = number * 10 + (data[offset++] - '0');
-    value = (uint32_t)number;
+    value = static_cast<uint32_t>(number);
     return offset != start && number <= 0xFFFFFFFFull;
 }
 
@@ -70,15 +70,15 @@ bool HoldsNetpbmData(const uint8_t* data, uint32_t size)
     {
         if (!SkipHeaderScale(data, size, offset))
             return false;
-        rowBytes = (uint64_t)width * (kind == 'F' ? 3 : 1) * 4;
+        rowBytes = static_cast<uint64_t>(width) * (kind == 'F' ? 3 : 1) * 4;
     }
     else if (kind == '4')
-        rowBytes = ((uint64_t)width + 7) / 8;
+        rowBytes = (static_cast<uint64_t>(width) + 7) / 8;
     else
     {
         if (!ReadHeaderNumber(data, size, offset, maxValue) || maxValue == 0)
             return false;
-        rowBytes = (uint64_t)width * (kind == '6' ? 3 : 1) * (maxValue > 255 ? 2 : 1);
+        rowBytes = static_cast<uint64_t>(width) * (kind == '6' ? 3 : 1) * (maxValue > 255 ? 2 : 1);
     }
     return offset < size && IsSpace(data[offset]) && rowBytes * height <= size - offset - 1;
 }
@@ -94,16 +94,18 @@ bool HoldsBmpRows(const uint8_t* data, uint32_t size)
     if (!core && size < 34)
         return false;
     const uint64_t width = core ? ReadLittle(data + 18, 2) : ReadU32(data, 18);
-    const int32_t signedHeight = core ? (int16_t)ReadLittle(data + 20, 2) : (int32_t)ReadU32(data, 22);
+    const int32_t signedHeight =
+        core ? static_cast<int16_t>(ReadLittle(data + 20, 2)) : static_cast<int32_t>(ReadU32(data, 22));
     const uint32_t bits = ReadLittle(data + (core ? 24 : 28), 2);
     const uint32_t compression = core ? 0 : ReadU32(data, 30);
     // Run-length and embedded streams are not laid out in rows.
     if (compression != 0 && compression != 3 && compression != 6)
         return true;
-    const uint64_t height =
-        signedHeight < 0 ? 0ull - (uint64_t)(int64_t)signedHeight : (uint64_t)signedHeight;
+    const uint64_t height = signedHeight < 0
+                                ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(signedHeight))
+                                : static_cast<uint64_t>(signedHeight);
     const uint64_t stride = (width * bits + 31) / 32 * 4;
-    return (uint64_t)ReadU32(data, 10) + stride * height <= size;
+    return static_cast<uint64_t>(ReadU32(data, 10)) + stride * height <= size;
 }
 
 // Uncompressed DDS layouts: the whole top level after the header. FreeImage's
@@ -117,13 +119,13 @@ bool HoldsDdsTopLevel(const uint8_t* data, uint32_t size)
     std::memcpy(&header, data + 4, sizeof header);
     if ((header.ddspf.dwFlags & DDPF_FOURCC) != 0)
         return false;
-    const uint64_t rowBytes = (uint64_t(header.ddspf.dwRGBBitCount) * header.dwWidth + 7) / 8;
+    const uint64_t rowBytes = (static_cast<uint64_t>(header.ddspf.dwRGBBitCount) * header.dwWidth + 7) / 8;
     return rowBytes * header.dwHeight <= size - (4 + sizeof header);
 }
 
 uint32_t ReadBigEndian16(const uint8_t* p)
 {
-    return (uint32_t)p[0] << 8 | p[1];
+    return static_cast<uint32_t>(p[0]) << 8 | p[1];
 }
 
 uint32_t ReadBigEndian32(const uint8_t* p)

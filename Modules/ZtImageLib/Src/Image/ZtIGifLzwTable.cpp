@@ -15,7 +15,7 @@ CGifLzwTable::~CGifLzwTable()
 
 void CGifLzwTable::SetCodeSizeFromCount()
 {
-    const uint32_t bits = (uint32_t)std::bit_width(m_Count - 1);
+    const uint32_t bits = static_cast<uint32_t>(std::bit_width(m_Count - 1));
     m_CodeSize = bits > 0 ? bits : 1;
 }
 
@@ -50,7 +50,7 @@ uint32_t CGifLzwTable::Initialize(uint32_t rootCount, uint32_t maxBits)
         if (maxBits == 0 || maxBits > kMaxCodeBits)
             return 0;
         m_Limit = 1u << maxBits;
-        if ((uint64_t)rootCount + 2 > m_Limit || !Reserve(m_Limit))
+        if (static_cast<uint64_t>(rootCount) + 2 > m_Limit || !Reserve(m_Limit))
         {
             Reserve(0);
             return 0;

@@ -56,7 +56,7 @@ private:
         return (prefix & 0xFFF) | ((value & 0xFF) << 12);
     }
     static uint32_t PrefixOf(uint32_t entry) { return entry & 0xFFF; }
-    static uint8_t ValueOf(uint32_t entry) { return (uint8_t)(entry >> 12); }
+    static uint8_t ValueOf(uint32_t entry) { return static_cast<uint8_t>(entry >> 12); }
     void SetCodeSizeFromCount();
 
     // Storage of the whole table; the codes in use are the first m_Count entries.

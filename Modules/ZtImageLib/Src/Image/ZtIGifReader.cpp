@@ -63,7 +63,7 @@ ZTI_READ_RESULTS SkipExtensions(const uint8_t* data, uint32_t size, uint64_t& p,
         // read only when it holds one byte.
         if (label == kCommentLabel && dataBytes != 1)
             return ZTI_READ_DECLINED;
-        const uint64_t blockBytes = (uint64_t)dataBytes + 4;
+        const uint64_t blockBytes = static_cast<uint64_t>(dataBytes) + 4;
         if (p + blockBytes >= size)
             return ZTI_READ_BROKEN;
         if (data[p + blockBytes - 1] != 0)
@@ -99,7 +99,7 @@ ZTI_READ_RESULTS ReadLayout(const uint8_t* data, uint32_t size, GifImageLayout& 
     if ((screenPacked & 0x80) != 0)
     {
         layout.colours = data + p;
-        layout.colourCount = (uint32_t)globalEntries;
+        layout.colourCount = static_cast<uint32_t>(globalEntries);
         p += 3 * globalEntries;
     }
     layout.transparentIndex = kNone;
@@ -126,10 +126,10 @@ ZTI_READ_RESULTS ReadLayout(const uint8_t* data, uint32_t size, GifImageLayout& 
         if (dataOffset + 3 * localEntries >= size)
             return ZTI_READ_BROKEN;
         layout.colours = data + dataOffset;
-        layout.colourCount = (uint32_t)localEntries;
+        layout.colourCount = static_cast<uint32_t>(localEntries);
         dataOffset += 3 * localEntries;
     }
-    layout.dataOffset = (uint32_t)dataOffset;
+    layout.dataOffset = static_cast<uint32_t>(dataOffset);
     // Without a colour table FreeImage's default colours apply.
     return layout.colours != nullptr ? ZTI_READ_LOADED : ZTI_READ_DECLINED;
 }
@@ -153,10 +153,10 @@ public:
         {
             if (m_Next == m_BlockEnd && !EnterNextSubBlock())
                 return false;
-            m_Bits |= (uint64_t)m_Data[m_Next++] << m_BitCount;
+            m_Bits |= static_cast<uint64_t>(m_Data[m_Next++]) << m_BitCount;
             m_BitCount += 8;
         }
-        code = (uint32_t)(m_Bits & ((1u << n) - 1));
+        code = static_cast<uint32_t>(m_Bits & ((1u << n) - 1));
         m_Bits >>= n;
         m_BitCount -= n;
         return true;
@@ -227,7 +227,7 @@ private:
 bool DecodeIndices(const uint8_t* data, uint32_t size, uint32_t dataOffset, CIndexBuffer& indices,
                    uint64_t total)
 {
-    if ((uint64_t)dataOffset + 2 >= size)
+    if (static_cast<uint64_t>(dataOffset) + 2 >= size)
         return false;
     const uint32_t minimumCodeSize = data[dataOffset];
     if (minimumCodeSize >= CGifLzwTable::kMaxCodeBits)
@@ -262,7 +262,7 @@ bool DecodeIndices(const uint8_t* data, uint32_t size, uint32_t dataOffset, CInd
         // Roots past a byte would wrap onto palette indices.
         if (code < rootCount && code > 0xFF)
             return false;
-        const uint32_t length = table.GetString((uint16_t)(known ? code : previous), string);
+        const uint32_t length = table.GetString(static_cast<uint16_t>(known ? code : previous), string);
         const uint32_t appended = known ? length : length + 1;
         if (produced + appended > total || !indices.Reserve(produced + appended))
             return false;
@@ -273,7 +273,7 @@ bool DecodeIndices(const uint8_t* data, uint32_t size, uint32_t dataOffset, CInd
             out[length] = first;
         produced += appended;
         if (previous != kNone)
-            table.AddEntry((uint16_t)previous, first);
+            table.AddEntry(static_cast<uint16_t>(previous), first);
         previous = code;
     }
     return true;
@@ -308,7 +308,8 @@ bool StorePixels(const uint8_t* indices, const GifImageLayout& layout, const uin
             {
                 if (*source >= layout.colourCount)
                     return false;
-                StorePixelMasked(row + (size_t)x * bytesPerPixel, colours[*source], bytesPerPixel);
+                StorePixelMasked(row + static_cast<size_t>(x) * bytesPerPixel, colours[*source],
+                                 bytesPerPixel);
             }
         }
     }
@@ -329,7 +330,7 @@ uint32_t ReadGif(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
         return ZTI_READ_DECLINED;
     // An image without pixels is nothing to convert; one larger than its data
     // could ever describe is refused before anything is allocated for it.
-    const uint64_t total = (uint64_t)layout.width * layout.height;
+    const uint64_t total = static_cast<uint64_t>(layout.width) * layout.height;
     uint32_t surfaceBytes;
     if (total == 0 || total > kMaxIndicesPerDataByte * (size - layout.dataOffset) ||
         !ComputeSurfaceSize(target, layout.width, layout.height, surfaceBytes))
@@ -347,8 +348,8 @@ uint32_t ReadGif(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     {
         const uint8_t* rgb = layout.colours + 3 * j;
         const uint32_t alpha = j == layout.transparentIndex ? 0 : 0xFF;
-        const uint32_t rgba =
-            ((uint32_t)rgb[0] << 24) | ((uint32_t)rgb[1] << 16) | ((uint32_t)rgb[2] << 8) | alpha;
+        const uint32_t rgba = (static_cast<uint32_t>(rgb[0]) << 24) | (static_cast<uint32_t>(rgb[1]) << 16) |
+                              (static_cast<uint32_t>(rgb[2]) << 8) | alpha;
         colours[j] = ConvertPixel(ZTI_PF_R8G8B8A8, target, rgba);
     }
     if (!pixels.Resize(surfaceBytes))

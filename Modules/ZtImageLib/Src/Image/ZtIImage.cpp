@@ -50,7 +50,7 @@ uint32_t CImage::Create(int32_t format, uint32_t width, uint32_t height, uint32_
         // A zero side of the top level becomes 1 below it, so a level can be
         // larger than the top level and is checked on its own.
         uint32_t levelBytes;
-        CByteVector& level = m_MipLevels[(uint16_t)(m_MipLevels.GetSize() - 1)];
+        CByteVector& level = m_MipLevels[static_cast<uint16_t>(m_MipLevels.GetSize() - 1)];
         if (!ComputeSurfaceSize(format, levelWidth, levelHeight, levelBytes) || !level.Resize(levelBytes))
         {
             m_MipLevels.Reset();
@@ -103,6 +103,19 @@ CImage& CImage::operator=(const CImage& other)
         throw;
     }
     return *this;
+}
+
+uint32_t CopyImage(const CImage& source, CImage& destination)
+{
+    try
+    {
+        destination = source;
+        return 1;
+    }
+    catch (ZTSTD_ERRORS)
+    {
+        return 0;
+    }
 }
 
 uint32_t ValidateImage(const CImage& image)

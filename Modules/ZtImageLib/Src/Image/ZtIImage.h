@@ -98,6 +98,11 @@ public:
 // past the 1x1 level with further 1x1 levels (as DDS files do). Returns 1 or 0.
 uint32_t ValidateImage(const CImage& image);
 
+// Makes destination a copy of source, for callers that report failure by
+// their return value. Returns 1, or 0 with destination empty when storage
+// cannot be had.
+uint32_t CopyImage(const CImage& source, CImage& destination);
+
 // Converts count pixels of the uncompressed format `format` (0-9) to four
 // floats each, by the same rules as CImage::Convert to ZTI_PF_R32G32B32A32F.
 // Writes exactly 16 bytes per pixel; reads a packed source by 64-bit words,
@@ -116,12 +121,12 @@ int32_t DdsCodeToFormat(uint32_t code);
 // The bytes of level k (0: the top level).
 inline CByteVector& GetImageLevel(CImage& image, uint32_t level)
 {
-    return level == 0 ? image.m_Pixels : image.m_MipLevels[(uint16_t)(level - 1)];
+    return level == 0 ? image.m_Pixels : image.m_MipLevels[static_cast<uint16_t>(level - 1)];
 }
 
 inline const CByteVector& GetImageLevel(const CImage& image, uint32_t level)
 {
-    return level == 0 ? image.m_Pixels : image.m_MipLevels[(uint16_t)(level - 1)];
+    return level == 0 ? image.m_Pixels : image.m_MipLevels[static_cast<uint16_t>(level - 1)];
 }
 
 // Levels the image holds, the top level included.

@@ -14,7 +14,9 @@ uint32_t CImage::LoadFile(const char* path)
     if (!ztstd::LoadFile(path, &data, &size, nullptr))
         return 0;
     // The readers count bytes in 32 bits; a larger file is none of their formats.
-    const uint32_t result = size <= 0xFFFFFFFFu ? LoadFromMemory((const uint8_t*)data, (uint32_t)size) : 0;
+    const uint32_t result =
+        size <= 0xFFFFFFFFu ? LoadFromMemory(static_cast<const uint8_t*>(data), static_cast<uint32_t>(size))
+                            : 0;
     ztstd::FreeFile(data, nullptr);
     return result;
 }

@@ -25,8 +25,8 @@ template <typename Change> void ForEachPixel(CImage& image, Change change)
     for (uint32_t k = 0; k < levels; ++k)
     {
         uint8_t* pixel = GetImageLevel(image, k).GetData();
-        const uint8_t* end =
-            pixel + (size_t)GetLevelSide(image.m_Width, k) * GetLevelSide(image.m_Height, k) * step;
+        const uint8_t* end = pixel + static_cast<size_t>(GetLevelSide(image.m_Width, k)) *
+                                         GetLevelSide(image.m_Height, k) * step;
         for (; pixel != end; pixel += step)
         {
             float rgba[4];

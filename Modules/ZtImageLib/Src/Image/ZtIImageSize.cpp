@@ -7,13 +7,13 @@ bool FitsLevel(uint64_t bytes, uint32_t& result)
 {
     if (bytes > ZTI_MAX_LEVEL_BYTES)
         return false;
-    result = (uint32_t)bytes;
+    result = static_cast<uint32_t>(bytes);
     return true;
 }
 
 uint64_t BlocksAcross(uint32_t side)
 {
-    return ((uint64_t)side + 3) >> 2;
+    return (static_cast<uint64_t>(side) + 3) >> 2;
 }
 } // namespace
 
@@ -41,7 +41,7 @@ bool ComputeBlockSurfaceSize(uint32_t width, uint32_t height, uint32_t blockByte
 bool ComputeRowPitch(int32_t format, uint32_t width, uint32_t& bytes)
 {
     if (IsUncompressedFormat(format))
-        return FitsLevel((uint64_t)width * BytesPerPixel[format], bytes);
+        return FitsLevel(static_cast<uint64_t>(width) * BytesPerPixel[format], bytes);
     return ComputeBlockRowBytes(width, format, bytes);
 }
 
@@ -52,7 +52,7 @@ bool ComputeSurfaceSize(int32_t format, uint32_t width, uint32_t height, uint32_
     uint32_t pitch;
     if (!IsUncompressedFormat(format) || !ComputeRowPitch(format, width, pitch))
         return false;
-    return FitsLevel((uint64_t)pitch * height + ZTI_LEVEL_SPARE_BYTES, bytes);
+    return FitsLevel(static_cast<uint64_t>(pitch) * height + ZTI_LEVEL_SPARE_BYTES, bytes);
 }
 
 uint32_t GetBlockRowBytes(uint32_t width, int32_t format)

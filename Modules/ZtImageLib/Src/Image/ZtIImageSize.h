@@ -61,5 +61,5 @@ constexpr uint32_t GetFullChainLevelCount(uint32_t width, uint32_t height)
 // Byte offset of row y of a level with the given pitch, in the width of addresses.
 constexpr size_t RowOffset(uint32_t pitch, uint32_t y)
 {
-    return (size_t)pitch * y;
+    return static_cast<size_t>(pitch) * y;
 }

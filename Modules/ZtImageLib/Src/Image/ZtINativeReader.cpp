@@ -55,8 +55,8 @@ uint32_t ReadPackedValue(const uint8_t* bytes, uint64_t size, uint64_t bitPositi
     const uint64_t first = bitPosition >> 3;
     uint64_t word = 0;
     for (uint32_t k = 0; k < 5 && first + k < size; ++k)
-        word |= (uint64_t)bytes[first + k] << (8 * k);
-    return (uint32_t)((word >> (bitPosition & 7)) & ((1ull << bits) - 1));
+        word |= static_cast<uint64_t>(bytes[first + k]) << (8 * k);
+    return static_cast<uint32_t>((word >> (bitPosition & 7)) & ((1ull << bits) - 1));
 }
 
 // The exact size of level k of the image, or false when it does not fit.
@@ -94,7 +94,7 @@ bool DescribePackedTopLevel(const CImage& image, uint32_t size, PackedTopLevel& 
         !ComputeSurfaceSize(image.m_Format, image.m_Width, image.m_Height, level.bytes))
         return false;
     level.bytesPerPixel = BytesPerPixel[image.m_Format];
-    level.pixelCount = (uint64_t)image.m_Width * image.m_Height;
+    level.pixelCount = static_cast<uint64_t>(image.m_Width) * image.m_Height;
     return true;
 }
 
@@ -154,7 +154,7 @@ uint32_t ReadNativeRawLevels(CImage& image, uint32_t levelCount, const uint8_t* 
 {
     if (!IsLevelCountAllowed(image, levelCount) || size == 0)
         return 0;
-    if (!levels.Resize((uint16_t)(levelCount - 1)))
+    if (!levels.Resize(static_cast<uint16_t>(levelCount - 1)))
         return 0;
     CMemoryStream stream(static_cast<const void*>(data), size);
     for (uint32_t k = 0; k < levelCount; ++k)
@@ -167,7 +167,7 @@ uint32_t ReadNativeRawLevels(CImage& image, uint32_t levelCount, const uint8_t* 
         // past its end (or misread) by every later stage.
         if (n == 0 || n > stream.GetBytesLeft() || n != expected)
             return 0;
-        CByteVector& level = k == 0 ? pixels : levels[(uint16_t)(k - 1)];
+        CByteVector& level = k == 0 ? pixels : levels[static_cast<uint16_t>(k - 1)];
         if (!level.Resize(n))
             return 0;
         std::memcpy(level.GetData(), stream.GetCurrentPtr(), n);
@@ -182,13 +182,13 @@ uint32_t ReadNativeChunkLevels(CImage& image, uint32_t levelCount, const uint8_t
 {
     if (!IsLevelCountAllowed(image, levelCount))
         return 0;
-    if (!levels.Resize((uint16_t)(levelCount - 1)))
+    if (!levels.Resize(static_cast<uint16_t>(levelCount - 1)))
         return 0;
     CMemoryStream stream(static_cast<const void*>(data), size);
     for (uint32_t k = 0; k < levelCount; ++k)
     {
         uint32_t expected;
-        CByteVector& level = k == 0 ? pixels : levels[(uint16_t)(k - 1)];
+        CByteVector& level = k == 0 ? pixels : levels[static_cast<uint16_t>(k - 1)];
         level.Reset();
         if (!LevelBytes(image, k, expected) ||
             !CMisc::ReadCompressedBlock(stream, level, expected, expected) || level.GetSize() != expected)
@@ -227,7 +227,7 @@ uint32_t CImage::LoadNative(const uint8_t* data, uint32_t size)
     UpdatePitch();
 
     const uint8_t* levelData = file.GetCurrentPtr();
-    const uint32_t levelSize = (uint32_t)file.GetBytesLeft();
+    const uint32_t levelSize = static_cast<uint32_t>(file.GetBytesLeft());
     uint32_t result = 0;
     switch (method)
     {
@@ -274,10 +274,10 @@ uint32_t CImage::ReadNativeBitPlanes(const uint8_t* data, uint32_t size, CByteVe
             continue;
         if (offset + kBlockHeaderBytes > size)
             return 0;
-        const uint32_t payloadBytes = ReadU32(data, (uint32_t)offset + 1);
+        const uint32_t payloadBytes = ReadU32(data, static_cast<uint32_t>(offset) + 1);
         if (CMisc::MostDecodedBytes(data[offset], payloadBytes) < (top.pixelCount * bits + 7) / 8)
             return 0;
-        offset += kBlockHeaderBytes + (uint64_t)payloadBytes;
+        offset += kBlockHeaderBytes + static_cast<uint64_t>(payloadBytes);
     }
     CHeapBitStream source;
     source.Borrow(static_cast<const void*>(data), size);
@@ -365,7 +365,7 @@ uint32_t CImage::ReadNativePalette(const uint8_t* data, uint32_t size, CByteVect
         return 0;
     uint32_t count;
     std::memcpy(&count, entries.GetData(), 4);
-    if (count == 0 || (uint64_t)count * bpp > entries.GetSize() - 4ull)
+    if (count == 0 || static_cast<uint64_t>(count) * bpp > entries.GetSize() - 4ull)
         return 0;
     CVectorPoD<uint64_t> palette;
     if (!palette.Resize(count))
@@ -373,14 +373,14 @@ uint32_t CImage::ReadNativePalette(const uint8_t* data, uint32_t size, CByteVect
     for (uint32_t i = 0; i < count; ++i)
     {
         uint64_t entry = 0;
-        std::memcpy(&entry, entries.GetData() + 4 + (uint64_t)i * bpp, bpp);
+        std::memcpy(&entry, entries.GetData() + 4 + static_cast<uint64_t>(i) * bpp, bpp);
         palette[i] = entry;
     }
     entries.Reset();
 
     // Block B: the indices, max(1, bit length of count - 1) bits each.
     uint32_t indexBits = 1;
-    while (indexBits < 32 && (uint64_t)(count - 1) >> indexBits != 0)
+    while (indexBits < 32 && static_cast<uint64_t>(count - 1) >> indexBits != 0)
         ++indexBits;
     const uint64_t indexBytes = (top.pixelCount * indexBits + 7) / 8;
     CByteVector indices;

@@ -14,8 +14,9 @@ namespace
 // stored files depend on exactly these results.
 template <uint32_t A, uint32_t B> uint32_t WidenChannel(uint32_t value)
 {
-    constexpr float factor = (float)((double)((1u << B) - 1) / (double)((1u << A) - 1));
-    return (uint32_t)((float)value * factor);
+    constexpr float factor =
+        static_cast<float>(static_cast<double>((1u << B) - 1) / static_cast<double>((1u << A) - 1));
+    return static_cast<uint32_t>(static_cast<float>(value) * factor);
 }
 
 template <uint32_t Shift> uint32_t NarrowChannel(uint32_t value)
@@ -66,7 +67,7 @@ struct PackedLayout
 {
     uint32_t shift[4];
     uint32_t max[4];
-    float scale[4];   // (float)max
+    float scale[4];   // max as a float
     float divisor[4]; // scale, or 1 for an absent channel
     float absent[4];  // what an absent channel reads as: 0, or 1 for alpha
 
@@ -77,7 +78,7 @@ struct PackedLayout
         {
             shift[c] = packed ? ChannelShifts[format][c] : 0;
             max[c] = packed ? ChannelMax(format, c) : 0;
-            scale[c] = (float)max[c];
+            scale[c] = static_cast<float>(max[c]);
             divisor[c] = max[c] != 0 ? scale[c] : 1.0f;
             absent[c] = max[c] == 0 && c == 3 ? 1.0f : 0.0f;
         }
@@ -88,7 +89,8 @@ struct PackedLayout
     void Unpack(uint64_t packed, float* rgba) const
     {
         for (int c = 0; c < 4; ++c)
-            rgba[c] = (float)((uint32_t)(packed >> shift[c]) & max[c]) / divisor[c] + absent[c];
+            rgba[c] = static_cast<float>(static_cast<uint32_t>(packed >> shift[c]) & max[c]) / divisor[c] +
+                      absent[c];
     }
 
     uint64_t Pack(const float* rgba) const
@@ -102,7 +104,7 @@ struct PackedLayout
             if (x > 1.0f)
                 x = 1.0f;
             const float y = scale[c] * x + 0.5f;
-            packed |= (uint64_t)(uint32_t)y << shift[c];
+            packed |= static_cast<uint64_t>(static_cast<uint32_t>(y)) << shift[c];
         }
         return packed;
     }
@@ -131,8 +133,8 @@ struct ChannelConversion
         uint64_t result = 0;
         for (int c = 0; c < 4; ++c)
         {
-            const uint32_t value = (uint32_t)(packed >> sourceShift[c]) & sourceMax[c];
-            result |= (uint64_t)converters[c](value) << targetShift[c];
+            const uint32_t value = static_cast<uint32_t>(packed >> sourceShift[c]) & sourceMax[c];
+            result |= static_cast<uint64_t>(converters[c](value)) << targetShift[c];
         }
         return result;
     }
@@ -141,7 +143,7 @@ struct ChannelConversion
 template <size_t... F>
 constexpr std::array<PackedLayout, sizeof...(F)> BuildLayouts(std::index_sequence<F...>)
 {
-    return {PackedLayout((int32_t)F)...};
+    return {PackedLayout(static_cast<int32_t>(F))...};
 }
 
 // The layouts of the packed formats 0-7, then at 8 one without channels that

@@ -99,7 +99,7 @@ inline constexpr uint32_t PixelKeepMasks32[5] = {
 // Largest value of channel c of packed format f (0 for an absent channel).
 constexpr uint32_t ChannelMax(int32_t format, int channel)
 {
-    return (uint32_t)((1ull << ChannelBits[format][channel]) - 1);
+    return static_cast<uint32_t>((1ull << ChannelBits[format][channel]) - 1);
 }
 
 // Word access at a pixel. memcpy keeps the loads and stores free of alignment and

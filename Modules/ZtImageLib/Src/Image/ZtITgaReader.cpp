@@ -43,9 +43,10 @@ struct ColourLayout
         const uint32_t value = ReadLittle(p, bits / 8);
         const uint32_t rotated =
             rotation == 0 ? value
-                          : (uint32_t)(((uint64_t)value << rotation | (uint64_t)value >> (bits - rotation)) &
-                                       ((1ull << bits) - 1));
-        return (uint32_t)ConvertPixel(source, target, rotated);
+                          : static_cast<uint32_t>((static_cast<uint64_t>(value) << rotation |
+                                                   static_cast<uint64_t>(value) >> (bits - rotation)) &
+                                                  ((1ull << bits) - 1));
+        return static_cast<uint32_t>(ConvertPixel(source, target, rotated));
     }
 };
 
@@ -128,7 +129,7 @@ public:
     void Put(uint32_t value)
     {
         const uint32_t x = m_RightToLeft ? m_Width - 1 - m_Column : m_Column;
-        StorePixelMasked32(m_Row + (size_t)x * m_Bytes, value, m_Bytes);
+        StorePixelMasked32(m_Row + static_cast<size_t>(x) * m_Bytes, value, m_Bytes);
         if (++m_Column == m_Width)
         {
             m_Column = 0;
@@ -141,7 +142,7 @@ private:
     uint8_t* RowStart(uint32_t storedRow) const
     {
         const uint32_t y = m_TopDown ? storedRow : m_Height - 1 - storedRow;
-        return m_Pixels + (size_t)m_Bytes * m_Width * y;
+        return m_Pixels + static_cast<size_t>(m_Bytes) * m_Width * y;
     }
 
     uint8_t* m_Pixels;
@@ -185,7 +186,7 @@ bool WalkPackets(const uint8_t* data, uint32_t size, uint64_t offset, uint64_t c
         const uint32_t packet = data[offset++];
         const uint32_t run = (packet & 0x7F) + 1;
         const bool repeated = (packet & 0x80) != 0;
-        const uint64_t packetBytes = repeated ? pixelBytes : (uint64_t)run * pixelBytes;
+        const uint64_t packetBytes = repeated ? pixelBytes : static_cast<uint64_t>(run) * pixelBytes;
         if (placed + run > count || offset + packetBytes > size || !put(data + offset, run, repeated))
             return false;
         offset += packetBytes;
@@ -251,7 +252,8 @@ bool ReadTgaHeader(const uint8_t* data, uint32_t size, TgaHeader& h)
         h.imageType != TGA_RLE_TRUE_COLOUR && h.imageType != TGA_RLE_GREY)
         return false;
     h.mapOffset = kHeaderBytes + h.idLength;
-    h.pixelOffset = h.mapOffset + (h.mapType == 1 ? (uint64_t)h.mapLength * ((h.entryBits + 7) / 8) : 0);
+    h.pixelOffset =
+        h.mapOffset + (h.mapType == 1 ? static_cast<uint64_t>(h.mapLength) * ((h.entryBits + 7) / 8) : 0);
     return true;
 }
 
@@ -260,7 +262,7 @@ bool ReadTgaHeader(const uint8_t* data, uint32_t size, TgaHeader& h)
 // exactly the image.
 bool HoldsDeclaredData(const uint8_t* data, uint32_t size, const TgaHeader& h)
 {
-    const uint64_t pixelCount = (uint64_t)h.width * h.height;
+    const uint64_t pixelCount = static_cast<uint64_t>(h.width) * h.height;
     if (pixelCount == 0 || h.pixelOffset > size)
         return false;
     if (!h.IsRunLength())
@@ -281,11 +283,12 @@ public:
 
     bool Build(const uint8_t* map, uint32_t entries, const ColourLayout& layout)
     {
-        m_Entries = static_cast<uint32_t*>(ztstd::MainHeapAlloc(sizeof(uint32_t) * (uint64_t)entries, 0));
+        m_Entries = static_cast<uint32_t*>(
+            ztstd::MainHeapAlloc(sizeof(uint32_t) * static_cast<uint64_t>(entries), 0));
         if (m_Entries == nullptr)
             return false;
         for (uint32_t i = 0; i < entries; ++i)
-            m_Entries[i] = layout.Decode(map + (size_t)i * (layout.bits / 8));
+            m_Entries[i] = layout.Decode(map + static_cast<size_t>(i) * (layout.bits / 8));
         return true;
     }
 
@@ -346,7 +349,7 @@ uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
         return ZTI_READ_BROKEN;
     std::memset(pixels.GetData(), 0, surfaceBytes);
 
-    const uint64_t pixelCount = (uint64_t)width * height;
+    const uint64_t pixelCount = static_cast<uint64_t>(width) * height;
     PixelPlacer placer(pixels.GetData(), width, height, BytesPerPixel[format], h.descriptor);
     const bool complete = h.IsRunLength()
                               ? ReadPackets(data, size, h.pixelOffset, pixelCount, decoder, placer)

@@ -6,7 +6,8 @@
 // Part of the kernel body: included inside the per-version namespace. Takes
 // the four-lane helpers of ZtIKernelLanes.inl, EncodeBlockGroups and
 // ScaleSamples (ZtIKernelGroups.inl), the mode table and SplitSubsetMasks
-// (ZtIBc7Tables.inl), the quantisation helpers of ZtIBc7Quantize.inl
+// (ZtIBc7Tables.inl), FitAxisEndpoints and RankPartitions
+// (ZtIBc7Estimate.inl), the quantisation helpers of ZtIBc7Quantize.inl
 // (QuantizeToBits, ReplicateBits, IndexWeight, Interpolate,
 // SquaredDifference, IndexOfPixel and the least-squares solve) and PartitionEntry
 // (ZtIKernelPack.inl).
@@ -26,6 +27,18 @@ static inline int ClampCount(int value, int low, int high)
     return value < low ? low : value > high ? high : value;
 }
 
+// The endpoint pair of one subset along its principal axis, clamped to
+// 0..255. Channels past channelCount are 0, and so are the lanes that are off.
+static inline void FitClampedEndpoints(LaneF endpoints[8], const LaneF pixels[4][16], LaneI subsetMask,
+                                       int channelCount, LaneMask execMask)
+{
+    for (int v = 0; v < 8; ++v)
+        endpoints[v] = _mm_setzero_ps();
+    FitAxisEndpoints(endpoints, pixels, subsetMask, channelCount, execMask);
+    for (int v = 0; v < 8; ++v)
+        endpoints[v] = ClampTo255(endpoints[v]);
+}
+
 LaneF FitQuantizeAndScorePartition(LaneI qep[kBc7MaxEndpointValues], LaneI qblock[2],
                                    const LaneF pixels[4][16], LaneI partition, int mode, LaneMask execMask)
 {
@@ -34,14 +47,8 @@ LaneF FitQuantizeAndScorePartition(LaneI qep[kBc7MaxEndpointValues], LaneI qbloc
     LaneI masks[3];
     SplitSubsetMasks(masks, PartitionEntry(g_Bc7SubsetMasks, partition));
     LaneF endpoints[kBc7MaxEndpointValues];
-    for (LaneF& value : endpoints)
-        value = _mm_setzero_ps();
     for (int s = 0; s < subsets; ++s)
-    {
-        FitAxisEndpoints(endpoints + 8 * s, pixels, masks[s], channels, execMask);
-        for (int i = 0; i < 8; ++i)
-            endpoints[8 * s + i] = ClampTo255(endpoints[8 * s + i]);
-    }
+        FitClampedEndpoints(endpoints + 8 * s, pixels, masks[s], channels, execMask);
     QuantizeEndpoints(qep, endpoints, mode, channels, execMask);
     DequantizeEndpoints(endpoints, qep, mode, execMask);
     return QuantizeIndices(qblock, pixels, g_Bc7Modes[mode].indexBits, endpoints,
@@ -317,15 +324,9 @@ void EncodeBc7Mode45Candidate(const Bc7BlockState* state, Bc7Mode45Candidate* be
     const LaneI oneSubset = _mm_setzero_si128();
     LaneF endpoints[8];
     LaneI qep[8];
-    for (int v = 0; v < 8; ++v)
-    {
-        endpoints[v] = _mm_setzero_ps();
-        qep[v] = _mm_setzero_si128();
-    }
-    FitAxisEndpoints(endpoints, colour, allPixels, 3, execMask);
-    for (int e = 0; e < 2; ++e)
-        for (int c = 0; c < 3; ++c)
-            endpoints[4 * e + c] = ClampTo255(endpoints[4 * e + c]);
+    for (LaneI& value : qep)
+        value = _mm_setzero_si128();
+    FitClampedEndpoints(endpoints, colour, allPixels, 3, execMask);
     LaneI colourIndices[2];
     QuantizeEndpoints(qep, endpoints, mode, 3, execMask);
     DequantizeEndpoints(endpoints, qep, mode, execMask);
@@ -408,19 +409,11 @@ void EncodeBc7Mode6(Bc7BlockState* state, LaneMask execMask)
     const LaneI oneSubset = _mm_setzero_si128();
     LaneF endpoints[8];
     LaneI qep[8];
-    for (int v = 0; v < 8; ++v)
-    {
-        endpoints[v] = _mm_setzero_ps();
-        qep[v] = _mm_setzero_si128();
-    }
-    FitAxisEndpoints(endpoints, state->pixels, allPixels, channels, execMask);
-    for (int e = 0; e < 2; ++e)
-    {
-        for (int c = 0; c < channels; ++c)
-            endpoints[4 * e + c] = ClampTo255(endpoints[4 * e + c]);
-        if (channels == 3)
-            endpoints[4 * e + 3] = _mm_set1_ps(255.0f);
-    }
+    for (LaneI& value : qep)
+        value = _mm_setzero_si128();
+    FitClampedEndpoints(endpoints, state->pixels, allPixels, channels, execMask);
+    if (channels == 3)
+        endpoints[3] = endpoints[7] = _mm_set1_ps(255.0f);
     LaneI qblock[2];
     QuantizeEndpointsPbit(qep, endpoints, 6, channels, execMask);
     Mode6EndpointsOf(endpoints, qep);

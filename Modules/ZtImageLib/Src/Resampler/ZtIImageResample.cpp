@@ -377,19 +377,7 @@ uint32_t CImage::ResizeTo(uint32_t newWidth, uint32_t newHeight, int32_t filter,
                           float gamma, int32_t wrap, float filterScale) const
 {
     if (newWidth == m_Width && newHeight == m_Height)
-    {
-        if (&destination == this)
-            return 1;
-        try
-        {
-            destination = *this;
-        }
-        catch (ZTSTD_ERRORS)
-        {
-            return 0;
-        }
-        return 1;
-    }
+        return &destination == this || CopyImage(*this, destination);
     // Creating the destination empties it, so it must not be this image. A
     // size the resampler cannot reach is refused before the destination is
     // allocated.
@@ -408,15 +396,6 @@ uint32_t CImage::Resize(uint32_t newWidth, uint32_t newHeight, int32_t filter, f
     if (newWidth == m_Width && newHeight == m_Height)
         return 1;
     CImage resized;
-    if (!ResizeTo(newWidth, newHeight, filter, resized, gamma, wrap, filterScale))
-        return 0;
-    try
-    {
-        *this = resized;
-    }
-    catch (ZTSTD_ERRORS)
-    {
-        return 0;
-    }
-    return 1;
+    return ResizeTo(newWidth, newHeight, filter, resized, gamma, wrap, filterScale) &&
+           CopyImage(resized, *this);
 }

@@ -6,12 +6,14 @@
 #include "Compression/ZtICompressKernels.h"
 #include "DxtTestImages.h"
 #include "Kernels/ZtIKernelHost.h"
+#include "Support/EmptyAllocator.h"
 #include "Thread/ZtTLThread.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -274,6 +276,16 @@ TEST(CompressDriver, BlockSourcesAreCopiedOnlyToTheirOwnFormat)
     EXPECT_EQ(source.Compress(ZTI_PF_DXT1, untouched, nullptr), 0);
     EXPECT_EQ(untouched.m_Format, ZTI_PF_R8G8B8A8);
     EXPECT_EQ(untouched.m_Width, 2u);
+
+    // A copy that cannot get storage is a failed compression with nothing
+    // claimed, not a thrown status.
+    CEmptyAllocator noStorage;
+    CImage starved;
+    starved.m_Pixels.~CByteVector();
+    new (&starved.m_Pixels) CByteVector(&noStorage);
+    EXPECT_EQ(source.Compress(ZTI_PF_DXT5, starved, nullptr), 0);
+    EXPECT_EQ(starved.m_Format, ZTI_PF_NONE);
+    EXPECT_EQ(starved.m_Pixels.GetSize(), 0u);
 }
 
 TEST(CompressDriver, RefusesTargetsWithoutAnEncoderAndUnusableSources)

@@ -3,6 +3,7 @@
 #include "Compression/ZtIDxtBlock.h"
 #include "Compression/ZtIDxtColorBlock.h"
 
+#include "DxtTestImages.h"
 #include "Support/DecodeBc1To5.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace
 
 using testsupport::BcFormat;
 
-constexpr ColorMetric kDefaultMetric = {0.212639f, 0.71516865f, 0.07219232f, 0.0f};
+using dxttest::kDefaultMetric;
 constexpr int32_t kDxt1 = 0x1A1, kDxt3 = 0x1A2, kDxt5 = 0x1A4, kBc4 = 0x3A0, kBc5 = 0x5A0;
 
 struct Block

@@ -4,6 +4,7 @@
 #include "Compression/ZtIDxtPrincipalAxis.h"
 #include "Compression/ZtIDxtSolidColorFit.h"
 
+#include "DxtTestImages.h"
 #include "Support/DecodeBc1To5.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace
 
 using testsupport::BcFormat;
 
-constexpr ColorMetric kDefaultMetric = {0.212639f, 0.71516865f, 0.07219232f, 0.0f};
+using dxttest::kDefaultMetric;
 constexpr ColorMetric kUniformMetric = {1.0f, 1.0f, 1.0f, 0.0f};
 
 struct TableRow

@@ -5,6 +5,7 @@
 
 #include "Allocator/ZtTLAllocator.h"
 #include "Image/ZtIImage.h"
+#include "Support/EmptyAllocator.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,15 +19,6 @@ public:
     void* Alloc(uint64_t size) override { return std::malloc(size ? size : 1); }
     void* Realloc(void* block, uint64_t size) override { return std::realloc(block, size ? size : 1); }
     void Free(void* block) override { std::free(block); }
-};
-
-// Has no storage to give.
-class CEmptyAllocator : public CAllocator
-{
-public:
-    void* Alloc(uint64_t) override { return nullptr; }
-    void* Realloc(void*, uint64_t) override { return nullptr; }
-    void Free(void*) override {}
 };
 
 inline CMallocAllocator& TestMallocAllocator()

@@ -211,6 +211,14 @@ TEST(Image, WithoutStorage)
     EXPECT_EQ(image.m_Width, 0u);
     EXPECT_EQ(image.m_MipLevels.GetSize(), 0u);
 
+    // CopyImage reports the same failure by its return value.
+    EXPECT_EQ(CopyImage(source, image), 0u);
+    EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
+    EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    CImage copy;
+    ASSERT_EQ(CopyImage(source, copy), 1u);
+    EXPECT_EQ(LevelSizes(copy), LevelSizes(source));
+
     // Convert reports the failed creation the same way.
     CImage floats;
     UseTopLevelAllocator(floats, &noStorage);
