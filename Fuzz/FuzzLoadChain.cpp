@@ -54,9 +54,12 @@ void RunPasses(CImage& image, uint8_t choice)
     const float gamma = (choice & 128) != 0 ? -1.0f : 2.2f;
     CImage resized;
     UseMallocStorage(resized);
-    if (converted.ResizeTo(width, height, filter, resized, gamma, wrap, 1.0f) == 0 ||
+    // The resampler may refuse a shrink that needs more source rows at once
+    // than it keeps (a tall image and a wide filter or wrapping edges); what
+    // it makes must be sound.
+    if (converted.ResizeTo(width, height, filter, resized, gamma, wrap, 1.0f) != 0 &&
         ValidateImage(resized) == 0)
-        Fail("resizing a converted image failed");
+        Fail("a resized image fails the load-time check");
 }
 } // namespace
 
