@@ -1,9 +1,10 @@
-// The BMP reader: uncompressed Windows bitmaps of 8 bits per pixel with a palette
-// and of 16, 24 and 32 bits per pixel with default or explicit channel masks,
-// stored top row first in the library's packed formats. Run-length files, 1- and
-// 4-bit files and unusual headers are declined so that FreeImage reads them. The
-// palette, the masks and every stored row are checked against the file's bytes
-// in 64 bits before they are read.
+// The BMP reader: Windows bitmaps of 8 bits per pixel with a palette (plain or
+// run-length encoded) and of 16, 24 and 32 bits per pixel with default or
+// explicit channel masks, stored top row first in the library's packed formats.
+// 1-, 2- and 4-bit files and short headers are declined so that FreeImage reads
+// them; any other bitmap that is malformed is broken. The palette, the masks and
+// every stored row are checked against the file's bytes in 64 bits before they
+// are read.
 #include "Image/ZtIFileBytes.h"
 #include "Image/ZtIImageLoad.h"
 #include "Image/ZtIImageSize.h"
@@ -24,6 +25,9 @@ enum BmpCompression : uint32_t
     BMP_RLE8 = 1,
     BMP_RLE4 = 2,
     BMP_BITFIELDS = 3,
+    BMP_JPEG = 4,
+    BMP_PNG = 5,
+    BMP_ALPHABITFIELDS = 6,
 };
 
 // One channel mask: where its field starts and how wide the run of set bits
@@ -116,20 +120,14 @@ bool ReadPaletteRows(const uint8_t* rows, uint64_t stride, const PaletteTarget& 
 
 // Run-length rows: pairs of a count and an index (a run), or of 0 and a code:
 // 0 ends the row, 1 the bitmap, 2 moves by the next two bytes (right, rows),
-// and 3 or more gives that many indices, padded to an even count. Pixels that
-// fall outside the image are dropped and skipped ones stay 0. The data must end
-// with the end of the bitmap or after the last row.
-bool ReadRunLengthRows(const uint8_t* codes, uint64_t size, const PaletteTarget& target)
+// and 3 or more gives that many indices, padded to an even count. Calls
+// put(x, r, index) for every index at column x of stored row r, also for those
+// that fall outside the image (skipped pixels stay 0). False when the codes run
+// past the data or put refuses an index; the data must end with the end of the
+// bitmap or after the last row.
+template <typename Put> bool WalkRunLengthRows(const uint8_t* codes, uint64_t size, uint32_t height, Put put)
 {
     uint64_t x = 0, r = 0, offset = 0;
-    const auto put = [&](uint32_t index)
-    {
-        const bool inside = x < target.width && r < target.height;
-        if (inside && !target.Put(index, target.RowAt((uint32_t)r) + PaletteTarget::kTargetBytes * x))
-            return false;
-        ++x;
-        return true;
-    };
     while (offset + 2 <= size)
     {
         const uint32_t count = codes[offset], code = codes[offset + 1];
@@ -137,7 +135,7 @@ bool ReadRunLengthRows(const uint8_t* codes, uint64_t size, const PaletteTarget&
         if (count != 0)
         {
             for (uint32_t i = 0; i < count; ++i)
-                if (!put(code))
+                if (!put(x++, r, code))
                     return false;
         }
         else if (code == 0)
@@ -160,42 +158,91 @@ bool ReadRunLengthRows(const uint8_t* codes, uint64_t size, const PaletteTarget&
             if (offset + code > size)
                 return false;
             for (uint32_t i = 0; i < code; ++i)
-                if (!put(codes[offset + i]))
+                if (!put(x++, r, codes[offset + i]))
                     return false;
             offset += (code + 1) & ~1u;
         }
     }
-    return r >= target.height;
+    return r >= height;
+}
+
+// The pixels a run-length image must write for its size to be believed: an
+// end-of-bitmap code leaves the rest of the image 0, so a few bytes of codes
+// could otherwise claim any size. Encoders write every row of their images;
+// the bound leaves room for ones that end rows or the bitmap early over a
+// background of index 0, while a file must still write one pixel in 64 (and
+// at most 127.5 pixels per byte of codes can be written).
+constexpr uint64_t kRunLengthPixelsPerWritten = 64;
+constexpr uint64_t kRunLengthFreePixels = 65536;
+
+// Whether the codes are sound (every index inside the palette) and write
+// enough of the image's pixels to be believed; walks them without storing.
+bool IsBelievableRunLength(const uint8_t* codes, uint64_t size, const PaletteTarget& target)
+{
+    uint64_t written = 0;
+    const bool sound = WalkRunLengthRows(codes, size, target.height,
+                                         [&](uint64_t x, uint64_t r, uint32_t index)
+                                         {
+                                             if (x >= target.width || r >= target.height)
+                                                 return true;
+                                             ++written;
+                                             return index < target.entries;
+                                         });
+    return sound && (uint64_t)target.width * target.height <=
+                        kRunLengthPixelsPerWritten * written + kRunLengthFreePixels;
+}
+
+bool ReadRunLengthRows(const uint8_t* codes, uint64_t size, const PaletteTarget& target)
+{
+    return WalkRunLengthRows(codes, size, target.height,
+                             [&](uint64_t x, uint64_t r, uint32_t index)
+                             {
+                                 return x >= target.width || r >= target.height ||
+                                        target.Put(index, target.RowAt((uint32_t)r) +
+                                                              PaletteTarget::kTargetBytes * x);
+                             });
 }
 } // namespace
 
 uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
                  CByteVector& pixels)
 {
-    if (size < kMasksOffset || data[0] != 'B' || data[1] != 'M' || ReadU32(data, 2) != size)
-        return 0;
+    if (size < 2 || data[0] != 'B' || data[1] != 'M')
+        return ZTI_READ_DECLINED;
+    // The stored file size is not checked: writers leave it 0 or count
+    // trailing bytes; what counts is that the pixel data lies inside the file.
+    if (size < kMasksOffset)
+        return ZTI_READ_BROKEN;
     const uint32_t infoBytes = ReadU32(data, 14);
     const uint32_t compression = ReadU32(data, 30);
-    if (infoBytes < kInfoHeaderBytes || compression > BMP_BITFIELDS)
-        return 0;
-    if (compression == BMP_BITFIELDS && size < kMasksOffset + 16)
-        return 0;
-    // Run-length files of 8 bits are decoded; 4-bit ones, and any flagged as
-    // run-length with more bits, are left to FreeImage.
     const uint32_t pixelBits = ReadLittle(data + 28, 2);
-    const bool runLength = compression == BMP_RLE8 || compression == BMP_RLE4;
-    if (runLength && (compression != BMP_RLE8 || pixelBits != 8))
-        return 0;
-    const uint32_t paletteEntries = ReadU32(data, 46);
+    // Core and other short headers, 1-, 2-, 4- and 64-bit pixels and embedded
+    // JPEG or PNG streams are left to FreeImage.
+    const bool fewOrManyBits = pixelBits == 1 || pixelBits == 2 || pixelBits == 4 || pixelBits == 64;
+    if (infoBytes < kInfoHeaderBytes || compression == BMP_JPEG || compression == BMP_PNG ||
+        (compression == BMP_RLE4 && pixelBits == 4) || (compression == BMP_RGB && fewOrManyBits))
+        return ZTI_READ_DECLINED;
+    const bool runLength = compression == BMP_RLE8;
+    const bool masked = compression == BMP_BITFIELDS || compression == BMP_ALPHABITFIELDS;
+    if ((compression != BMP_RGB && !runLength && !masked) || (runLength && pixelBits != 8))
+        return ZTI_READ_BROKEN;
+    // Three masks follow a 40-byte header; a fourth, alpha mask exists where
+    // the header holds one (56 bytes or more) or the compression says so.
+    const bool alphaMask = infoBytes >= kInfoHeaderBytes + 16 || compression == BMP_ALPHABITFIELDS;
+    if (masked && size < kMasksOffset + (alphaMask ? 16 : 12))
+        return ZTI_READ_BROKEN;
+    // A colour count of 0 means the whole palette of the bit depth.
+    const uint32_t declaredEntries = ReadU32(data, 46);
+    const uint32_t paletteEntries = declaredEntries == 0 ? 256 : declaredEntries;
     // The palette follows the info header, whichever version of it the file has.
     const uint64_t paletteOffset = (uint64_t)kFileHeaderBytes + infoBytes;
     if (pixelBits == 8)
     {
         if (paletteEntries > 256 || paletteOffset + 4ull * paletteEntries > size)
-            return 0;
+            return ZTI_READ_BROKEN;
     }
     else if (pixelBits != 16 && pixelBits != 24 && pixelBits != 32)
-        return 0;
+        return ZTI_READ_BROKEN;
 
     const uint32_t fileWidth = ReadU32(data, 18);
     const int32_t signedHeight = (int32_t)ReadU32(data, 22);
@@ -204,7 +251,7 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     // Widths past 2^31 are negative widths; no image has them. An image without
     // pixels is none either.
     if (fileWidth == 0 || fileWidth > 0x7FFFFFFFu || fileHeight == 0 || fileHeight > 0x7FFFFFFFu)
-        return 0;
+        return ZTI_READ_BROKEN;
 
     // Every stored row, the last one without its padding, lies inside the file.
     const uint32_t pixelBytes = pixelBits / 8;
@@ -212,20 +259,18 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     const uint64_t stride = (rowBytes + 3) & ~3ull;
     const uint32_t rowsOffset = ReadU32(data, 10);
     if (runLength ? rowsOffset >= size : (uint64_t)rowsOffset + stride * (fileHeight - 1) + rowBytes > size)
-        return 0;
+        return ZTI_READ_BROKEN;
 
     uint32_t masks[4] = {0x7C00, 0x3E0, 0x1F, 0};
     if (pixelBits == 24)
         masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF, masks[3] = 0;
     else if (pixelBits == 32)
         masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF, masks[3] = 0xFF000000;
-    if (compression == BMP_BITFIELDS)
+    if (masked)
     {
         for (uint32_t c = 0; c < 3; ++c)
             masks[c] = ReadU32(data, kMasksOffset + 4 * c);
-        // A 40-byte header is followed by three masks only: the alpha mask
-        // exists when the file keeps it before its pixels.
-        masks[3] = rowsOffset >= kMasksOffset + 16 ? ReadU32(data, kMasksOffset + 12) : 0;
+        masks[3] = alphaMask ? ReadU32(data, kMasksOffset + 12) : 0;
     }
     const ChannelField fields[4] = {ChannelField(masks[0]), ChannelField(masks[1]), ChannelField(masks[2]),
                                     ChannelField(masks[3])};
@@ -238,24 +283,27 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
         format = fields[3].bits == 0   ? ZTI_PF_R5G6B5
                  : fields[3].bits == 1 ? ZTI_PF_R5G5B5A1
                                        : ZTI_PF_R4G4B4A4;
+    const uint8_t* rows = data + rowsOffset;
+    PaletteTarget target = {data + paletteOffset, paletteEntries, nullptr, fileWidth,
+                            (uint32_t)fileHeight, topDown};
     uint32_t surfaceBytes;
     if (!ComputeSurfaceSize(format, fileWidth, (uint32_t)fileHeight, surfaceBytes) ||
-        !pixels.Resize(surfaceBytes))
-        return 0;
+        (runLength && !IsBelievableRunLength(rows, size - rowsOffset, target)))
+        return ZTI_READ_BROKEN;
+    if (!pixels.Resize(surfaceBytes))
+        return ZTI_READ_BROKEN;
     std::memset(pixels.GetData(), 0, surfaceBytes);
     width = fileWidth;
     height = (uint32_t)fileHeight;
 
-    const uint8_t* rows = data + rowsOffset;
     if (pixelBits == 8)
     {
-        const PaletteTarget target = {
-            data + paletteOffset, paletteEntries, pixels.GetData(), width, height, topDown};
+        target.pixels = pixels.GetData();
         if (runLength ? ReadRunLengthRows(rows, size - rowsOffset, target)
                       : ReadPaletteRows(rows, stride, target))
-            return 1;
+            return ZTI_READ_LOADED;
         pixels.Reset();
-        return 0;
+        return ZTI_READ_BROKEN;
     }
 
     const uint32_t targetBytes = BytesPerPixel[format];
@@ -268,18 +316,18 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     for (uint32_t r = 0; r < height; ++r)
     {
         const uint8_t* source = rows + stride * r;
-        uint8_t* target = pixels.GetData() + targetRowBytes * (topDown ? r : height - 1 - r);
+        uint8_t* row = pixels.GetData() + targetRowBytes * (topDown ? r : height - 1 - r);
         if (copyRows)
         {
-            std::memcpy(target, source, rowBytes);
+            std::memcpy(row, source, rowBytes);
             continue;
         }
         if (pixelBytes == 2)
-            ConvertMaskedRow<2>(source, width, fields, format, target);
+            ConvertMaskedRow<2>(source, width, fields, format, row);
         else if (pixelBytes == 3)
-            ConvertMaskedRow<3>(source, width, fields, format, target);
+            ConvertMaskedRow<3>(source, width, fields, format, row);
         else
-            ConvertMaskedRow<4>(source, width, fields, format, target);
+            ConvertMaskedRow<4>(source, width, fields, format, row);
     }
-    return 1;
+    return ZTI_READ_LOADED;
 }

@@ -1,7 +1,8 @@
 // The DDS reader: block-compressed DDS files (the DXT and ATI four-character codes,
 // and the block formats of the DX10 extension) are copied into the image as they
 // stand, the top level and the mip chain the file declares. Uncompressed DDS
-// layouts are left to FreeImage. Every size is formed in 64 bits and checked
+// layouts and codes the library does not know are left to FreeImage; a DDS
+// file that is malformed or cut short is broken. Every size is formed in 64 bits and checked
 // against the bytes the file holds before anything is allocated or copied.
 #include "Image/ZtIDdsLayout.h"
 #include "Image/ZtIFileBytes.h"
@@ -39,12 +40,14 @@ constexpr uint32_t FieldOffset(size_t headerOffset)
 uint32_t ReadDds(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
                  CByteVector& pixels, CMipLevelList& levels)
 {
-    if (size < DDS_DATA_OFFSET || ReadU32(data, 0) != DDS_MAGIC ||
+    if (size < 4 || ReadU32(data, 0) != DDS_MAGIC)
+        return ZTI_READ_DECLINED;
+    if (size < DDS_DATA_OFFSET ||
         ReadU32(data, FieldOffset(offsetof(DDS_HEADER, ddspf) + offsetof(DDS_PIXELFORMAT, dwSize))) != 32)
-        return 0;
+        return ZTI_READ_BROKEN;
     const uint32_t flags = ReadU32(data, FieldOffset(offsetof(DDS_HEADER, dwFlags)));
     if ((flags & (DDSD_HEIGHT | DDSD_WIDTH)) != (DDSD_HEIGHT | DDSD_WIDTH))
-        return 0;
+        return ZTI_READ_BROKEN;
     width = ReadU32(data, FieldOffset(offsetof(DDS_HEADER, dwWidth)));
     height = ReadU32(data, FieldOffset(offsetof(DDS_HEADER, dwHeight)));
 
@@ -53,20 +56,20 @@ uint32_t ReadDds(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     const uint32_t fourCC =
         ReadU32(data, FieldOffset(offsetof(DDS_HEADER, ddspf) + offsetof(DDS_PIXELFORMAT, dwFourCC)));
     if ((pixelFlags & DDPF_FOURCC) == 0 || !IsAcceptedFourCC(fourCC))
-        return 0;
+        return ZTI_READ_DECLINED;
 
     // The extension's format code lies at 128-131 and its data at 148: a file too
     // short for the whole extension is broken.
     const bool extended = fourCC == DDS_FOURCC_DX10;
     const uint32_t dataOffset = extended ? DDS_DATA_OFFSET_DXT10 : DDS_DATA_OFFSET;
     if (size < dataOffset)
-        return 0;
+        return ZTI_READ_BROKEN;
     format = DdsCodeToFormat(extended ? ReadU32(data, DDS_DXT10_OFFSET) : fourCC);
     if (format == ZTI_PF_NONE)
-        return 0;
+        return ZTI_READ_DECLINED;
     // A level without pixels is no texture, and nothing downstream expects one.
     if (width == 0 || height == 0)
-        return 0;
+        return ZTI_READ_BROKEN;
 
     // Writers that set the mip-count flag with a count of 0 mean a single level.
     // Block images may go on past the 1x1 level (further one-block levels), but
@@ -77,7 +80,7 @@ uint32_t ReadDds(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
         const uint32_t declared = ReadU32(data, FieldOffset(offsetof(DDS_HEADER, dwMipMapCount)));
         levelCount = declared != 0 ? declared : 1;
         if (levelCount - 1 > CMipLevelList::kMaxCount)
-            return 0;
+            return ZTI_READ_BROKEN;
     }
 
     // Every level's size is checked, and their sum compared with the bytes after
@@ -88,14 +91,14 @@ uint32_t ReadDds(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     {
         uint32_t levelBytes;
         if (!ComputeBlockSurfaceSize(GetLevelSide(width, k), GetLevelSide(height, k), blockBytes, levelBytes))
-            return 0;
+            return ZTI_READ_BROKEN;
         totalBytes += levelBytes;
         if (totalBytes > size - dataOffset)
-            return 0;
+            return ZTI_READ_BROKEN;
     }
 
     if (levelCount > 1 && !levels.Resize((uint16_t)(levelCount - 1)))
-        return 0;
+        return ZTI_READ_BROKEN;
     const uint8_t* source = data + dataOffset;
     for (uint32_t k = 0; k < levelCount; ++k)
     {
@@ -103,9 +106,9 @@ uint32_t ReadDds(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
         const uint32_t levelBytes =
             GetBlockSurfaceSize(GetLevelSide(width, k), GetLevelSide(height, k), blockBytes);
         if (!level.Resize(levelBytes))
-            return 0;
+            return ZTI_READ_BROKEN;
         std::memcpy(level.GetData(), source, levelBytes);
         source += levelBytes;
     }
-    return 1;
+    return ZTI_READ_LOADED;
 }

@@ -3,7 +3,7 @@
 // pixel type into one of the image formats (rows top-down, one level, linear,
 // values copied without scaling or clamping). This is the only file that sees
 // FreeImage's header, whose Windows type names are global.
-#include "Image/ZtIDdsLayout.h"
+#include "Image/ZtIFreeImageInput.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 
@@ -119,15 +119,28 @@ struct MaskedChannel
     uint64_t Widen(uint32_t pixel) const { return (((pixel & mask) >> shift) * 65535 + max / 2) / max; }
 };
 
-// Calls storePixel(target, source row, x) for every pixel, the top row first
-// (FreeImage keeps the bottom row first). False when a row is missing.
-template <typename StorePixel> bool ConvertRows(CImage& image, FIBITMAP* bitmap, StorePixel storePixel)
+// The rows of a bitmap, top row first: FreeImage's scan lines bottom row first,
+// unless it holds them the other way round.
+struct RowSource
+{
+    FIBITMAP* bitmap;
+    bool bottomUp;
+
+    const uint8_t* Row(uint32_t j, uint32_t height) const
+    {
+        return FreeImage_GetScanLine(bitmap, (int)(bottomUp ? height - 1 - j : j));
+    }
+};
+
+// Calls storePixel(target, source row, x) for every pixel, the top row first.
+// False when a row is missing.
+template <typename StorePixel> bool ConvertRows(CImage& image, const RowSource& rows, StorePixel storePixel)
 {
     const uint32_t width = image.m_Width;
     const uint32_t height = image.m_Height;
     for (uint32_t j = 0; j < height; ++j)
     {
-        const uint8_t* source = FreeImage_GetScanLine(bitmap, (int)(height - 1 - j));
+        const uint8_t* source = rows.Row(j, height);
         if (source == nullptr)
             return false;
         uint8_t* target = image.m_Pixels.GetData() + RowOffset(image.m_Pitch, j);
@@ -139,8 +152,10 @@ template <typename StorePixel> bool ConvertRows(CImage& image, FIBITMAP* bitmap,
 
 // Fills the created image from the bitmap; false when the bitmap lacks what its
 // type needs (a palette, colour masks, rows).
-bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32_t bitsPerPixel)
+bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32_t bitsPerPixel,
+                   bool bottomUp)
 {
+    const RowSource rows = {bitmap, bottomUp};
     if (type == FIT_BITMAP && bitsPerPixel <= 8)
     {
         const RGBQUAD* palette = FreeImage_GetPalette(bitmap);
@@ -152,7 +167,7 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
         const uint32_t perByteShift = bitsPerPixel == 1 ? 3 : bitsPerPixel == 4 ? 1 : 0;
         const uint32_t indexMask = (1u << bitsPerPixel) - 1;
         const uint32_t lastSlot = (1u << perByteShift) - 1;
-        return ConvertRows(image, bitmap,
+        return ConvertRows(image, rows,
                            [&](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
                                const uint32_t slot = lastSlot - (x & lastSlot);
@@ -171,7 +186,7 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
             const MaskedChannel blue(FreeImage_GetBlueMask(bitmap));
             if (red.mask == 0 || green.mask == 0 || blue.mask == 0)
                 return false;
-            return ConvertRows(image, bitmap,
+            return ConvertRows(image, rows,
                                [&](uint8_t* target, const uint8_t* row, uint32_t x)
                                {
                                    const uint32_t pixel = ReadAt<uint16_t>(row, x);
@@ -181,7 +196,7 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
                                });
         }
         if (bitsPerPixel == 24)
-            return ConvertRows(image, bitmap,
+            return ConvertRows(image, rows,
                                [](uint8_t* target, const uint8_t* row, uint32_t x)
                                {
                                    const uint8_t* p = row + 3 * x;
@@ -189,7 +204,7 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
                                                                 (uint32_t)p[FI_RGBA_GREEN] << 8 |
                                                                 p[FI_RGBA_BLUE]);
                                });
-        return ConvertRows(image, bitmap,
+        return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
                                const uint8_t* p = row + 4 * x;
@@ -197,14 +212,14 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
                                                                      p[FI_RGBA_BLUE], p[FI_RGBA_ALPHA]));
                            });
     case FIT_UINT16:
-        return ConvertRows(image, bitmap,
+        return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
                                const uint64_t v = ReadAt<uint16_t>(row, x);
                                StorePixelWord(target, PackR16G16B16A16(v, v, v, 65535));
                            });
     case FIT_RGB16:
-        return ConvertRows(image, bitmap,
+        return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
                                StorePixelWord(target,
@@ -213,7 +228,7 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
                                                                ReadAt<uint16_t>(row, 3 * x + 2), 65535));
                            });
     case FIT_RGBA16:
-        return ConvertRows(image, bitmap,
+        return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
                                StorePixelWord(target, PackR16G16B16A16(ReadAt<uint16_t>(row, 4 * x),
@@ -222,7 +237,7 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
                                                                        ReadAt<uint16_t>(row, 4 * x + 3)));
                            });
     case FIT_UINT32:
-        return ConvertRows(image, bitmap,
+        return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
                                const float g =
@@ -230,7 +245,7 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
                                StoreFloats(target, g, g, g, 1.0f);
                            });
     case FIT_INT32:
-        return ConvertRows(image, bitmap,
+        return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
                                const float g =
@@ -238,48 +253,65 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
                                StoreFloats(target, g, g, g, 1.0f);
                            });
     case FIT_FLOAT:
-        return ConvertRows(image, bitmap,
+        return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
                                const float g = ReadAt<float>(row, x);
                                StoreFloats(target, g, g, g, 1.0f);
                            });
     case FIT_DOUBLE:
-        return ConvertRows(image, bitmap,
+        return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
                                const float g = (float)ReadAt<double>(row, x);
                                StoreFloats(target, g, g, g, 1.0f);
                            });
     case FIT_RGBF:
-        return ConvertRows(image, bitmap,
+        return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            {
                                StoreFloats(target, ReadAt<float>(row, 3 * x), ReadAt<float>(row, 3 * x + 1),
                                            ReadAt<float>(row, 3 * x + 2), 1.0f);
                            });
     case FIT_RGBAF:
-        return ConvertRows(image, bitmap,
+        return ConvertRows(image, rows,
                            [](uint8_t* target, const uint8_t* row, uint32_t x)
                            { std::memcpy(target, row + 16 * x, 16); });
     default:
         return false;
     }
 }
-// FreeImage's DDS decoder fills whatever a file lacks with zeros, so a cut-short
-// file would come out as a damaged image reported as good. Block-compressed
-// DDS files belong to the built-in reader, which has already refused this one;
-// an uncompressed one is decoded only when it holds its whole top level.
-bool IsWholeDdsForFreeImage(const uint8_t* data, uint32_t size)
+// Asks FreeImage for the header of the file alone where its reader can give
+// one, and refuses, before any pixel is decoded, an image of a type that is
+// not taken, that the image object cannot hold, or that is out of all
+// proportion to the file. Readers that cannot stop after the header decode the
+// whole image here; it is handed back in decoded then.
+bool IsHeaderAcceptable(FREE_IMAGE_FORMAT fileType, FIMEMORY* stream, const uint8_t* data, uint32_t size,
+                        FIBITMAP*& decoded)
 {
-    DDS_HEADER header;
-    if (size < 4 + sizeof header)
-        return false;
-    std::memcpy(&header, data + 4, sizeof header);
-    if ((header.ddspf.dwFlags & DDPF_FOURCC) != 0)
-        return false;
-    const uint64_t rowBytes = (uint64_t(header.ddspf.dwRGBBitCount) * header.dwWidth + 7) / 8;
-    return rowBytes * header.dwHeight <= size - (4 + sizeof header);
+    decoded = nullptr;
+    uint32_t surfaceBytes;
+    if (!FreeImage_FIFSupportsNoPixels(fileType))
+    {
+        uint32_t width, height;
+        return !DeclaredSizeForFreeImage(fileType, data, size, width, height) ||
+               (ComputeSurfaceSize(ZTI_PF_R32G32B32A32F, width, height, surfaceBytes) &&
+                IsInProportion(surfaceBytes, size));
+    }
+    FIBITMAP* header = FreeImage_LoadFromMemory(fileType, stream, FIF_LOAD_NOPIXELS);
+    if (header != nullptr && FreeImage_HasPixels(header))
+    {
+        decoded = header;
+        return true;
+    }
+    const int32_t format = TargetFormat(FreeImage_GetImageType(header), FreeImage_GetBPP(header));
+    const bool acceptable =
+        header != nullptr && format != ZTI_PF_NONE &&
+        ComputeSurfaceSize(format, FreeImage_GetWidth(header), FreeImage_GetHeight(header), surfaceBytes) &&
+        IsInProportion(surfaceBytes, size);
+    FreeImage_Unload(header);
+    FreeImage_SeekMemory(stream, 0, SEEK_SET);
+    return acceptable;
 }
 } // namespace
 
@@ -290,22 +322,31 @@ uint32_t CImage::LoadFreeImage(const uint8_t* data, uint32_t size)
     if (stream == nullptr)
         return 0;
     const FREE_IMAGE_FORMAT fileType = FreeImage_GetFileTypeFromMemory(stream, 0);
-    if (fileType == FIF_UNKNOWN || (fileType == FIF_DDS && !IsWholeDdsForFreeImage(data, size)))
+    FIBITMAP* bitmap = nullptr;
+    // FreeImage's TGA reader trusts the packets, and writes past its bitmap
+    // when they run over the image.
+    if (fileType == FIF_UNKNOWN || !HoldsDataForFreeImage(fileType, data, size) ||
+        (fileType == FIF_TARGA && !IsSoundTgaForFreeImage(data, size)) ||
+        !IsHeaderAcceptable(fileType, stream, data, size, bitmap))
     {
         FreeImage_CloseMemory(stream);
         return 0;
     }
     // A null bitmap reads as 0 x 0 of an unknown type and is refused below.
-    FIBITMAP* bitmap = FreeImage_LoadFromMemory(fileType, stream, 0);
+    if (bitmap == nullptr)
+        bitmap = FreeImage_LoadFromMemory(fileType, stream, 0);
     const uint32_t width = FreeImage_GetWidth(bitmap);
     const uint32_t height = FreeImage_GetHeight(bitmap);
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
     const uint32_t bitsPerPixel = FreeImage_GetBPP(bitmap);
 
     // Create refuses sizes whose surface does not fit the 32-bit level fields.
+    // FreeImage keeps the rows of its bitmaps bottom row first, except those it
+    // reads from PFM files, which it leaves in the file's order (the bottom row
+    // first already).
     const int32_t format = TargetFormat(type, bitsPerPixel);
     const bool loaded = format != ZTI_PF_NONE && Create(format, width, height, 1, 1) &&
-                        ConvertBitmap(*this, bitmap, type, bitsPerPixel);
+                        ConvertBitmap(*this, bitmap, type, bitsPerPixel, fileType != FIF_PFM);
     FreeImage_Unload(bitmap);
     FreeImage_CloseMemory(stream);
     return loaded ? 1 : 0;

@@ -2,7 +2,8 @@
 // LZW decoder into R8G8B8A8 (or the packed format the caller asks for), every
 // colour opaque but the transparent one. Only simply laid out files are read:
 // extension blocks must hold a single data sub-block, and anything else is
-// refused and left to FreeImage. Interlaced images are put back in row order.
+// declined and left to FreeImage; a GIF file that is malformed is broken.
+// Interlaced images are put back in row order.
 // Every offset is formed in 64 bits and checked against the file before it is
 // read, and every code and palette index against the table it indexes.
 #include "Heap/ZtTLHeap.h"
@@ -46,41 +47,51 @@ uint32_t ColourTableEntries(uint8_t packed)
 }
 
 // Walks the extension blocks of a GIF89a file from p to the image descriptor,
-// picking up the transparent index; false when a block is not laid out simply.
-bool SkipExtensions(const uint8_t* data, uint32_t size, uint64_t& p, uint32_t& transparentIndex)
+// picking up the transparent index: declined when a block is not laid out
+// simply (FreeImage reads those), broken when one runs past the file.
+ZTI_READ_RESULTS SkipExtensions(const uint8_t* data, uint32_t size, uint64_t& p, uint32_t& transparentIndex)
 {
     while (data[p] != kImageSeparator)
     {
-        if (data[p] != kExtensionIntroducer || p + 2 >= size)
-            return false;
+        if (data[p] != kExtensionIntroducer)
+            return ZTI_READ_DECLINED;
+        if (p + 2 >= size)
+            return ZTI_READ_BROKEN;
         const uint8_t label = data[p + 1];
         const uint32_t dataBytes = data[p + 2];
         // Introducer, label, size byte, the data and the terminator. A comment is
         // read only when it holds one byte.
         if (label == kCommentLabel && dataBytes != 1)
-            return false;
+            return ZTI_READ_DECLINED;
         const uint64_t blockBytes = (uint64_t)dataBytes + 4;
-        if (p + blockBytes >= size || data[p + blockBytes - 1] != 0)
-            return false;
+        if (p + blockBytes >= size)
+            return ZTI_READ_BROKEN;
+        if (data[p + blockBytes - 1] != 0)
+            return ZTI_READ_DECLINED;
         // Graphic control: packed byte (bit 0: transparency) first, the index fourth.
         if (label == kGraphicControlLabel && dataBytes >= 4 && (data[p + 3] & 1) != 0)
             transparentIndex = data[p + 6];
         p += blockBytes;
     }
-    return true;
+    return ZTI_READ_LOADED;
 }
 
-bool ReadLayout(const uint8_t* data, uint32_t size, GifImageLayout& layout)
+// Reads what the headers say about the first image: loaded when they are read,
+// declined for data that is no GIF file or one laid out in a way left to
+// FreeImage, broken when they run past the file.
+ZTI_READ_RESULTS ReadLayout(const uint8_t* data, uint32_t size, GifImageLayout& layout)
 {
-    if (size < 13 || std::memcmp(data, "GIF", 3) != 0)
-        return false;
+    if (size < 6 || std::memcmp(data, "GIF", 3) != 0)
+        return ZTI_READ_DECLINED;
     const bool is89a = std::memcmp(data + 3, "89a", 3) == 0;
     if (!is89a && std::memcmp(data + 3, "87a", 3) != 0)
-        return false;
+        return ZTI_READ_DECLINED;
+    if (size < 13)
+        return ZTI_READ_BROKEN;
     const uint8_t screenPacked = data[10];
     const uint64_t globalEntries = ColourTableEntries(screenPacked);
     if (size <= 3 * globalEntries + 23)
-        return false;
+        return ZTI_READ_BROKEN;
 
     uint64_t p = 13;
     layout.colours = nullptr;
@@ -92,11 +103,17 @@ bool ReadLayout(const uint8_t* data, uint32_t size, GifImageLayout& layout)
         p += 3 * globalEntries;
     }
     layout.transparentIndex = kNone;
-    if (is89a && !SkipExtensions(data, size, p, layout.transparentIndex))
-        return false;
+    if (is89a)
+    {
+        const ZTI_READ_RESULTS extensions = SkipExtensions(data, size, p, layout.transparentIndex);
+        if (extensions != ZTI_READ_LOADED)
+            return extensions;
+    }
     // A GIF87a file has no extensions: whatever is not an image there is not read.
-    if (data[p] != kImageSeparator || p + kImageDescriptorBytes >= size)
-        return false;
+    if (data[p] != kImageSeparator)
+        return ZTI_READ_DECLINED;
+    if (p + kImageDescriptorBytes >= size)
+        return ZTI_READ_BROKEN;
 
     layout.width = ReadLittle(data + p + 5, 2);
     layout.height = ReadLittle(data + p + 7, 2);
@@ -107,13 +124,14 @@ bool ReadLayout(const uint8_t* data, uint32_t size, GifImageLayout& layout)
     {
         const uint64_t localEntries = ColourTableEntries(imagePacked);
         if (dataOffset + 3 * localEntries >= size)
-            return false;
+            return ZTI_READ_BROKEN;
         layout.colours = data + dataOffset;
         layout.colourCount = (uint32_t)localEntries;
         dataOffset += 3 * localEntries;
     }
     layout.dataOffset = (uint32_t)dataOffset;
-    return layout.colours != nullptr;
+    // Without a colour table FreeImage's default colours apply.
+    return layout.colours != nullptr ? ZTI_READ_LOADED : ZTI_READ_DECLINED;
 }
 
 // Reads codes least significant bit first from the chain of data sub-blocks,
@@ -167,9 +185,47 @@ private:
     uint32_t m_BitCount;
 };
 
+// The index buffer, from the main heap and returned to it on every path. It
+// grows with what is decoded, doubling up to the image's pixel count, so that
+// a header claiming a huge image costs no more than its data decodes to.
+class CIndexBuffer
+{
+public:
+    explicit CIndexBuffer(uint64_t most) : m_pData(nullptr), m_Capacity(0), m_Most(most) {}
+    ~CIndexBuffer()
+    {
+        if (m_pData != nullptr)
+            ztstd::MainHeapFree(m_pData);
+    }
+    CIndexBuffer(const CIndexBuffer&) = delete;
+    CIndexBuffer& operator=(const CIndexBuffer&) = delete;
+    uint8_t* Get() const { return m_pData; }
+
+    // Room for bytes indices (at most the pixel count); false when it cannot be had.
+    bool Reserve(uint64_t bytes)
+    {
+        if (bytes <= m_Capacity)
+            return true;
+        const uint64_t capacity = std::min(m_Most, std::max({bytes, 2 * m_Capacity, kFirstIndexBytes}));
+        void* block = ztstd::MainHeapRealloc(m_pData, capacity);
+        if (block == nullptr)
+            return false;
+        m_pData = static_cast<uint8_t*>(block);
+        m_Capacity = capacity;
+        return true;
+    }
+
+private:
+    static constexpr uint64_t kFirstIndexBytes = 65536;
+    uint8_t* m_pData;
+    uint64_t m_Capacity;
+    uint64_t m_Most;
+};
+
 // Decodes exactly total palette indices from the image data at dataOffset into
 // indices; false when the data is broken or ends before the last of them.
-bool DecodeIndices(const uint8_t* data, uint32_t size, uint32_t dataOffset, uint8_t* indices, uint64_t total)
+bool DecodeIndices(const uint8_t* data, uint32_t size, uint32_t dataOffset, CIndexBuffer& indices,
+                   uint64_t total)
 {
     if ((uint64_t)dataOffset + 2 >= size)
         return false;
@@ -208,10 +264,10 @@ bool DecodeIndices(const uint8_t* data, uint32_t size, uint32_t dataOffset, uint
             return false;
         const uint32_t length = table.GetString((uint16_t)(known ? code : previous), string);
         const uint32_t appended = known ? length : length + 1;
-        if (produced + appended > total)
+        if (produced + appended > total || !indices.Reserve(produced + appended))
             return false;
         const uint8_t first = string[length - 1];
-        uint8_t* out = indices + produced;
+        uint8_t* out = indices.Get() + produced;
         std::reverse_copy(string, string + length, out);
         if (!known)
             out[length] = first;
@@ -259,44 +315,29 @@ bool StorePixels(const uint8_t* indices, const GifImageLayout& layout, const uin
     return true;
 }
 
-// The index buffer, from the main heap and returned to it on every path.
-class CIndexBuffer
-{
-public:
-    explicit CIndexBuffer(uint64_t size) : m_pData(static_cast<uint8_t*>(ztstd::MainHeapAlloc(size, 16))) {}
-    ~CIndexBuffer()
-    {
-        if (m_pData != nullptr)
-            ztstd::MainHeapFree(m_pData);
-    }
-    CIndexBuffer(const CIndexBuffer&) = delete;
-    CIndexBuffer& operator=(const CIndexBuffer&) = delete;
-    uint8_t* Get() const { return m_pData; }
-
-private:
-    uint8_t* m_pData;
-};
 } // namespace
 
 uint32_t ReadGif(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
                  CByteVector& pixels)
 {
     GifImageLayout layout;
-    if (!ReadLayout(data, size, layout))
-        return 0;
+    const ZTI_READ_RESULTS read = ReadLayout(data, size, layout);
+    if (read != ZTI_READ_LOADED)
+        return read;
     const int32_t target = format == ZTI_PF_NONE ? ZTI_PF_R8G8B8A8 : format;
+    if (!IsPackedFormat(target))
+        return ZTI_READ_DECLINED;
     // An image without pixels is nothing to convert; one larger than its data
     // could ever describe is refused before anything is allocated for it.
     const uint64_t total = (uint64_t)layout.width * layout.height;
     uint32_t surfaceBytes;
-    if (!IsPackedFormat(target) || total == 0 ||
-        total > kMaxIndicesPerDataByte * (size - layout.dataOffset) ||
+    if (total == 0 || total > kMaxIndicesPerDataByte * (size - layout.dataOffset) ||
         !ComputeSurfaceSize(target, layout.width, layout.height, surfaceBytes))
-        return 0;
+        return ZTI_READ_BROKEN;
 
-    const CIndexBuffer indices(total);
-    if (indices.Get() == nullptr || !DecodeIndices(data, size, layout.dataOffset, indices.Get(), total))
-        return 0;
+    CIndexBuffer indices(total);
+    if (!DecodeIndices(data, size, layout.dataOffset, indices, total))
+        return ZTI_READ_BROKEN;
     format = target;
     width = layout.width;
     height = layout.height;
@@ -311,12 +352,12 @@ uint32_t ReadGif(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
         colours[j] = ConvertPixel(ZTI_PF_R8G8B8A8, target, rgba);
     }
     if (!pixels.Resize(surfaceBytes))
-        return 0;
+        return ZTI_READ_BROKEN;
     std::memset(pixels.GetData(), 0, surfaceBytes);
     if (!StorePixels(indices.Get(), layout, colours, target, pixels.GetData()))
     {
         pixels.Reset();
-        return 0;
+        return ZTI_READ_BROKEN;
     }
-    return 1;
+    return ZTI_READ_LOADED;
 }

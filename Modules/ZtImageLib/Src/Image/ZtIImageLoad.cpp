@@ -22,21 +22,23 @@ uint32_t CImage::LoadFile(const char* path)
 uint32_t CImage::LoadFromMemory(const uint8_t* data, uint32_t size)
 {
     // Each reader starts from an empty image, so that nothing a refusing reader
-    // left behind (above all a partly read mip chain) reaches the next one.
-    const auto offer = [this](auto&& read)
+    // left behind (above all a partly read mip chain) reaches the next one. A
+    // built-in reader that finds its own format malformed ends the search.
+    uint32_t result = ZTI_READ_DECLINED;
+    const auto offer = [&](auto&& read)
     {
         Reset();
-        return read() != 0;
+        result = read();
+        return result != ZTI_READ_DECLINED;
     };
-    const bool accepted =
-        offer([&] { return ReadBmp(data, size, m_Width, m_Height, m_Format, m_Pixels); }) ||
+    offer([&] { return ReadBmp(data, size, m_Width, m_Height, m_Format, m_Pixels); }) ||
         offer([&] { return ReadGif(data, size, m_Width, m_Height, m_Format, m_Pixels); }) ||
         offer([&] { return ReadTga(data, size, m_Width, m_Height, m_Format, m_Pixels); }) ||
         offer([&] { return ReadDds(data, size, m_Width, m_Height, m_Format, m_Pixels, m_MipLevels); }) ||
         offer([&] { return LoadFreeImage(data, size); }) || offer([&] { return LoadNative(data, size); });
     // An accepted image must still pass the load-time check before anything
     // addresses its pixels; one that fails it fails the load and stays empty.
-    if (accepted)
+    if (result == ZTI_READ_LOADED)
     {
         UpdatePitch();
         if (ValidateImage(*this))

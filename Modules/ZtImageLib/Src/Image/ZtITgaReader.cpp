@@ -3,7 +3,9 @@
 // in the library's packed formats. TGA has no signature, so a file is taken on the
 // plausibility of its header alone; every field that places data (image ID,
 // colour map, pixels, packets, palette indices) is checked against the file's
-// bytes in 64 bits, and a file that does not hold what it declares is refused.
+// bytes in 64 bits, and a file that does not hold what it declares is broken.
+// Colour-mapped run-length images and 15-bit colours are left to FreeImage,
+// once the same check has shown that they hold what they declare.
 #include "Heap/ZtTLHeap.h"
 #include "Image/ZtIFileBytes.h"
 #include "Image/ZtIImageLoad.h"
@@ -21,6 +23,7 @@ enum TgaImageType : uint32_t
     TGA_MAPPED = 1,
     TGA_TRUE_COLOUR = 2,
     TGA_GREY = 3,
+    TGA_RLE_MAPPED = 9,
     TGA_RLE_TRUE_COLOUR = 10,
     TGA_RLE_GREY = 11,
 };
@@ -166,10 +169,13 @@ bool ReadStoredPixels(const uint8_t* data, uint32_t size, uint64_t offset, uint6
 }
 
 // Run-length packets: a byte whose low 7 bits give the pixel count minus one,
-// then one pixel repeated (top bit set) or that many stored pixels. Packets must
-// cover exactly count pixels and lie inside the data.
-bool ReadPackets(const uint8_t* data, uint32_t size, uint64_t offset, uint64_t count,
-                 const PixelDecoder& decoder, PixelPlacer& placer)
+// then one pixel repeated (top bit set) or that many stored pixels, each of
+// pixelBytes bytes. Packets must cover exactly count pixels and lie inside the
+// data; put(first pixel, pixels, repeated) takes each packet's pixels and may
+// refuse them.
+template <typename Put>
+bool WalkPackets(const uint8_t* data, uint32_t size, uint64_t offset, uint64_t count, uint32_t pixelBytes,
+                 Put put)
 {
     uint64_t placed = 0;
     while (placed < count)
@@ -178,26 +184,89 @@ bool ReadPackets(const uint8_t* data, uint32_t size, uint64_t offset, uint64_t c
             return false;
         const uint32_t packet = data[offset++];
         const uint32_t run = (packet & 0x7F) + 1;
-        if (placed + run > count)
+        const bool repeated = (packet & 0x80) != 0;
+        const uint64_t packetBytes = repeated ? pixelBytes : (uint64_t)run * pixelBytes;
+        if (placed + run > count || offset + packetBytes > size || !put(data + offset, run, repeated))
             return false;
-        if (packet & 0x80)
-        {
-            uint32_t value;
-            if (offset + decoder.bytes > size || !decoder.Decode(data + offset, value))
-                return false;
-            offset += decoder.bytes;
-            for (uint32_t i = 0; i < run; ++i)
-                placer.Put(value);
-        }
-        else
-        {
-            if (!ReadStoredPixels(data, size, offset, run, decoder, placer))
-                return false;
-            offset += (uint64_t)run * decoder.bytes;
-        }
+        offset += packetBytes;
         placed += run;
     }
     return true;
+}
+
+bool ReadPackets(const uint8_t* data, uint32_t size, uint64_t offset, uint64_t count,
+                 const PixelDecoder& decoder, PixelPlacer& placer)
+{
+    return WalkPackets(data, size, offset, count, decoder.bytes,
+                       [&](const uint8_t* p, uint32_t run, bool repeated)
+                       {
+                           if (!repeated)
+                               return ReadStoredPixels(p, run * decoder.bytes, 0, run, decoder, placer);
+                           uint32_t value;
+                           if (!decoder.Decode(p, value))
+                               return false;
+                           for (uint32_t i = 0; i < run; ++i)
+                               placer.Put(value);
+                           return true;
+                       });
+}
+
+// The 18-byte header with where the colour map and the pixels start.
+struct TgaHeader
+{
+    uint32_t idLength, mapType, imageType, firstEntry, mapLength, entryBits;
+    uint32_t width, height, pixelBits, descriptor;
+    uint64_t mapOffset, pixelOffset;
+
+    bool IsRunLength() const { return imageType >= TGA_RLE_MAPPED; }
+    uint32_t PixelBytes() const { return (pixelBits + 7) / 8; }
+};
+
+bool IsColourBits(uint32_t bits)
+{
+    return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// TGA has no signature: a header whose fields all hold values that TGA files
+// have is taken as one. False for data that is no TGA file.
+bool ReadTgaHeader(const uint8_t* data, uint32_t size, TgaHeader& h)
+{
+    if (size < kHeaderBytes)
+        return false;
+    h.idLength = data[0];
+    h.mapType = data[1];
+    h.imageType = data[2];
+    h.firstEntry = ReadLittle(data + 3, 2);
+    h.mapLength = ReadLittle(data + 5, 2);
+    h.entryBits = data[7];
+    h.width = ReadLittle(data + 12, 2);
+    h.height = ReadLittle(data + 14, 2);
+    h.pixelBits = data[16];
+    h.descriptor = data[17];
+    const bool mapped = h.imageType == TGA_MAPPED || h.imageType == TGA_RLE_MAPPED;
+    if (h.mapType > 1 || (h.mapType == 1 && (h.mapLength == 0 || !IsColourBits(h.entryBits))) ||
+        (mapped && h.mapType == 0) || !IsColourBits(h.pixelBits) || (h.descriptor & 0xC0) != 0)
+        return false;
+    if (!mapped && h.imageType != TGA_TRUE_COLOUR && h.imageType != TGA_GREY &&
+        h.imageType != TGA_RLE_TRUE_COLOUR && h.imageType != TGA_RLE_GREY)
+        return false;
+    h.mapOffset = kHeaderBytes + h.idLength;
+    h.pixelOffset = h.mapOffset + (h.mapType == 1 ? (uint64_t)h.mapLength * ((h.entryBits + 7) / 8) : 0);
+    return true;
+}
+
+// Whether the file holds what its header declares: an image with pixels, the
+// image ID and colour map, and all its stored pixels or packets that cover
+// exactly the image.
+bool HoldsDeclaredData(const uint8_t* data, uint32_t size, const TgaHeader& h)
+{
+    const uint64_t pixelCount = (uint64_t)h.width * h.height;
+    if (pixelCount == 0 || h.pixelOffset > size)
+        return false;
+    if (!h.IsRunLength())
+        return h.pixelOffset + pixelCount * h.PixelBytes() <= size;
+    return WalkPackets(data, size, h.pixelOffset, pixelCount, h.PixelBytes(),
+                       [](const uint8_t*, uint32_t, bool) { return true; });
 }
 
 // The colour table of a colour-mapped file, in the main heap while the file is read.
@@ -230,60 +299,37 @@ private:
 uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
                  CByteVector& pixels)
 {
-    if (size < 26)
-        return 0;
-    const uint32_t idLength = data[0];
-    const uint32_t mapType = data[1];
-    const uint32_t imageType = data[2];
-    const uint32_t firstEntry = ReadLittle(data + 3, 2);
-    const uint32_t mapLength = ReadLittle(data + 5, 2);
-    const uint32_t entryBits = data[7];
-    const uint32_t fileWidth = ReadLittle(data + 12, 2);
-    const uint32_t fileHeight = ReadLittle(data + 14, 2);
-    const uint32_t pixelBits = data[16];
-    const uint32_t descriptor = data[17];
-
-    if (mapType > 1)
-        return 0;
-    if (mapType == 1 && (mapLength == 0 || (entryBits != 8 && entryBits != 15 && entryBits != 16 &&
-                                            entryBits != 24 && entryBits != 32)))
-        return 0;
-    if ((pixelBits != 8 && pixelBits != 16 && pixelBits != 24 && pixelBits != 32) || (descriptor & 0xC0) != 0)
-        return 0;
-    if (imageType != TGA_MAPPED && imageType != TGA_TRUE_COLOUR && imageType != TGA_GREY &&
-        imageType != TGA_RLE_TRUE_COLOUR && imageType != TGA_RLE_GREY)
-        return 0;
-    // A colour-mapped image needs its map, and an image without pixels is none.
-    if ((imageType == TGA_MAPPED && mapType == 0) || fileWidth == 0 || fileHeight == 0)
-        return 0;
-
-    const uint64_t mapOffset = kHeaderBytes + idLength;
-    const uint64_t mapBytes = mapType == 1 ? (uint64_t)mapLength * ((entryBits + 7) / 8) : 0;
-    const uint64_t pixelOffset = mapOffset + mapBytes;
-    if (pixelOffset > size)
-        return 0;
+    TgaHeader h;
+    if (!ReadTgaHeader(data, size, h))
+        return ZTI_READ_DECLINED;
+    // Colour-mapped run-length images and 15-bit colours are left to FreeImage.
+    if (h.imageType == TGA_RLE_MAPPED || h.pixelBits == 15 ||
+        (h.imageType == TGA_MAPPED && h.entryBits == 15))
+        return ZTI_READ_DECLINED;
+    if (!HoldsDeclaredData(data, size, h))
+        return ZTI_READ_BROKEN;
 
     PixelDecoder decoder = {};
-    decoder.bytes = pixelBits / 8;
+    decoder.bytes = h.PixelBytes();
     ColourTable table;
-    switch (imageType)
+    switch (h.imageType)
     {
     case TGA_MAPPED:
     {
         ColourLayout entryLayout;
-        if (!GetColourLayout(entryBits, entryLayout) ||
-            !table.Build(data + mapOffset, mapLength, entryLayout))
-            return 0;
+        if (!GetColourLayout(h.entryBits, entryLayout) ||
+            !table.Build(data + h.mapOffset, h.mapLength, entryLayout))
+            return ZTI_READ_BROKEN;
         decoder.kind = PixelDecoder::Mapped;
         decoder.table = table.GetEntries();
-        decoder.firstEntry = firstEntry;
-        decoder.entries = mapLength;
+        decoder.firstEntry = h.firstEntry;
+        decoder.entries = h.mapLength;
         format = entryLayout.target;
         break;
     }
     case TGA_TRUE_COLOUR:
     case TGA_RLE_TRUE_COLOUR:
-        GetColourLayout(pixelBits, decoder.colour);
+        GetColourLayout(h.pixelBits, decoder.colour);
         decoder.kind = PixelDecoder::Colour;
         format = decoder.colour.target;
         break;
@@ -293,26 +339,26 @@ uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
         break;
     }
 
-    const uint64_t pixelCount = (uint64_t)fileWidth * fileHeight;
-    const bool runLength = imageType == TGA_RLE_TRUE_COLOUR || imageType == TGA_RLE_GREY;
-    if (!runLength && pixelOffset + pixelCount * decoder.bytes > size)
-        return 0;
-    // A packet takes at least 2 bytes and covers at most 128 pixels: a few bytes
-    // of packets cannot make an image of gigabytes.
-    if (runLength && pixelCount > 64 * (size - pixelOffset))
-        return 0;
-    width = fileWidth;
-    height = fileHeight;
+    width = h.width;
+    height = h.height;
     uint32_t surfaceBytes;
     if (!ComputeSurfaceSize(format, width, height, surfaceBytes) || !pixels.Resize(surfaceBytes))
-        return 0;
+        return ZTI_READ_BROKEN;
     std::memset(pixels.GetData(), 0, surfaceBytes);
 
-    PixelPlacer placer(pixels.GetData(), width, height, BytesPerPixel[format], descriptor);
-    const bool complete = runLength ? ReadPackets(data, size, pixelOffset, pixelCount, decoder, placer)
-                                    : ReadStoredPixels(data, size, pixelOffset, pixelCount, decoder, placer);
+    const uint64_t pixelCount = (uint64_t)width * height;
+    PixelPlacer placer(pixels.GetData(), width, height, BytesPerPixel[format], h.descriptor);
+    const bool complete = h.IsRunLength()
+                              ? ReadPackets(data, size, h.pixelOffset, pixelCount, decoder, placer)
+                              : ReadStoredPixels(data, size, h.pixelOffset, pixelCount, decoder, placer);
     if (complete)
-        return 1;
+        return ZTI_READ_LOADED;
     pixels.Reset();
-    return 0;
+    return ZTI_READ_BROKEN;
+}
+
+bool IsSoundTgaForFreeImage(const uint8_t* data, uint32_t size)
+{
+    TgaHeader h;
+    return ReadTgaHeader(data, size, h) && HoldsDeclaredData(data, size, h);
 }

@@ -9,6 +9,7 @@
 #include "Image/ZtIImageLoad.h"
 #include "Image/ZtIPixelFormats.h"
 #include "ImageTestSupport.h"
+#include "Platform/ZtPlatformHeap.h"
 
 #include <gtest/gtest.h>
 
@@ -78,13 +79,16 @@ inline void ExpectPixels(const ReaderRun& run, const std::vector<uint64_t>& expe
 }
 
 // A well-formed file damaged by change, which the reader must refuse; emptied:
-// the refusal comes after the pixels were sized, and leaves them empty.
+// the refusal comes after the pixels were sized, and leaves them empty; result:
+// broken (the reader's own format, malformed: the load ends) unless the change
+// makes it a file the reader leaves to the other decoders.
 struct DamagedFile
 {
     const char* name;
     const Bytes& base;
     std::function<void(Bytes&)> change;
     bool emptied;
+    uint32_t result = ZTI_READ_BROKEN;
 };
 
 // The change that writes value into bytes bytes at offset.
@@ -101,12 +105,34 @@ inline void ExpectRefused(ReaderFunction reader, const std::vector<DamagedFile>&
         Bytes file = c.base;
         c.change(file);
         const ReaderRun run(reader, file);
-        EXPECT_EQ(run.m_Result, 0u);
+        EXPECT_EQ(run.m_Result, c.result);
         if (c.emptied)
         {
             EXPECT_EQ(run.m_Pixels.GetSize(), 0u);
         }
     }
+}
+
+// The largest block the heaps asked the operating system for while run ran:
+// shows that a file was refused before storage for what it claims was taken.
+inline uint64_t LargestHeapRequestDuring(const std::function<void()>& run)
+{
+    ztplatform::PlatformHeapResetTestHooks();
+    run();
+    std::vector<uint64_t> sizes(65536);
+    const uint32_t count = ztplatform::PlatformHeapRequestLog(sizes.data(), (uint32_t)sizes.size());
+    ztplatform::PlatformHeapResetTestHooks();
+    sizes.resize(count < sizes.size() ? count : sizes.size());
+    uint64_t largest = 0;
+    for (uint64_t size : sizes)
+        largest = size > largest ? size : largest;
+    return largest;
+}
+
+// Loads file through the whole chain of decoders.
+inline uint32_t LoadBytes(CImage& image, const Bytes& file)
+{
+    return image.LoadFromMemory(file.data(), (uint32_t)file.size());
 }
 
 inline Bytes ReadFileBytes(const std::string& path)

@@ -119,8 +119,18 @@ TEST(BmpReader, ReadsEachKindOfBitmap)
          {3, 1, 16, 3, 40, {0xF800, 0x07E0, 0x001F}, {}, {0xF800, 0x07E0, 0x1234}},
          ZTI_PF_R5G6B5,
          {0xF800, 0x07E0, 0x1234}},
+        // A colour table after the three masks of a 40-byte header is no alpha
+        // mask: magenta and green stay opaque 5-6-5 colours.
+        {"16-bit, 5-6-5 masks and a colour table",
+         {2, 1, 16, 3, 40, {0xF800, 0x07E0, 0x001F}, {0xFF00FF, 0x00FF00}, {0xF81F, 0x07E0}},
+         ZTI_PF_R5G6B5,
+         {0xF81F, 0x07E0}},
         {"16-bit, 1-5-5-5 masks",
          {2, 1, 16, 3, 56, {0x7C00, 0x03E0, 0x001F, 0x8000}, {}, {0xFC00, 0x03E0}},
+         ZTI_PF_R5G5B5A1,
+         {0xF801, 0x07C0}},
+        {"16-bit, alpha bit-fields after a 40-byte header",
+         {2, 1, 16, 6, 40, {0x7C00, 0x03E0, 0x001F, 0x8000}, {}, {0xFC00, 0x03E0}},
          ZTI_PF_R5G5B5A1,
          {0xF801, 0x07C0}},
         {"16-bit, 4-4-4-4 masks",
@@ -198,6 +208,51 @@ TEST(BmpReader, DecodesRunLengthBitmaps)
                  {0x00FF00, 0x00FF00, 0x00FF00, 0x000000, 0x0000FF, 0x000000, 0xFF0000, 0xFF0000, 0x00FF00});
 }
 
+// A colour count of 0 means the whole palette of 256 entries, plain or run-length.
+TEST(BmpReader, ColourCountZeroMeansTheWholePalette)
+{
+    std::vector<uint32_t> palette(256, 0);
+    palette[200] = 0x123456;
+    palette[255] = 0xABCDEF;
+    for (Bytes file : {MakeBmp({2, 1, 8, 0, 40, {}, palette, {200, 255}}),
+                       MakeRle8(2, 1, palette, {1, 200, 1, 255, 0, 1})})
+    {
+        SetLittle(file, 46, 0, 4);
+        const ReaderRun run(ReadBmp, file);
+        ASSERT_EQ(run.m_Result, 1u);
+        ExpectPixels(run, {0x123456, 0xABCDEF});
+    }
+}
+
+// A run-length image must write enough of its pixels to be believed: an end of
+// the bitmap leaves the rest 0, so a few bytes could claim any size. Up to 64
+// pixels per pixel written and 65536 more are taken; beyond that the file is
+// refused before storage for it is taken.
+TEST(BmpReader, RunLengthImagesMustWriteTheirPixels)
+{
+    const std::vector<uint32_t> palette = {0x000000, 0xFF0000};
+    const Bytes oneRun = {255, 1, 0, 1}; // 255 red pixels, end of bitmap
+    const uint32_t believed = 64 * 255 + 65536;
+    const ReaderRun widest(ReadBmp, MakeRle8((int32_t)believed, 1, palette, oneRun));
+    ASSERT_EQ(widest.m_Result, 1u);
+    EXPECT_EQ(widest.Pixel(254, 0), 0xFF0000u);
+    EXPECT_EQ(widest.Pixel(255, 0), 0u);
+    EXPECT_EQ(ReaderRun(ReadBmp, MakeRle8((int32_t)believed + 1, 1, palette, oneRun)).m_Result,
+              (uint32_t)ZTI_READ_BROKEN);
+
+    // 1,080 bytes that declare 37 x 16,777,239 pixels and write a few rows.
+    Bytes codes;
+    while (codes.size() + 54 + 8 + 2 < 1080)
+        codes.insert(codes.end(), {37, 1, 0, 0});
+    codes.insert(codes.end(), {0, 1});
+    const Bytes bomb = MakeRle8(37, 16777239, palette, codes);
+    ASSERT_EQ(bomb.size(), 1080u);
+    EXPECT_EQ(ReaderRun(ReadBmp, bomb).m_Result, (uint32_t)ZTI_READ_BROKEN);
+    CImage image;
+    EXPECT_LT(zttest::LargestHeapRequestDuring([&] { EXPECT_EQ(zttest::LoadBytes(image, bomb), 0u); }),
+              1u << 20);
+}
+
 // Malformed, cut and unsupported files are refused, and nothing is read past their end.
 TEST(BmpReader, RefusesMalformedFiles)
 {
@@ -223,12 +278,12 @@ TEST(BmpReader, RefusesMalformedFiles)
                  SetLittle(f, 2, 53, 4);
              },
              false},
-            {"no BM", rgb, Patch(0, 'B' | 'A' << 8, 2), false},
-            {"file size one byte more", rgb, Patch(2, rgb.size() + 1, 4), false},
-            {"file size one byte less", rgb, Patch(2, rgb.size() - 1, 4), false},
-            {"12-byte info header", rgb, Patch(14, 12, 4), false},
-            {"compression 4", rgb, Patch(30, 4, 4), false},
-            {"run-length 4-bit", paletted, Patch(30, 2, 4), false},
+            {"no BM", rgb, Patch(0, 'B' | 'A' << 8, 2), false, ZTI_READ_DECLINED},
+            {"12-byte info header", rgb, Patch(14, 12, 4), false, ZTI_READ_DECLINED},
+            {"embedded JPEG", rgb, Patch(30, 4, 4), false, ZTI_READ_DECLINED},
+            {"embedded PNG", rgb, Patch(30, 5, 4), false, ZTI_READ_DECLINED},
+            {"compression 7", rgb, Patch(30, 7, 4), false},
+            {"run-length 4-bit on 8 bits", paletted, Patch(30, 2, 4), false},
             {"run-length, no end", runs, cut(2), true},
             {"run-length, index past the palette", runs, Patch(runs.size() - 3, 2, 1), true},
             {"run-length, move cut", runs,
@@ -249,19 +304,20 @@ TEST(BmpReader, RefusesMalformedFiles)
              true},
             {"run-length, rows start at the end", runs, Patch(10, runs.size(), 4), false},
             {"run-length flag on 24 bits", rgb, Patch(30, 2, 4), false},
-            {"1 bit", rgb, Patch(28, 1, 2), false},
-            {"4 bits", rgb, Patch(28, 4, 2), false},
+            {"1 bit", rgb, Patch(28, 1, 2), false, ZTI_READ_DECLINED},
+            {"4 bits", rgb, Patch(28, 4, 2), false, ZTI_READ_DECLINED},
             {"0 bits", rgb, Patch(28, 0, 2), false},
             {"48 bits", rgb, Patch(28, 48, 2), false},
             {"257 palette entries", paletted, Patch(46, 257, 4), false},
             {"palette past the end", paletted, Patch(46, 200, 4), false},
-            {"no palette entries", paletted, Patch(46, 0, 4), true},
+            // A count of 0 means all 256 entries, which this file does not hold.
+            {"whole palette past the end", paletted, Patch(46, 0, 4), false},
             {"index past the palette", paletted, Patch(46, 2, 4), true},
             {"masks cut", masked,
              [](Bytes& f)
              {
-                 f.resize(69);
-                 SetLittle(f, 2, 69, 4);
+                 f.resize(65);
+                 SetLittle(f, 2, 65, 4);
              },
              false},
             {"last row one byte short", rgb, cut(4), false},
@@ -324,6 +380,49 @@ TEST_F(BmpMagickTest, ReadsImageMagickBitmaps)
         SCOPED_TRACE(c.name);
         zttest::ExpectReadAsMagick(ReadBmp, zttest::MagickFile(c.arguments, c.name, c.prefix), c.format,
                                    c.referenceMask);
+    }
+}
+
+// ImageMagick's bitmaps with 108- and 124-byte headers load whatever their
+// stored file size says: with bytes after the pixels, and with a size of 0.
+// ImageMagick's run-length bitmaps load with a colour count of 0.
+TEST_F(BmpMagickTest, StoredSizeAndColourCountDoNotRefuse)
+{
+    struct Case
+    {
+        std::string arguments;
+        const char* name;
+        uint32_t infoBytes;
+        std::function<void(Bytes&)> change;
+    };
+    const std::string linear = std::string(kPicture) + " -type truecolor -set colorspace RGB";
+    const std::string picture = std::string(kPicture) + " -type truecolor";
+    const std::string runs = "-size 40x20 gradient:red-blue -type palette";
+    const auto trailing = [](Bytes& f) { f.insert(f.end(), {1, 2, 3, 4, 5, 6, 7}); };
+    const Case cases[] = {
+        {linear, "v4_trailing.bmp", 108, trailing},     {linear, "v4_size0.bmp", 108, Patch(2, 0, 4)},
+        {picture, "v5_trailing.bmp", 124, trailing},    {picture, "v5_size0.bmp", 124, Patch(2, 0, 4)},
+        {runs, "rle_count0.bmp", 124, Patch(46, 0, 4)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const zttest::MagickFile file(c.arguments, c.name);
+        const zttest::DecodedImage decoded = zttest::DecodeWithMagick(file.Path());
+        Bytes bytes = file.GetBytes();
+        ASSERT_EQ(zttest::ReadFileBytes(file.Path()).size(), bytes.size());
+        EXPECT_EQ(bytes[14], c.infoBytes);
+        c.change(bytes);
+        CImage image;
+        ASSERT_EQ(zttest::LoadBytes(image, bytes), 1u);
+        const ReaderRun run(ReadBmp, bytes);
+        ASSERT_EQ(run.m_Result, 1u);
+        ASSERT_EQ(run.m_Width, decoded.width);
+        ASSERT_EQ(run.m_Height, decoded.height);
+        for (uint32_t y = 0; y < run.m_Height; ++y)
+            for (uint32_t x = 0; x < run.m_Width; ++x)
+                EXPECT_EQ(run.Pixel(x, y), ConvertPixel(ZTI_PF_R8G8B8A8, run.m_Format, decoded.At(x, y)))
+                    << x << "," << y;
     }
 }
 

@@ -193,27 +193,29 @@ TEST(DdsReader, RefusesWhatIsNotABlockCompressedDds)
     {
         const char* name;
         DdsFile dds;
-        int32_t cut; // bytes removed from the end
+        int32_t cut;     // bytes removed from the end
+        uint32_t result; // declined: left to FreeImage; broken: the load ends
     };
     std::vector<Case> cases;
-    const auto add = [&](const char* name, auto change, int32_t cut = 0)
+    const auto add = [&](const char* name, auto change, int32_t cut = 0, uint32_t result = ZTI_READ_BROKEN)
     {
         DdsFile dds;
         change(dds);
-        cases.push_back({name, dds, cut});
+        cases.push_back({name, dds, cut, result});
     };
-    add("uncompressed RGB", [](DdsFile& d) { d.pixelFlags = DDPF_RGB; });
+    const auto declined = [&](const char* name, auto change) { add(name, change, 0, ZTI_READ_DECLINED); };
+    declined("uncompressed RGB", [](DdsFile& d) { d.pixelFlags = DDPF_RGB; });
     add("no width flag", [](DdsFile& d) { d.flags = DDSD_HEIGHT; });
     add("no height flag", [](DdsFile& d) { d.flags = DDSD_WIDTH; });
     add("pixel format size 31", [](DdsFile& d) { d.pixelSize = 31; });
-    add("unknown four-character code", [](DdsFile& d) { d.fourCC = MakeFourCC('D', 'X', 'T', '6'); });
-    add("uncompressed extension code 28",
-        [](DdsFile& d)
-        {
-            d.fourCC = DDS_FOURCC_DX10;
-            d.dxgiFormat = 28;
-            d.dataBytes = 64;
-        });
+    declined("unknown four-character code", [](DdsFile& d) { d.fourCC = MakeFourCC('D', 'X', 'T', '6'); });
+    declined("uncompressed extension code 28",
+             [](DdsFile& d)
+             {
+                 d.fourCC = DDS_FOURCC_DX10;
+                 d.dxgiFormat = 28;
+                 d.dataBytes = 64;
+             });
     add("10 levels declared, data of 9",
         [](DdsFile& d)
         {
@@ -265,17 +267,17 @@ TEST(DdsReader, RefusesWhatIsNotABlockCompressedDds)
         // An exact-size copy, so that the address sanitizer sees any read past the end.
         std::vector<uint8_t> exact(file);
         CImage image;
-        EXPECT_EQ(Read(image, exact), 0u);
+        EXPECT_EQ(Read(image, exact), c.result);
         EXPECT_EQ(image.m_MipLevels.GetSize(), 0u);
     }
-    // The magic and the 128-byte header are required.
+    // Without the magic the data is no DDS file; the 128-byte header is required.
     Bytes file = DdsFile().Build();
     file[3] = 'X';
     CImage image;
-    EXPECT_EQ(Read(image, file), 0u);
+    EXPECT_EQ(Read(image, file), (uint32_t)ZTI_READ_DECLINED);
     file = DdsFile().Build();
     file.resize(127);
-    EXPECT_EQ(Read(image, file), 0u);
+    EXPECT_EQ(Read(image, file), (uint32_t)ZTI_READ_BROKEN);
 }
 
 // The most levels the list can count: 65,535 further one-block levels.

@@ -31,6 +31,12 @@ void PutLittle(Bytes& out, uint64_t v, int bytes)
         out.push_back((uint8_t)(v >> (8 * i)));
 }
 
+void SetLittle32(Bytes& out, size_t offset, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out[offset + i] = (uint8_t)(v >> (8 * i));
+}
+
 uint32_t Crc32(const uint8_t* p, size_t n)
 {
     uint32_t crc = 0xFFFFFFFFu;
@@ -606,5 +612,160 @@ TEST_F(FreeImageBridgeTest, ZeroStreamDecodesToBlack)
     ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 20, 300);
     EXPECT_EQ(WordAt(image, 19, 299) & 0xFFFFFFFF, 0x000000FFu);
     EXPECT_EQ(WordAt(image, 0, 0) & 0xFFFFFFFF, 0x000000FFu);
+}
+
+// Runs ImageMagick's convert with arguments into a temporary file named name
+// (after outputPrefix, such as "bmp3:") and gives the file's bytes.
+Bytes MagickBytes(const std::string& arguments, const std::string& name, const std::string& outputPrefix = "")
+{
+    const std::string path = testing::TempDir() + "zti_freeimage_" + name;
+    const std::string command = "/usr/bin/convert " + arguments + " '" + outputPrefix + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes file = ReadWholeFile(path);
+    std::remove(path.c_str());
+    return file;
+}
+
+// A PFM file from its published layout: the header lines "PF", the size and
+// the scale (negative for little-endian floats), then rows of red, green and
+// blue floats from the bottom row to the top. rgb holds the top row first.
+Bytes MakePfm(uint32_t width, uint32_t height, const std::vector<float>& rgb, bool littleEndian)
+{
+    const std::string header = "PF\n" + std::to_string(width) + " " + std::to_string(height) + "\n" +
+                               (littleEndian ? "-1.0" : "1.0") + "\n";
+    Bytes pfm(header.begin(), header.end());
+    for (uint32_t row = 0; row < height; ++row)
+        for (uint32_t i = 0; i < 3 * width; ++i)
+        {
+            uint32_t bits;
+            std::memcpy(&bits, &rgb[(size_t)(height - 1 - row) * 3 * width + i], 4);
+            for (int k = 0; k < 4; ++k)
+                pfm.push_back((uint8_t)(bits >> (8 * (littleEndian ? k : 3 - k))));
+        }
+    return pfm;
+}
+
+// PFM stores its rows bottom to top; the image comes out top row first, in
+// either byte order, as the same picture does from EXR and Radiance HDR files.
+TEST_F(FreeImageBridgeTest, PfmComesOutTopRowFirst)
+{
+    // 2 x 3: blue at the top left, green at the bottom right, the rest red.
+    const std::string picture = "-size 2x3 xc:red -fill blue -draw 'point 0,0' -fill lime -draw 'point 1,2'";
+    std::vector<float> rgb(18, 0.0f);
+    for (int i = 0; i < 6; ++i)
+        rgb[3 * i] = 1.0f;
+    rgb[0] = 0.0f, rgb[2] = 1.0f;
+    rgb[15] = 0.0f, rgb[16] = 1.0f;
+    const Bytes files[] = {MakePfm(2, 3, rgb, true), MakePfm(2, 3, rgb, false),
+                           MagickBytes(picture, "picture.exr"), MagickBytes(picture, "picture.hdr")};
+    for (const Bytes& file : files)
+    {
+        CImage image;
+        ASSERT_EQ(Load(image, file), 1u);
+        ExpectLoadedShape(image, ZTI_PF_R32G32B32A32F, 2, 3);
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 2; ++x)
+            {
+                const std::vector<float> pixel = Floats(image, x, y);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(pixel[c], rgb[(y * 2 + x) * 3 + c], 1e-3)
+                        << x << "," << y << " channel " << c;
+            }
+    }
+}
+
+// Layouts whose data size follows from their header fail when the file is
+// shorter than its pixel data, instead of coming out with made-up pixels.
+TEST_F(FreeImageBridgeTest, CutShortFilesFail)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        size_t cut;
+    };
+    const std::vector<float> grey(3 * 4 * 2, 0.5f);
+    const Case cases[] = {
+        {"binary PGM", MagickBytes("-size 4x3 gradient: -depth 8", "cut.pgm"), 1},
+        {"binary PPM", MagickBytes("-size 4x3 gradient:red-blue -depth 8", "cut.ppm"), 1},
+        {"16-bit PPM", MagickBytes("-size 4x3 gradient:red-blue -depth 16", "cut16.ppm"), 1},
+        {"binary PBM", MagickBytes("-size 16x3 pattern:checkerboard", "cut.pbm"), 1},
+        {"PFM", MakePfm(4, 2, grey, true), 4},
+        // A 1-bit bitmap: FreeImage's to read, rows padded to 4 bytes.
+        {"1-bit BMP", MagickBytes("-size 40x3 pattern:checkerboard -type bilevel", "cut.bmp", "bmp3:"), 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CImage whole;
+        ASSERT_EQ(Load(whole, c.file), 1u);
+        Bytes cut = c.file;
+        cut.resize(cut.size() - c.cut);
+        CImage image;
+        EXPECT_EQ(Load(image, cut), 0u);
+        EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    }
+}
+
+// Headers that claim far more image than their few bytes could hold are
+// refused from the header alone, before FreeImage decodes (and allocates) the
+// image, as are images the image object cannot hold.
+TEST_F(FreeImageBridgeTest, HeadersThatClaimHugeImagesAreRefused)
+{
+    // 69 bytes of PNG for 100000 x 100000 RGBA pixels.
+    const Bytes png = MakePngFromStream(100000, 100000, 8, 6, ZeroStream(1000));
+    // An 8 x 8 JPEG whose frame header says 60000 x 60000.
+    Bytes jpeg = MagickBytes("-size 8x8 xc:grey", "small.jpg");
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0)
+        {
+            jpeg[i + 5] = jpeg[i + 7] = 0xEA;
+            jpeg[i + 6] = jpeg[i + 8] = 0x60;
+            break;
+        }
+    // A 4-bit run-length bitmap of 6000 x 6000 that ends at once: FreeImage
+    // decodes it to black, but 128 bytes are no such image.
+    Bytes bmp = {'B', 'M'};
+    PutLittle(bmp, 0, 4);
+    PutLittle(bmp, 0, 4);
+    PutLittle(bmp, 14 + 40 + 64, 4);
+    for (uint64_t field : {40, 6000, 6000})
+        PutLittle(bmp, field, 4);
+    PutLittle(bmp, 1, 2);
+    PutLittle(bmp, 4, 2);
+    for (uint64_t field : {2, 0, 0, 0, 16, 0})
+        PutLittle(bmp, field, 4);
+    bmp.resize(bmp.size() + 64, 0x40);
+    bmp.insert(bmp.end(), {0, 1, 0, 0});
+    SetLittle32(bmp, 2, (uint32_t)bmp.size());
+
+    for (const Bytes* file : {&png, (const Bytes*)&jpeg, (const Bytes*)&bmp})
+    {
+        CImage image;
+        EXPECT_EQ(Load(image, *file), 0u);
+        EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    }
+    // The same bitmap at 100 x 100 is believable.
+    SetLittle32(bmp, 18, 100);
+    SetLittle32(bmp, 22, 100);
+    CImage image;
+    ASSERT_EQ(Load(image, bmp), 1u);
+    ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 100, 100);
+}
+
+// Real files of the flattest kind still load: a 1-bit PNG of one colour
+// (deflate at its best) and a flat JPEG.
+TEST_F(FreeImageBridgeTest, FlatRealFilesLoad)
+{
+    const Bytes png =
+        MagickBytes("-size 2048x2048 xc:white -type bilevel -define png:compression-level=9", "flat.png");
+    CImage image;
+    ASSERT_EQ(Load(image, png), 1u);
+    ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 2048, 2048);
+    // The image is thousands of times the size of the file.
+    EXPECT_GT(image.m_Pixels.GetSize() / png.size(), 4096u);
+    const Bytes jpeg = MagickBytes("-size 2048x2048 xc:grey -quality 50", "flat.jpg");
+    ASSERT_EQ(Load(image, jpeg), 1u);
+    EXPECT_EQ(image.m_Width, 2048u);
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "ImageTestSupport.h"
+#include "ReaderTestSupport.h"
 #include "Src/Misc/LzwTestEncoder.h"
 
 #include <gtest/gtest.h>
@@ -245,7 +246,7 @@ Decoded Read(const Bytes& file, size_t size, int32_t format = ZTI_PF_NONE)
         for (size_t i = 0; i < (size_t)decoded.width * decoded.height; ++i)
             decoded.pixels.push_back(LoadPixelWord32(pixels.GetData() + 4 * i));
     }
-    else if (decoded.result == 0)
+    else if (decoded.result != 1)
     {
         EXPECT_EQ(pixels.GetSize(), 0u);
     }
@@ -566,18 +567,21 @@ TEST(GifReaderTest, RefusesMalformedFiles)
         return SubBlocks(stream.GetBytes());
     };
 
+    // Broken unless the change makes data that is no GIF file, or one laid
+    // out in a way the reader leaves to FreeImage.
     struct Case
     {
         const char* name;
         std::function<void(GifParts&)> change;
         std::function<void(Bytes&)> patch;
+        uint32_t result = ZTI_READ_BROKEN;
     };
     const auto none = [](Bytes&) {};
     const auto keep = [](GifParts&) {};
     const std::vector<Case> cases = {
-        {"signature", keep, [](Bytes& f) { f[0] = 'J'; }},
-        {"version 88a", keep, [](Bytes& f) { f[4] = '8'; }},
-        {"no colour table", [](GifParts& p) { p.globalColours.clear(); }, none},
+        {"signature", keep, [](Bytes& f) { f[0] = 'J'; }, ZTI_READ_DECLINED},
+        {"version 88a", keep, [](Bytes& f) { f[4] = '8'; }, ZTI_READ_DECLINED},
+        {"no colour table", [](GifParts& p) { p.globalColours.clear(); }, none, ZTI_READ_DECLINED},
         {"global table past the end", keep, [](Bytes& f) { f[10] = 0x87; }},
         {"local table past the end", keep, [&](Bytes& f) { f[13 + 12 + 9] = 0x87; }},
         {"GIF87a with an extension",
@@ -586,7 +590,7 @@ TEST(GifReaderTest, RefusesMalformedFiles)
              p.version = "87a";
              p.extensions = {GraphicControl(1, 1)};
          },
-         none},
+         none, ZTI_READ_DECLINED},
         {"GIF87a with an extension whose bytes read as an image",
          [](GifParts& p)
          {
@@ -595,24 +599,25 @@ TEST(GifReaderTest, RefusesMalformedFiles)
              p.version = "87a";
              p.extensions = {{0x21, 0x01, 12, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0}};
          },
-         none},
-        {"looping application extension", [](GifParts& p) { p.extensions = {kLoopingExtension}; }, none},
+         none, ZTI_READ_DECLINED},
+        {"looping application extension", [](GifParts& p) { p.extensions = {kLoopingExtension}; }, none,
+         ZTI_READ_DECLINED},
         {"comment longer than one byte",
          [](GifParts& p) {
              p.extensions = {{0x21, 0xFE, 2, 'h', 'i', 0}};
          },
-         none},
+         none, ZTI_READ_DECLINED},
         {"comment of two sub-blocks",
          [](GifParts& p) {
              p.extensions = {{0x21, 0xFE, 1, 'h', 1, 'i', 0}};
          },
-         none},
+         none, ZTI_READ_DECLINED},
         {"extension block past the end",
          [](GifParts& p) {
              p.extensions = {{0x21, 0x01, 250, 0}};
          },
          none},
-        {"unknown block", [](GifParts& p) { p.extensions = {{0x3B}}; }, none},
+        {"unknown block", [](GifParts& p) { p.extensions = {{0x3B}}; }, none, ZTI_READ_DECLINED},
         {"zero width", [](GifParts& p) { p.width = 0; }, none},
         {"zero height", [](GifParts& p) { p.height = 0; }, none},
         {"65535 x 65535 from a few bytes", [](GifParts& p) { p.width = p.height = 0xFFFF; }, none},
@@ -703,8 +708,26 @@ TEST(GifReaderTest, RefusesMalformedFiles)
         Bytes file = BuildGif(parts);
         c.patch(file);
         const Decoded decoded = Read(file);
-        EXPECT_EQ(decoded.result, 0u);
+        EXPECT_EQ(decoded.result, c.result);
     }
+}
+
+// The index buffer grows with what the data decodes to: 52 KB of clear codes
+// under a header of 65535 x 11400 pixels (within what that much data could
+// describe) take no storage for the pixels before the file is refused.
+TEST(GifReaderTest, IndexStorageFollowsTheDecodedData)
+{
+    GifParts parts = MakeGif(2, 2, {0, 1, 2, 3}, Palette(4));
+    GifCodeStream storm(2);
+    for (int i = 0; i < 140000; ++i)
+        storm.Clear();
+    parts.imageData = SubBlocks(storm.GetBytes());
+    parts.width = 65535;
+    parts.height = 11400;
+    const Bytes file = BuildGif(parts);
+    EXPECT_LT(
+        zttest::LargestHeapRequestDuring([&] { EXPECT_EQ(Read(file).result, (uint32_t)ZTI_READ_BROKEN); }),
+        1u << 20);
 }
 
 // Every cut of a file, and every byte of it set to a few hostile values, is read
@@ -827,5 +850,18 @@ TEST_F(GifFilesTest, RefusedFilesStillLoadThroughFreeImage)
     for (uint32_t y = 0; y < 6; ++y)
         for (uint32_t x = 0; x < 10; ++x)
             EXPECT_EQ(WordAt(image, x, y) & 0xFFFFFFFF, expected[y * 10 + x]) << x << "," << y;
+}
+
+// A GIF file cut inside its image data is broken: the load ends there rather
+// than letting FreeImage make up the missing pixels.
+TEST_F(GifFilesTest, CutFilesFailTheLoad)
+{
+    InitializeImageLibrary();
+    const Bytes indices = RandomIndices(40 * 30, 16, 21);
+    Bytes file = BuildGif(MakeGif(40, 30, indices, Palette(16)));
+    file.resize(file.size() * 2 / 3);
+    EXPECT_EQ(Read(file).result, (uint32_t)ZTI_READ_BROKEN);
+    CImage image;
+    EXPECT_EQ(image.LoadFromMemory(file.data(), (uint32_t)file.size()), 0u);
 }
 } // namespace

@@ -135,45 +135,48 @@ TEST(TgaReader, RefusesMalformedFiles)
     // One run of nine pixels after a 10-byte image ID: the packet byte is at 28.
     const Bytes runs = MakeTga({10, 3, 3, 24, 0x20, {0x88, 1, 2, 3}, Bytes(10, 'i')});
     const auto cut = [](size_t bytes) { return [=](Bytes& file) { file.resize(file.size() - bytes); }; };
-    zttest::ExpectRefused(ReadTga,
-                          {
-                              {"25 bytes", plain, [](Bytes& f) { f.resize(25); }, false},
-                              {"colour map type 2", plain, Patch(1, 2, 1), false},
-                              {"image type 0", plain, Patch(2, 0, 1), false},
-                              {"image type 12", plain, Patch(2, 12, 1), false},
-                              {"image type 9", mapped, Patch(2, 9, 1), false},
-                              {"pixel depth 15", plain, Patch(16, 15, 1), false},
-                              {"descriptor bit 6", plain, Patch(17, 0x60, 1), false},
-                              {"map length 0", mapped, Patch(5, 0, 2), false},
-                              {"map entry of 12 bits", mapped, Patch(7, 12, 1), false},
-                              {"map entry of 15 bits", mapped, Patch(7, 15, 1), false},
-                              {"colour-mapped without a map", mapped, Patch(1, 0, 1), false},
-                              {"zero width", plain, Patch(12, 0, 2), false},
-                              {"zero height", plain, Patch(14, 0, 2), false},
-                              {"pixels one byte short", plain, cut(1), false},
-                              {"image ID past the end", plain, Patch(0, 255, 1), false},
-                              {"map past the end", mapped, Patch(5, 0xFFFF, 2), false},
-                              {"largest width and height", plain,
-                               [](Bytes& f)
-                               {
-                                   SetLittle(f, 12, 0xFFFF, 2);
-                                   SetLittle(f, 14, 0xFFFF, 2);
-                               },
-                               false},
-                              {"index below the first entry", mapped, Patch(3, 1, 2), true},
-                              {"index past the map", mapped, Patch(5, 1, 2), true},
-                              {"packets over the pixel count", runs, Patch(28, 0x89, 1), true},
-                              {"more pixels than packets can cover", runs,
-                               [](Bytes& f)
-                               {
-                                   SetLittle(f, 12, 0x8000, 2);
-                                   SetLittle(f, 14, 0x7FFF, 2);
-                               },
-                               false},
-                              {"packets stop early", runs, Patch(28, 0x87, 1), true},
-                              {"run value cut", runs, cut(1), true},
-                              {"raw packet cut", runs, Patch(28, 0x08, 1), true},
-                          });
+    zttest::ExpectRefused(
+        ReadTga,
+        {
+            {"25 bytes", plain, [](Bytes& f) { f.resize(25); }, false},
+            {"the header alone", plain, [](Bytes& f) { f.resize(18); }, false},
+            {"17 bytes", plain, [](Bytes& f) { f.resize(17); }, false, ZTI_READ_DECLINED},
+            {"colour map type 2", plain, Patch(1, 2, 1), false, ZTI_READ_DECLINED},
+            {"image type 0", plain, Patch(2, 0, 1), false, ZTI_READ_DECLINED},
+            {"image type 12", plain, Patch(2, 12, 1), false, ZTI_READ_DECLINED},
+            {"image type 9", mapped, Patch(2, 9, 1), false, ZTI_READ_DECLINED},
+            {"pixel depth 15", plain, Patch(16, 15, 1), false, ZTI_READ_DECLINED},
+            {"descriptor bit 6", plain, Patch(17, 0x60, 1), false, ZTI_READ_DECLINED},
+            {"map length 0", mapped, Patch(5, 0, 2), false, ZTI_READ_DECLINED},
+            {"map entry of 12 bits", mapped, Patch(7, 12, 1), false, ZTI_READ_DECLINED},
+            {"map entry of 15 bits", mapped, Patch(7, 15, 1), false, ZTI_READ_DECLINED},
+            {"colour-mapped without a map", mapped, Patch(1, 0, 1), false, ZTI_READ_DECLINED},
+            {"zero width", plain, Patch(12, 0, 2), false},
+            {"zero height", plain, Patch(14, 0, 2), false},
+            {"pixels one byte short", plain, cut(1), false},
+            {"image ID past the end", plain, Patch(0, 255, 1), false},
+            {"map past the end", mapped, Patch(5, 0xFFFF, 2), false},
+            {"largest width and height", plain,
+             [](Bytes& f)
+             {
+                 SetLittle(f, 12, 0xFFFF, 2);
+                 SetLittle(f, 14, 0xFFFF, 2);
+             },
+             false},
+            {"index below the first entry", mapped, Patch(3, 1, 2), true},
+            {"index past the map", mapped, Patch(5, 1, 2), true},
+            {"packets over the pixel count", runs, Patch(28, 0x89, 1), false},
+            {"more pixels than packets can cover", runs,
+             [](Bytes& f)
+             {
+                 SetLittle(f, 12, 0x8000, 2);
+                 SetLittle(f, 14, 0x7FFF, 2);
+             },
+             false},
+            {"packets stop early", runs, Patch(28, 0x87, 1), false},
+            {"run value cut", runs, cut(1), false},
+            {"raw packet cut", runs, Patch(28, 0x08, 1), false},
+        });
 }
 
 class TgaMagickTest : public zttest::ImageFilesTest
@@ -215,11 +218,45 @@ TEST_F(TgaMagickTest, ReadsImageMagickFiles)
     }
 }
 
-// A file under 26 bytes is no TGA to the reader, and FreeImage reads it.
-TEST_F(TgaMagickTest, TinyFilesLoadThroughFreeImage)
+// A file under 26 bytes is read like any other.
+TEST_F(TgaMagickTest, ReadsTinyFiles)
 {
     const zttest::MagickFile file("-size 5x3 gradient:white-black -type grayscale -compress rle", "tiny.tga");
     ASSERT_LT(file.GetBytes().size(), 26u);
-    zttest::ExpectDeclinedButLoaded(ReadTga, file);
+    zttest::ExpectReadAsMagick(ReadTga, file, ZTI_PF_R8G8B8);
+}
+
+// A TGA file the reader finds malformed ends the load: FreeImage, which trusts
+// the header and the packets (and writes past its bitmap when they run over),
+// never sees it. Colour-mapped run-length files go to FreeImage when their
+// packets cover the image, and fail the load when they do not.
+TEST_F(TgaMagickTest, MalformedFilesEndTheLoad)
+{
+    // Type 11, 2565 x 3: packets of 128 grey pixels that run past the image.
+    Bytes overrun = MakeTga({11, 2565, 3, 8, 0x00, {}});
+    for (int i = 0; i < 62; ++i)
+        overrun.insert(overrun.end(), {0xFF, 0x40});
+    Bytes header = MakeTga({2, 5, 3, 24, 0x20, {}});
+    header.resize(18);
+    Bytes cutShort = MakeTga({2, 5, 3, 24, 0x20, Bytes(45, 0x80)});
+    cutShort.resize(cutShort.size() - 3);
+    // Type 9: a 2 x 2 image of map entries 0 (red) and 1 (blue), one run each.
+    const Bytes map = {0, 0, 0xFF, 0xFF, 0, 0};
+    const Bytes mappedRuns = MakeTga({9, 2, 2, 8, 0x20, {0x81, 0, 0x81, 1}, {}, 0, 24, map});
+    Bytes mappedOverrun = mappedRuns;
+    mappedOverrun[mappedOverrun.size() - 2] = 0x82;
+
+    for (const Bytes* file : {&overrun, &header, &cutShort, &mappedOverrun})
+    {
+        CImage image;
+        EXPECT_EQ(zttest::LoadBytes(image, *file), 0u);
+    }
+    EXPECT_EQ(ReaderRun(ReadTga, overrun).m_Result, (uint32_t)ZTI_READ_BROKEN);
+    EXPECT_EQ(ReaderRun(ReadTga, mappedRuns).m_Result, (uint32_t)ZTI_READ_DECLINED);
+    CImage image;
+    ASSERT_EQ(zttest::LoadBytes(image, mappedRuns), 1u);
+    ASSERT_EQ(image.m_Width, 2u);
+    EXPECT_EQ(ConvertPixel(image.m_Format, ZTI_PF_R8G8B8, WordAt(image, 1, 0)), 0xFF0000u);
+    EXPECT_EQ(ConvertPixel(image.m_Format, ZTI_PF_R8G8B8, WordAt(image, 0, 1)), 0x0000FFu);
 }
 } // namespace

@@ -1,0 +1,182 @@
+// Checks on a file before FreeImage decodes it: the binary netpbm layouts and
+// PFM, uncompressed BMP and DDS layouts must hold the pixel data their headers
+// declare; GIF and SGI files, whose size FreeImage cannot report before
+// decoding, give it from their headers.
+#include "Image/ZtIFreeImageInput.h"
+
+#include "Image/ZtIDdsLayout.h"
+#include "Image/ZtIFileBytes.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+bool IsSpace(uint8_t c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Reads the next decimal number of a netpbm header at offset, skipping white
+// space and comments; false when there is none or it does not fit 32 bits.
+bool ReadHeaderNumber(const uint8_t* data, uint32_t size, uint64_t& offset, uint32_t& value)
+{
+    while (offset < size && (IsSpace(data[offset]) || data[offset] == '#'))
+    {
+        if (data[offset] == '#')
+            while (offset < size && data[offset] != '\n' && data[offset] != '\r')
+                ++offset;
+        else
+            ++offset;
+    }
+    uint64_t number = 0;
+    const uint64_t start = offset;
+    while (offset < size && data[offset] >= '0' && data[offset] <= '9' && number <= 0xFFFFFFFFull)
+        number = number * 10 + (data[offset++] - '0');
+    value = (uint32_t)number;
+    return offset != start && number <= 0xFFFFFFFFull;
+}
+
+// Skips the scale of a PFM header (a signed decimal number).
+bool SkipHeaderScale(const uint8_t* data, uint32_t size, uint64_t& offset)
+{
+    while (offset < size && IsSpace(data[offset]))
+        ++offset;
+    const uint64_t start = offset;
+    while (offset < size && !IsSpace(data[offset]))
+        ++offset;
+    return offset != start;
+}
+
+// Binary PBM, PGM and PPM and PFM: the header's numbers, one white-space byte,
+// then rows of a size that the header fixes. Other data passes.
+bool HoldsNetpbmData(const uint8_t* data, uint32_t size)
+{
+    if (size < 2 || data[0] != 'P')
+        return true;
+    const uint8_t kind = data[1];
+    // The text layouts (P1 to P3) hold numbers of any length.
+    if (kind == '1' || kind == '2' || kind == '3')
+        return true;
+    uint64_t offset = 2;
+    uint32_t width, height, maxValue = 1;
+    if (!ReadHeaderNumber(data, size, offset, width) || !ReadHeaderNumber(data, size, offset, height))
+        return false;
+    uint64_t rowBytes;
+    if (kind == 'F' || kind == 'f')
+    {
+        if (!SkipHeaderScale(data, size, offset))
+            return false;
+        rowBytes = (uint64_t)width * (kind == 'F' ? 3 : 1) * 4;
+    }
+    else if (kind == '4')
+        rowBytes = ((uint64_t)width + 7) / 8;
+    else
+    {
+        if (!ReadHeaderNumber(data, size, offset, maxValue) || maxValue == 0)
+            return false;
+        rowBytes = (uint64_t)width * (kind == '6' ? 3 : 1) * (maxValue > 255 ? 2 : 1);
+    }
+    return offset < size && IsSpace(data[offset]) && rowBytes * height <= size - offset - 1;
+}
+
+// Uncompressed bitmaps of every header version FreeImage reads: the rows,
+// padded to 4 bytes, inside the file.
+bool HoldsBmpRows(const uint8_t* data, uint32_t size)
+{
+    if (size < 26)
+        return false;
+    const uint32_t infoBytes = ReadU32(data, 14);
+    const bool core = infoBytes == 12;
+    if (!core && size < 34)
+        return false;
+    const uint64_t width = core ? ReadLittle(data + 18, 2) : ReadU32(data, 18);
+    const int32_t signedHeight = core ? (int16_t)ReadLittle(data + 20, 2) : (int32_t)ReadU32(data, 22);
+    const uint32_t bits = ReadLittle(data + (core ? 24 : 28), 2);
+    const uint32_t compression = core ? 0 : ReadU32(data, 30);
+    // Run-length and embedded streams are not laid out in rows.
+    if (compression != 0 && compression != 3 && compression != 6)
+        return true;
+    const uint64_t height =
+        signedHeight < 0 ? 0ull - (uint64_t)(int64_t)signedHeight : (uint64_t)signedHeight;
+    const uint64_t stride = (width * bits + 31) / 32 * 4;
+    return (uint64_t)ReadU32(data, 10) + stride * height <= size;
+}
+
+// Uncompressed DDS layouts: the whole top level after the header. FreeImage's
+// DDS decoder fills whatever a file lacks with zeros; block-compressed files
+// belong to the built-in reader, which has refused this one already.
+bool HoldsDdsTopLevel(const uint8_t* data, uint32_t size)
+{
+    DDS_HEADER header;
+    if (size < 4 + sizeof header)
+        return false;
+    std::memcpy(&header, data + 4, sizeof header);
+    if ((header.ddspf.dwFlags & DDPF_FOURCC) != 0)
+        return false;
+    const uint64_t rowBytes = (uint64_t(header.ddspf.dwRGBBitCount) * header.dwWidth + 7) / 8;
+    return rowBytes * header.dwHeight <= size - (4 + sizeof header);
+}
+
+uint32_t ReadBigEndian16(const uint8_t* p)
+{
+    return (uint32_t)p[0] << 8 | p[1];
+}
+} // namespace
+
+bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size)
+{
+    switch (fileType)
+    {
+    // FreeImage names any netpbm file by the first of the names its reader has.
+    case FIF_PBM:
+    case FIF_PGM:
+    case FIF_PPM:
+    case FIF_PBMRAW:
+    case FIF_PGMRAW:
+    case FIF_PPMRAW:
+    case FIF_PFM:
+        return HoldsNetpbmData(data, size);
+    case FIF_BMP:
+        return HoldsBmpRows(data, size);
+    case FIF_DDS:
+        return HoldsDdsTopLevel(data, size);
+    default:
+        return true;
+    }
+}
+
+bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
+                              uint32_t& height)
+{
+    if (fileType == FIF_GIF && size >= 13)
+    {
+        // The logical screen, and the first image: past the global colour
+        // table and any extensions (each a label and a chain of sub-blocks).
+        width = ReadLittle(data + 6, 2);
+        height = ReadLittle(data + 8, 2);
+        uint64_t p = 13 + ((data[10] & 0x80) != 0 ? 3ull * (2u << (data[10] & 7)) : 0);
+        while (p + 2 < size && data[p] == 0x21)
+        {
+            p += 2;
+            while (p < size && data[p] != 0)
+                p += 1ull + data[p];
+            ++p;
+        }
+        if (p + 9 <= size && data[p] == 0x2C)
+        {
+            width = std::max(width, ReadLittle(data + p + 5, 2));
+            height = std::max(height, ReadLittle(data + p + 7, 2));
+        }
+        return true;
+    }
+    if (fileType == FIF_SGI && size >= 12)
+    {
+        width = ReadBigEndian16(data + 6);
+        height = ReadBigEndian16(data + 8);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,35 @@
+// Checks on a file before FreeImage decodes it. FreeImage's readers trust what
+// a header declares: they fill pixel data that a cut-short file lacks with
+// zeros (so a damaged image would pass as good) and allocate whatever size is
+// claimed. A file of a layout whose data size follows from its header must
+// hold all of its data, and no image may be decoded that is out of all
+// proportion to the bytes it comes from.
+#pragma once
+
+#include <cstdint>
+
+// FreeImage's format code for data, FIF_UNKNOWN (-1) when no plug-in knows it.
+using FreeImageFormat = int;
+
+// Whether data, which FreeImage takes for format fileType, holds the whole
+// data its header declares. Formats without such a check pass.
+bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size);
+
+// The most bytes of decoded image per byte of file. A deflate stream expands
+// at most about 1032 times, so the flattest 1-bit PNG, widened to R8G8B8A8,
+// stays near 33,000; a Huffman-coded JPEG needs a bit per 8 x 8 block; a blank
+// 1-bit fax-coded TIFF reaches 32 times its width. Anything beyond is no real
+// file, only a header that claims gigabytes.
+inline constexpr uint64_t kMaxDecodedBytesPerFileByte = 131072;
+
+// Whether an image of decodedBytes may come from a file of fileBytes.
+inline bool IsInProportion(uint64_t decodedBytes, uint32_t fileBytes)
+{
+    return decodedBytes <= kMaxDecodedBytesPerFileByte * fileBytes;
+}
+
+// For formats whose size FreeImage cannot report before decoding: the largest
+// width and height data declares (the logical screen and first image of a
+// GIF file); false when it declares none.
+bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
+                              uint32_t& height);
