@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t format = 0;
     CByteVector pixels(&TestMallocAllocator());
     CMipLevelList levels;
-    if (ReadDds(data, (uint32_t)size, width, height, format, pixels, levels) == 0)
+    if (ReadDds(data, (uint32_t)size, width, height, format, pixels, levels) != ZTI_READ_LOADED)
         return 0;
     for (uint32_t k = 0; k <= levels.GetSize(); ++k)
     {
