@@ -2,6 +2,7 @@
 #include "Misc/ZtCMisc.h"
 
 #include "Stream/ZtTLBitStream.h"
+#include "Stream/ZtTLStream.h"
 #include "String/ZtTLString.h"
 #include "String/ZtTLText.h"
 
@@ -65,9 +66,88 @@ uint32_t AppendBytes(CByteVector& destination, const uint8_t* bytes, uint32_t n)
     std::memcpy(destination.GetData() + size, bytes, n);
     return 1;
 }
+
+// The decoded bytes of a block, written straight into the end of the
+// destination: its storage grows (doubling) with what is decoded, up to a
+// limit, and is cut to what was written when the block ends, so that no
+// second copy of the decoded data is ever held.
+class CAppendStream : public CTypedStream<CAppendStream>
+{
+public:
+    CAppendStream(CByteVector& destination, uint64_t limit)
+        : m_Destination(destination), m_Start(destination.GetSize()), m_Written(0), m_Limit(limit)
+    {
+    }
+    CAppendStream(const CAppendStream&) = delete;
+    CAppendStream& operator=(const CAppendStream&) = delete;
+
+    // Takes room for bytes decoded bytes before anything is written.
+    bool Reserve(uint64_t bytes) { return Grow(bytes); }
+
+    // Cuts the destination to what was written, or back to where it started.
+    uint32_t Finish(bool keep)
+    {
+        const uint64_t size = m_Start + (keep ? m_Written : 0);
+        return (size == m_Destination.GetSize() || m_Destination.Resize(static_cast<uint32_t>(size))) ? 1 : 0;
+    }
+
+    uint32_t Read(void*, uint32_t) override { return 0; }
+
+    uint32_t Write(const void* source, uint32_t n) override
+    {
+        if (!Grow(m_Written + n))
+        {
+            return 0;
+        }
+        std::memcpy(m_Destination.GetData() + m_Start + m_Written, source, n);
+        m_Written += n;
+        return n;
+    }
+
+private:
+    friend class CTypedStream<CAppendStream>;
+    bool ReadValueBytes(void*, uint32_t) { return false; }
+    bool WriteValueBytes(const void* value, uint32_t bytes) { return Write(value, bytes) == bytes; }
+
+    // Room for bytes written bytes after the start.
+    bool Grow(uint64_t bytes)
+    {
+        const uint64_t room = m_Destination.GetSize() - m_Start;
+        if (bytes <= room)
+        {
+            return true;
+        }
+        if (bytes > m_Limit)
+        {
+            return false;
+        }
+        const uint64_t grown = std::min(m_Limit, std::max({bytes, 2 * room, kFirstOutputPiece}));
+        return m_Start + grown <= CByteVector::kMaxCount &&
+               m_Destination.Resize(static_cast<uint32_t>(m_Start + grown)) != 0;
+    }
+
+    static constexpr uint64_t kFirstOutputPiece = 65536;
+    CByteVector& m_Destination;
+    uint64_t m_Start;
+    uint64_t m_Written;
+    uint64_t m_Limit;
+};
 } // namespace
 
-uint32_t CMisc::ReadCompressedBlock(CStream& source, CByteVector& destination, uint64_t maxDecodedBytes)
+uint64_t CMisc::MostDecodedBytes(uint32_t width, uint32_t payloadBytes)
+{
+    if (width == 0)
+    {
+        return payloadBytes;
+    }
+    // No code is narrower than 9 bits.
+    const uint64_t codes = 8ull * payloadBytes / 9;
+    const uint64_t longestString = 1ull << std::min(width, kLzwMaxCodeWidth);
+    return std::min(codes * (codes + 1) / 2, codes * longestString);
+}
+
+uint32_t CMisc::ReadCompressedBlock(CStream& source, CByteVector& destination, uint64_t maxDecodedBytes,
+                                    uint64_t leastDecodedBytes)
 {
     uint8_t width = 0;
     uint32_t length = 0;
@@ -75,7 +155,8 @@ uint32_t CMisc::ReadCompressedBlock(CStream& source, CByteVector& destination, u
     {
         return 0;
     }
-    if (width == 0 && length > maxDecodedBytes)
+    const uint64_t mostBytes = std::min(maxDecodedBytes, MostDecodedBytes(width, length));
+    if (leastDecodedBytes > mostBytes || (width == 0 && length > maxDecodedBytes))
     {
         return 0;
     }
@@ -90,18 +171,12 @@ uint32_t CMisc::ReadCompressedBlock(CStream& source, CByteVector& destination, u
     }
 
     CLzwDecodingDict dictionary;
-    CHeapBitStream output;
-    if (!output.Reserve(std::min<uint64_t>(2ull * length, maxDecodedBytes)))
-    {
-        return 0;
-    }
+    CAppendStream output(destination, mostBytes);
     CHeapBitStream input;
     input.Borrow(static_cast<const void*>(payload.GetData()), length);
-    if (dictionary.Decode(input, kBlockRootLength, width, output, 0, maxDecodedBytes) == 0)
-    {
-        return 0;
-    }
-    return AppendBytes(destination, output.GetBuffer(), output.GetLengthInBytes());
+    const bool decoded = output.Reserve(leastDecodedBytes) &&
+                         dictionary.Decode(input, kBlockRootLength, width, output, 0, maxDecodedBytes) != 0;
+    return output.Finish(decoded) != 0 && decoded ? 1 : 0;
 }
 
 CLzwDecodingDict::CLzwDecodingDict()

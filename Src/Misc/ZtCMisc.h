@@ -31,11 +31,20 @@ public:
     // Reads one block from source and appends its decoded bytes to
     // destination. Non-zero on success; 0, with nothing appended, when the
     // block is short, malformed, declares a width above kLzwMaxCodeWidth,
-    // decodes to more than maxDecodedBytes, or storage cannot be had. The
-    // payload is taken in pieces as it arrives, so a length field alone never
-    // makes the reader allocate more than the source actually holds.
+    // decodes to more than maxDecodedBytes, could never decode to
+    // leastDecodedBytes, or storage cannot be had. The payload is taken in
+    // pieces as it arrives, so a length field alone never makes the reader
+    // allocate more than the source actually holds. Code streams are decoded
+    // straight into the destination: storage for leastDecodedBytes is taken
+    // before decoding, and beyond it storage grows with what is decoded.
     static uint32_t ReadCompressedBlock(CStream& source, CByteVector& destination,
-                                        uint64_t maxDecodedBytes = kMaxDecodedBlockBytes);
+                                        uint64_t maxDecodedBytes = kMaxDecodedBlockBytes,
+                                        uint64_t leastDecodedBytes = 0);
+
+    // The most bytes a block of this code width (0: stored) and payload length
+    // can decode to. The k-th code after a start or a clear stands for at most
+    // k bytes, and none for more than the dictionary's longest string.
+    static uint64_t MostDecodedBytes(uint32_t width, uint32_t payloadBytes);
 };
 
 // The LZW dictionary and decoder. Each entry is a u32: the prefix code in the

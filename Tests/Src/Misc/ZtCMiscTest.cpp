@@ -7,6 +7,7 @@
 #include "Heap/ZtTLHeap.h"
 
 #include "Platform/ZtPlatformDebug.h"
+#include "Platform/ZtPlatformHeap.h"
 #include "Src/Misc/LzwTestEncoder.h"
 #include "Stream/ZtTLBitStream.h"
 #include "Stream/ZtTLMemoryStream.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,6 +48,33 @@ BlockResult ReadBlock(const Bytes& bytes, uint64_t maxDecoded = kMaxDecodedBlock
     out.appended.assign(destination.GetData() + 2, destination.GetData() + destination.GetSize());
     return out;
 }
+
+// Has no storage to give.
+class CEmptyAllocatorForTests : public CAllocator
+{
+public:
+    void* Alloc(uint64_t) override { return nullptr; }
+    void* Realloc(void*, uint64_t) override { return nullptr; }
+    void Free(void*) override {}
+} g_EmptyAllocatorForTests;
+
+// Serves blocks from malloc and records the sizes asked for.
+class CRecordingAllocator : public CAllocator
+{
+public:
+    void* Alloc(uint64_t size) override
+    {
+        m_Requests.push_back(size);
+        return std::malloc(size ? size : 1);
+    }
+    void* Realloc(void* block, uint64_t size) override
+    {
+        m_Requests.push_back(size);
+        return std::realloc(block, size ? size : 1);
+    }
+    void Free(void* block) override { std::free(block); }
+    std::vector<uint64_t> m_Requests;
+};
 
 Bytes RandomBytes(size_t n, uint32_t alphabet, uint32_t seed)
 {
@@ -232,6 +261,56 @@ TEST(CompressedBlockTest, DecodedSizeLimit)
     EXPECT_EQ(r.result, 0u);
     EXPECT_TRUE(r.appended.empty());
     EXPECT_EQ(ReadBlock(zttest::EncodeBlock(Bytes(10, 1), 0), 9).result, 0u);
+}
+
+// What a block could decode to at most: a stored block its payload; a code
+// stream (no code under 9 bits, the k-th code at most k bytes) quadratic in
+// its codes, which the flattest data nearly reaches. A caller's least size
+// beyond it refuses the block before anything is read or allocated.
+TEST(CompressedBlockTest, MostDecodedBytesBoundsWhatABlockCanGive)
+{
+    EXPECT_EQ(CMisc::MostDecodedBytes(0, 1000), 1000u);
+    EXPECT_EQ(CMisc::MostDecodedBytes(12, 9), 8u * 9 / 2);
+    const Bytes flat(1 << 20, 'z');
+    const Bytes block = zttest::EncodeBlock(flat, 16);
+    const uint32_t payload = static_cast<uint32_t>(block.size() - 5);
+    EXPECT_GE(CMisc::MostDecodedBytes(16, payload), flat.size());
+    EXPECT_LT(CMisc::MostDecodedBytes(16, payload), 4 * flat.size());
+
+    const uint64_t most = CMisc::MostDecodedBytes(16, payload);
+    CMemoryStream source(static_cast<const void*>(block.data()), block.size());
+    CByteVector destination(&g_EmptyAllocatorForTests);
+    EXPECT_EQ(CMisc::ReadCompressedBlock(source, destination, kMaxDecodedBlockBytes, most + 1), 0u);
+    EXPECT_EQ(source.GetPos(), 5u) << "the payload is not read";
+    CMemoryStream again(static_cast<const void*>(block.data()), block.size());
+    CByteVector whole;
+    ASSERT_NE(CMisc::ReadCompressedBlock(again, whole, kMaxDecodedBlockBytes, flat.size()), 0u);
+    EXPECT_EQ(Bytes(whole.begin(), whole.end()), flat);
+}
+
+// A code stream is decoded straight into its destination: storage for the
+// least size is taken once, before decoding, and no second copy of the
+// decoded bytes is held anywhere in the heaps (so no block of their size is
+// asked of the operating system).
+TEST(CompressedBlockTest, CodeStreamsDecodeStraightIntoTheirDestination)
+{
+    const Bytes flat(4 << 20, 'q');
+    const Bytes block = zttest::EncodeBlock(flat, 16);
+    CRecordingAllocator recorder;
+    {
+        CByteVector destination(&recorder);
+        CMemoryStream source(static_cast<const void*>(block.data()), block.size());
+        g_MainHeap.Trim();
+        ztplatform::PlatformHeapResetTestHooks();
+        ASSERT_NE(CMisc::ReadCompressedBlock(source, destination, flat.size(), flat.size()), 0u);
+        uint64_t sizes[4096];
+        const uint32_t count = ztplatform::PlatformHeapRequestLog(sizes, 4096);
+        ztplatform::PlatformHeapResetTestHooks();
+        for (uint32_t i = 0; i < count && i < 4096; ++i)
+            EXPECT_LT(sizes[i], 1u << 20);
+        EXPECT_EQ(Bytes(destination.begin(), destination.end()), flat);
+    }
+    EXPECT_EQ(recorder.m_Requests, std::vector<uint64_t>{flat.size()});
 }
 
 // Blocks read from a bit stream, as the image reader does, one after another.

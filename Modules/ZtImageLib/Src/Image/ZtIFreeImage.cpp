@@ -1,8 +1,10 @@
 // The FreeImage bridge: the start and stop of the library, and CImage::LoadFreeImage,
 // which decodes every format that no built-in reader takes and turns each FreeImage
 // pixel type into one of the image formats (rows top-down, one level, linear,
-// values copied without scaling or clamping). This is the only file that sees
-// FreeImage's header, whose Windows type names are global.
+// values copied without scaling or clamping). A file reaches the decoder only
+// after the checks of ZtIFreeImageInput and, where FreeImage can stop after the
+// header, a look at the header alone. This file and ZtIFreeImageInput.cpp are
+// the only ones that see FreeImage's header, whose Windows type names are global.
 #include "Image/ZtIFreeImageInput.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"

@@ -6,9 +6,12 @@
 //
 // The format has no magic number, so foreign data must be refused cleanly.
 // Every level must hold exactly the bytes its size calls for, and storage for
-// a level is taken only once the file has shown that it holds (or decodes to)
-// the data for it; no decoded block may grow beyond a small multiple of what
-// its image can use.
+// a level is taken only once the file has shown that it holds (or could
+// decode to) the data for it: a block whose payload could never decode to
+// what its image needs is refused before anything is allocated, a level is
+// decoded straight into its own storage, and no decoded block may grow beyond
+// a small multiple of what its image can use.
+#include "Image/ZtIFileBytes.h"
 #include "Image/ZtIImage.h"
 #include "Misc/ZtCMisc.h"
 #include "Stream/ZtTLBitStream.h"
@@ -27,6 +30,8 @@ enum ZTI_NATIVE_METHODS : uint8_t
     ZTI_NM_CHUNKED = 4,
 };
 
+// A compressed block's code width byte and payload length.
+constexpr uint64_t kBlockHeaderBytes = 5;
 // Bytes of the header that carry fields; writers may add more.
 constexpr uint32_t kHeaderFieldBytes = 11;
 // The most a header block may decode to.
@@ -102,6 +107,47 @@ bool ClearTopLevel(CByteVector& pixels, uint32_t bytes)
     return true;
 }
 
+// Walks the runs of every channel the format has, in order: each a value (1
+// byte, 2 for 16-bit channels) and a count byte for 1 to 256 pixels, covering
+// exactly pixelCount pixels per channel. Calls put(channel, value, run) for
+// each run; false when a run is missing, passes the last pixel, or holds a
+// value wider than its channel (which would spill into the neighbouring
+// channel or pixel).
+template <typename Put> bool WalkRuns(const CByteVector& runs, int32_t format, uint64_t pixelCount, Put put)
+{
+    CMemoryStream stream(static_cast<const void*>(runs.GetData()), runs.GetSize());
+    for (int channel = 0; channel < 4; ++channel)
+    {
+        const uint32_t bits = ChannelBits[format][channel];
+        if (bits == 0)
+            continue;
+        const uint32_t valueBytes = bits < 16 ? 1 : 2;
+        for (uint64_t covered = 0; covered < pixelCount;)
+        {
+            if (stream.GetBytesLeft() < valueBytes + 1u)
+                return false;
+            const uint64_t value = valueBytes == 1 ? stream.ReadU8() : stream.ReadU16();
+            const uint64_t run = stream.ReadU8() + 1u;
+            if (run > pixelCount - covered || value > ChannelMax(format, channel))
+                return false;
+            put(channel, value, run);
+            covered += run;
+        }
+    }
+    return true;
+}
+
+// Calls visit(pixel, index) for the index of every pixel, packed bits wide;
+// stops with false at the first visit that returns false.
+template <typename Visit>
+bool ForEachIndex(const CByteVector& indices, uint64_t pixelCount, uint32_t bits, Visit visit)
+{
+    for (uint64_t i = 0; i < pixelCount; ++i)
+        if (!visit(i, ReadPackedValue(indices.GetData(), indices.GetSize(), i * bits, bits)))
+            return false;
+    return true;
+}
+
 // Method 0: per level a u32 byte count and the bytes.
 uint32_t ReadNativeRawLevels(CImage& image, uint32_t levelCount, const uint8_t* data, uint32_t size,
                              CByteVector& pixels, CMipLevelList& levels)
@@ -144,8 +190,8 @@ uint32_t ReadNativeChunkLevels(CImage& image, uint32_t levelCount, const uint8_t
         uint32_t expected;
         CByteVector& level = k == 0 ? pixels : levels[(uint16_t)(k - 1)];
         level.Reset();
-        if (!LevelBytes(image, k, expected) || !CMisc::ReadCompressedBlock(stream, level, expected) ||
-            level.GetSize() != expected)
+        if (!LevelBytes(image, k, expected) ||
+            !CMisc::ReadCompressedBlock(stream, level, expected, expected) || level.GetSize() != expected)
             return 0;
     }
     return 1;
@@ -218,6 +264,21 @@ uint32_t CImage::ReadNativeBitPlanes(const uint8_t* data, uint32_t size, CByteVe
     PackedTopLevel top;
     if (!DescribePackedTopLevel(*this, size, top))
         return 0;
+    // The plane blocks follow one another: each payload must be able to
+    // decode to its plane before storage for the image is taken.
+    uint64_t offset = 0;
+    for (int channel = 0; channel < 4; ++channel)
+    {
+        const uint32_t bits = ChannelBits[m_Format][channel];
+        if (bits == 0)
+            continue;
+        if (offset + kBlockHeaderBytes > size)
+            return 0;
+        const uint32_t payloadBytes = ReadU32(data, (uint32_t)offset + 1);
+        if (CMisc::MostDecodedBytes(data[offset], payloadBytes) < (top.pixelCount * bits + 7) / 8)
+            return 0;
+        offset += kBlockHeaderBytes + (uint64_t)payloadBytes;
+    }
     CHeapBitStream source;
     source.Borrow(static_cast<const void*>(data), size);
     bool allocated = false;
@@ -228,7 +289,7 @@ uint32_t CImage::ReadNativeBitPlanes(const uint8_t* data, uint32_t size, CByteVe
             continue;
         const uint64_t planeBytes = (top.pixelCount * bits + 7) / 8;
         CByteVector plane;
-        if (!CMisc::ReadCompressedBlock(source, plane, DecodedLimit(planeBytes)) ||
+        if (!CMisc::ReadCompressedBlock(source, plane, DecodedLimit(planeBytes), planeBytes) ||
             plane.GetSize() < planeBytes)
             return 0;
         if (!allocated && !ClearTopLevel(pixels, top.bytes))
@@ -267,35 +328,22 @@ uint32_t CImage::ReadNativeRunLength(const uint8_t* data, uint32_t size, CByteVe
     CHeapBitStream source;
     source.Borrow(static_cast<const void*>(data), size);
     CByteVector runs;
-    if (!CMisc::ReadCompressedBlock(source, runs, DecodedLimit(mostBytes)) || runs.GetSize() < leastBytes ||
-        !ClearTopLevel(pixels, top.bytes))
+    // The runs are checked whole before storage for the image is taken.
+    const auto noPixels = [](int, uint64_t, uint64_t) {};
+    if (!CMisc::ReadCompressedBlock(source, runs, DecodedLimit(mostBytes), leastBytes) ||
+        !WalkRuns(runs, m_Format, top.pixelCount, noPixels) || !ClearTopLevel(pixels, top.bytes))
         return 0;
-
-    CMemoryStream stream(static_cast<const void*>(runs.GetData()), runs.GetSize());
-    for (int channel = 0; channel < 4; ++channel)
-    {
-        const uint32_t bits = ChannelBits[m_Format][channel];
-        if (bits == 0)
-            continue;
-        const uint32_t valueBytes = bits < 16 ? 1 : 2;
-        const uint32_t shift = ChannelShifts[m_Format][channel];
-        uint8_t* out = pixels.GetData();
-        for (uint64_t covered = 0; covered < top.pixelCount;)
-        {
-            if (stream.GetBytesLeft() < valueBytes + 1u)
-                return 0;
-            const uint64_t value = valueBytes == 1 ? stream.ReadU8() : stream.ReadU16();
-            const uint64_t run = stream.ReadU8() + 1u;
-            // A run past the last pixel, or a value wider than its channel
-            // (which would spill into the neighbouring channel or pixel), is
-            // malformed.
-            if (run > top.pixelCount - covered || value > ChannelMax(m_Format, channel))
-                return 0;
-            for (uint64_t i = 0; i < run; ++i, out += top.bytesPerPixel)
-                StorePixelWord(out, LoadPixelWord(out) | value << shift);
-            covered += run;
-        }
-    }
+    uint8_t* out = pixels.GetData();
+    int currentChannel = -1;
+    WalkRuns(runs, m_Format, top.pixelCount,
+             [&](int channel, uint64_t value, uint64_t run)
+             {
+                 if (channel != currentChannel)
+                     out = pixels.GetData(), currentChannel = channel;
+                 const uint64_t shifted = value << ChannelShifts[m_Format][channel];
+                 for (uint64_t i = 0; i < run; ++i, out += top.bytesPerPixel)
+                     StorePixelWord(out, LoadPixelWord(out) | shifted);
+             });
     return 1;
 }
 
@@ -336,17 +384,20 @@ uint32_t CImage::ReadNativePalette(const uint8_t* data, uint32_t size, CByteVect
         ++indexBits;
     const uint64_t indexBytes = (top.pixelCount * indexBits + 7) / 8;
     CByteVector indices;
-    if (!CMisc::ReadCompressedBlock(source, indices, DecodedLimit(indexBytes)) ||
-        indices.GetSize() < indexBytes || !ClearTopLevel(pixels, top.bytes))
+    // Every index is checked before storage for the image is taken.
+    if (!CMisc::ReadCompressedBlock(source, indices, DecodedLimit(indexBytes), indexBytes) ||
+        indices.GetSize() < indexBytes ||
+        !ForEachIndex(indices, top.pixelCount, indexBits,
+                      [&](uint64_t, uint32_t index) { return index < count; }) ||
+        !ClearTopLevel(pixels, top.bytes))
         return 0;
     uint8_t* out = pixels.GetData();
-    for (uint64_t i = 0; i < top.pixelCount; ++i, out += top.bytesPerPixel)
-    {
-        const uint32_t index =
-            ReadPackedValue(indices.GetData(), indices.GetSize(), i * indexBits, indexBits);
-        if (index >= count)
-            return 0;
-        StorePixelWord(out, LoadPixelWord(out) | palette[index]);
-    }
+    ForEachIndex(indices, top.pixelCount, indexBits,
+                 [&](uint64_t i, uint32_t index)
+                 {
+                     uint8_t* pixel = out + i * top.bytesPerPixel;
+                     StorePixelWord(pixel, LoadPixelWord(pixel) | palette[index]);
+                     return true;
+                 });
     return 1;
 }

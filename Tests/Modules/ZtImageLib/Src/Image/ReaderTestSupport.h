@@ -113,9 +113,9 @@ inline void ExpectRefused(ReaderFunction reader, const std::vector<DamagedFile>&
     }
 }
 
-// The largest block the heaps asked the operating system for while run ran:
-// shows that a file was refused before storage for what it claims was taken.
-inline uint64_t LargestHeapRequestDuring(const std::function<void()>& run)
+// The sizes of the blocks the heaps asked the operating system for while run
+// ran, in order.
+inline std::vector<uint64_t> HeapRequestsDuring(const std::function<void()>& run)
 {
     ztplatform::PlatformHeapResetTestHooks();
     run();
@@ -123,8 +123,15 @@ inline uint64_t LargestHeapRequestDuring(const std::function<void()>& run)
     const uint32_t count = ztplatform::PlatformHeapRequestLog(sizes.data(), (uint32_t)sizes.size());
     ztplatform::PlatformHeapResetTestHooks();
     sizes.resize(count < sizes.size() ? count : sizes.size());
+    return sizes;
+}
+
+// The largest block the heaps asked the operating system for while run ran:
+// shows that a file was refused before storage for what it claims was taken.
+inline uint64_t LargestHeapRequestDuring(const std::function<void()>& run)
+{
     uint64_t largest = 0;
-    for (uint64_t size : sizes)
+    for (uint64_t size : HeapRequestsDuring(run))
         largest = size > largest ? size : largest;
     return largest;
 }
@@ -218,6 +225,24 @@ inline DecodedImage DecodeWithMagick(const std::string& path)
         image.rgba.push_back(r << 24 | g << 16 | b << 8 | a);
     }
     return image;
+}
+
+// Pillow's reading of the first image of path as R8G8B8A8 words, rows top-down.
+inline std::vector<uint32_t> DecodeWithPillow(const std::string& path)
+{
+    const std::string raw = path + ".rgba";
+    const std::string command = "/usr/bin/python3 -c \"from PIL import Image; import sys; "
+                                "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA')"
+                                ".tobytes())\" '" +
+                                path + "' '" + raw + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes bytes = ReadFileBytes(raw);
+    std::remove(raw.c_str());
+    std::vector<uint32_t> words;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+        words.push_back(((uint32_t)bytes[i] << 24) | ((uint32_t)bytes[i + 1] << 16) |
+                        ((uint32_t)bytes[i + 2] << 8) | bytes[i + 3]);
+    return words;
 }
 
 // Tests on files: loading needs the file heap and FreeImage.

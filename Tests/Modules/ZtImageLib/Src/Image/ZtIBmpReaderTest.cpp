@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -364,6 +365,9 @@ TEST_F(BmpMagickTest, ReadsImageMagickBitmaps)
         {gradient + " -compress none", "palette3.bmp", "bmp3:", ZTI_PF_R8G8B8},
         {gradient, "rle8.bmp", "", ZTI_PF_R8G8B8},
         {gradient, "rle8_3.bmp", "bmp3:", ZTI_PF_R8G8B8},
+        // Long runs of a flat background: the codes write every pixel.
+        {"-size 300x200 xc:white -fill red -draw 'circle 150,100 150,20' -type palette -compress RLE",
+         "rle8_flat.bmp", "bmp3:", ZTI_PF_R8G8B8},
         {std::string(kPicture) + " -type truecolor", "truecolour.bmp", "", ZTI_PF_R8G8B8},
         {std::string(kPicture) + " -type truecolor", "truecolour3.bmp", "bmp3:", ZTI_PF_R8G8B8},
         {"-size 4x3 xc:'rgba(255,0,0,0.5)' -fill 'rgba(0,0,255,0.25)' -draw 'point 1,0'", "alpha.bmp", "",
@@ -424,6 +428,24 @@ TEST_F(BmpMagickTest, StoredSizeAndColourCountDoNotRefuse)
                 EXPECT_EQ(run.Pixel(x, y), ConvertPixel(ZTI_PF_R8G8B8A8, run.m_Format, decoded.At(x, y)))
                     << x << "," << y;
     }
+}
+
+// A 5-6-5 bitmap with a colour table after its three masks reads as Pillow
+// reads it: opaque magenta and green, green with all six bits.
+TEST_F(BmpMagickTest, ColourTableAfterMasksIsNoAlphaMask)
+{
+    const Bytes file =
+        MakeBmp({2, 1, 16, 3, 40, {0xF800, 0x07E0, 0x001F}, {0xFF00FF, 0x00FF00}, {0xF81F, 0x07E0}});
+    const std::string path = testing::TempDir() + "zti_reader_" + std::to_string(getpid()) + "_565_table.bmp";
+    std::ofstream(path, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
+    const std::vector<uint32_t> pillow = zttest::DecodeWithPillow(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(pillow, (std::vector<uint32_t>{0xFF00FFFF, 0x00FF00FF}));
+    const ReaderRun run(ReadBmp, file);
+    ASSERT_EQ(run.m_Result, 1u);
+    ASSERT_EQ(run.m_Format, ZTI_PF_R5G6B5);
+    for (uint32_t x = 0; x < 2; ++x)
+        EXPECT_EQ(run.Pixel(x, 0), ConvertPixel(ZTI_PF_R8G8B8A8, ZTI_PF_R5G6B5, pillow[x]));
 }
 
 // Bitmaps the reader declines (4 bits, the 12-byte header) still load,

@@ -306,23 +306,6 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
 
-    // Pillow's reading of the first image as R8G8B8A8 words.
-    std::vector<uint32_t> PillowPixels(const std::string& path)
-    {
-        const std::string raw = TempPath("pillow.rgba");
-        const std::string command = "/usr/bin/python3 -c \"from PIL import Image; import sys; "
-                                    "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA')"
-                                    ".tobytes())\" '" +
-                                    path + "' '" + raw + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        const Bytes bytes = Load(raw);
-        std::vector<uint32_t> words;
-        for (size_t i = 0; i + 3 < bytes.size(); i += 4)
-            words.push_back(((uint32_t)bytes[i] << 24) | ((uint32_t)bytes[i + 1] << 16) |
-                            ((uint32_t)bytes[i + 2] << 8) | bytes[i + 3]);
-        return words;
-    }
-
     std::vector<std::string> m_Paths;
 };
 
@@ -817,7 +800,7 @@ TEST_F(GifFilesTest, ImageMagickFilesMatchPillow)
         const std::string path = Convert(c.arguments, "magick" + std::to_string(n++) + ".gif", c.prefix);
         const Decoded decoded = Read(Load(path));
         ASSERT_EQ(decoded.result, 1u);
-        EXPECT_EQ(decoded.pixels, PillowPixels(path));
+        EXPECT_EQ(decoded.pixels, zttest::DecodeWithPillow(path));
     }
 }
 
@@ -830,7 +813,7 @@ TEST_F(GifFilesTest, WrittenFilesMatchPillow)
     const std::string path = Write(BuildGif(parts), "written.gif");
     const Decoded decoded = Read(Load(path));
     ASSERT_EQ(decoded.result, 1u);
-    EXPECT_EQ(decoded.pixels, PillowPixels(path));
+    EXPECT_EQ(decoded.pixels, zttest::DecodeWithPillow(path));
     EXPECT_EQ(decoded.pixels, ExpectedPixels(indices, Palette(256), 17));
 }
 

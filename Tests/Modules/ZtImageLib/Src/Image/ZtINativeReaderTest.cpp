@@ -6,6 +6,7 @@
 #include "Image/ZtIImage.h"
 #include "ImageTestSupport.h"
 #include "Platform/ZtPlatformDebug.h"
+#include "ReaderTestSupport.h"
 #include "Src/Misc/LzwTestEncoder.h"
 
 #include <gtest/gtest.h>
@@ -466,6 +467,20 @@ private:
     }
 };
 
+// Level data of a one-entry palette for 8192 x 8192 pixels whose 1-bit
+// indices are all 0 but the last.
+Bytes LateBadIndex()
+{
+    Bytes entries;
+    PutU32(entries, 1);
+    entries.push_back(0x40);
+    Bytes indices(8192 * 8192 / 8, 0);
+    indices.back() = 0x80;
+    Bytes data = zttest::EncodeBlock(entries, 0);
+    Append(data, zttest::EncodeBlock(indices, 16));
+    return data;
+}
+
 // A header may claim an image of gigabytes; the reader must find out that the
 // file cannot describe it before it takes storage for it. Storage for what a
 // block really decodes to is fine.
@@ -483,6 +498,23 @@ TEST(NativeReaderTest, ClaimedSizesAloneTakeNoStorage)
         NativeFile(header, kBitPlanes, zttest::EncodeBlock(Bytes(5000, 3), 12)),
         NativeFile(header, kRunLength, zttest::EncodeBlock(Bytes(5000, 255), 12)),
         NativeFile(header, kPalette, Palette(Picture{1, 1, ZTI_PF_R8G8B8A8, {7}}, 9)),
+        // Blocks that decode to enough bytes, but whose content cannot make the
+        // image: caught before storage for the image is taken.
+        // 16384 x 16384 A8: 2 MB of one-pixel runs cover 1M pixels of 256M.
+        NativeFile(HeaderFields(16384, 16384, ZTI_PF_A8, 1, 0), kRunLength,
+                   zttest::EncodeBlock(Bytes(2 << 20, 0), 12)),
+        // 8192 x 8192 A8 of a one-entry palette: the last of the 1-bit indices is 1.
+        NativeFile(HeaderFields(8192, 8192, ZTI_PF_A8, 1, 0), kPalette, LateBadIndex()),
+        // 2048 x 2048 R3G3B2: the red plane is whole, the green block can hold
+        // nothing like its plane.
+        NativeFile(HeaderFields(2048, 2048, ZTI_PF_R3G3B2, 1, 0), kBitPlanes,
+                   []
+                   {
+                       Bytes planes = zttest::EncodeBlock(Bytes(2048 * 2048 * 3 / 8, 0), 12);
+                       Append(planes, zttest::EncodeBlock(Bytes(100, 0), 12));
+                       Append(planes, zttest::EncodeBlock(Bytes(100, 0), 12));
+                       return planes;
+                   }()),
     };
     for (const Bytes& file : files)
     {
