@@ -116,6 +116,11 @@ bool HoldsDdsTopLevel(const uint8_t* data, uint32_t size)
     std::memcpy(&header, data + 4, sizeof header);
     if ((header.ddspf.dwFlags & DDPF_FOURCC) != 0)
         return false;
+    // A bit count of 0 describes no pixel data, yet FreeImage makes an image
+    // of the declared size from it, as large as the header claims and all
+    // zeros.
+    if (header.ddspf.dwRGBBitCount == 0)
+        return false;
     const uint64_t rowBytes = (uint64_t(header.ddspf.dwRGBBitCount) * header.dwWidth + 7) / 8;
     return rowBytes * header.dwHeight <= size - (4 + sizeof header);
 }
