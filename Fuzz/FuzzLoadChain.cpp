@@ -17,10 +17,8 @@
 namespace
 {
 // Above this many pixels the passes are skipped: loading is what is fuzzed,
-// and a pass over a huge valid image only slows the run down.
-constexpr uint64_t kMaxPassPixels = 1u << 20;
-// The resize target's largest side.
-constexpr uint32_t kMaxResizedSide = 16;
+// and a pass over a large valid image only slows the run down.
+constexpr uint64_t kMaxPassPixels = 1u << 16;
 
 void Fail(const char* what)
 {
@@ -46,9 +44,9 @@ void RunPasses(CImage& image, uint8_t choice)
     if (ValidateImage(converted) == 0)
         Fail("a converted image fails the load-time check");
 
-    const uint32_t width = image.m_Width < kMaxResizedSide ? image.m_Width : kMaxResizedSide;
-    const uint32_t height =
-        image.m_Height / 2 + 1 < kMaxResizedSide ? image.m_Height / 2 + 1 : kMaxResizedSide;
+    // About one step of a mip chain, as the tool takes it.
+    const uint32_t width = image.m_Width > 1 ? image.m_Width / 2 : 1;
+    const uint32_t height = image.m_Height / 2 + 1;
     const int32_t filter = (int32_t)(choice % ZTI_RESAMPLE_FILTER_COUNT);
     const int32_t wrap = (int32_t)(choice / ZTI_RESAMPLE_FILTER_COUNT % 3);
     const float gamma = (choice & 128) != 0 ? -1.0f : 2.2f;
