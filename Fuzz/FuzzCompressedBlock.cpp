@@ -1,7 +1,8 @@
 // Fuzz target: the compressed-block reader and its LZW decoder. The first byte
 // picks the limit on decoded bytes (as the native reader passes limits of
-// every size) and the stream kind; the rest is read as one block after
-// another until one fails, as the native reader reads its planes and levels.
+// every size), whether the block must decode to exactly that much (as a level
+// must) and the stream kind; the rest is read as one block after another until
+// one fails, as the native reader reads its planes and levels.
 #include "FuzzSupport.h"
 
 #include "Misc/ZtCMisc.h"
@@ -14,12 +15,12 @@
 
 namespace
 {
-void ReadBlocks(CStream& source, uint64_t limit)
+void ReadBlocks(CStream& source, uint64_t limit, uint64_t least)
 {
     for (;;)
     {
         CByteVector decoded(&TestMallocAllocator());
-        if (CMisc::ReadCompressedBlock(source, decoded, limit) == 0)
+        if (CMisc::ReadCompressedBlock(source, decoded, limit, least) == 0)
             return;
         if (decoded.GetSize() > limit)
         {
@@ -39,18 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Bits 0-5: the limit, 2^n bytes up to the largest a block may produce.
     const uint32_t shift = data[0] & 63;
     const uint64_t limit = shift >= 32 ? kMaxDecodedBlockBytes : 1ull << shift;
+    // Bit 7: the block must decode to the whole limit.
+    const uint64_t least = (data[0] & 128) != 0 ? limit : 0;
     const uint8_t* blocks = data + 1;
     const uint32_t blockBytes = (uint32_t)(size - 1);
     if ((data[0] & 64) != 0)
     {
         CHeapBitStream source;
         source.Borrow(static_cast<const void*>(blocks), blockBytes);
-        ReadBlocks(source, limit);
+        ReadBlocks(source, limit, least);
     }
     else
     {
         CMemoryStream source(static_cast<const void*>(blocks), blockBytes);
-        ReadBlocks(source, limit);
+        ReadBlocks(source, limit, least);
     }
     return 0;
 }

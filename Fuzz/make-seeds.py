@@ -373,7 +373,8 @@ def make_native():
 def make_block():
     text = b"TOBEORNOTTOBEORTOBEORNOT" * 3 + bytes(range(256)) + b"a" * 300
     # First byte: bits 0-5 the limit (2^n bytes, 32 and above the largest),
-    # bit 6 the stream kind (bit stream or memory stream).
+    # bit 6 the stream kind (bit stream or memory stream), bit 7 whether a
+    # block must decode to the whole limit.
     seeds = {
         "stored.blk": bytes([40]) + block(b"stored bytes"),
         "lzw12.blk": bytes([40]) + block(text, 12),
@@ -381,6 +382,7 @@ def make_block():
         "lzw24.blk": bytes([20]) + block(text, 24),
         "three-blocks.blk": bytes([12 | 64]) + block(b"x" * 70, 10) + block(b"") + block(text[:50], 12),
         "over-limit.blk": bytes([6]) + block(b"b" * 200, 12),
+        "exact-size.blk": bytes([128 | 64 | 8]) + block(text[:256], 12) + block(b"y" * 256, 11),
     }
     for name, data in seeds.items():
         write("block", name, data)
