@@ -28,43 +28,29 @@ constexpr uint8_t EntryByte(uint32_t entry)
     return static_cast<uint8_t>(entry >> 24);
 }
 
-// Reads length bytes from source into payload, in pieces that grow with what
-// has arrived, so that a false length costs no more storage than the source
-// really holds.
-bool ReadPayload(CStream& source, uint32_t length, CByteVector& payload)
+// Appends length bytes from source to destination, in pieces that grow with
+// what has arrived, so that a false length costs no more storage than the
+// source really holds. On failure the destination is cut back to its size.
+bool AppendPayload(CStream& source, uint32_t length, CByteVector& destination)
 {
+    const uint64_t start = destination.GetSize();
+    if (start + length > CByteVector::kMaxCount)
+    {
+        return false;
+    }
     uint64_t have = 0;
     while (have < length)
     {
         const uint64_t piece = std::min<uint64_t>(length - have, std::max(have, kFirstPayloadPiece));
-        if (!payload.Resize(static_cast<uint32_t>(have + piece)))
+        if (!destination.Resize(static_cast<uint32_t>(start + have + piece)) ||
+            source.Read(destination.GetData() + start + have, static_cast<uint32_t>(piece)) != piece)
         {
-            return false;
-        }
-        if (source.Read(payload.GetData() + have, static_cast<uint32_t>(piece)) != piece)
-        {
+            destination.Resize(static_cast<uint32_t>(start));
             return false;
         }
         have += piece;
     }
     return true;
-}
-
-// Appends n bytes to destination with storage of exactly the new size: a
-// block is usually the whole of what its destination will hold.
-uint32_t AppendBytes(CByteVector& destination, const uint8_t* bytes, uint32_t n)
-{
-    const uint64_t size = destination.GetSize();
-    if (n == 0)
-    {
-        return 1;
-    }
-    if (size + n > CByteVector::kMaxCount || !destination.Resize(static_cast<uint32_t>(size + n)))
-    {
-        return 0;
-    }
-    std::memcpy(destination.GetData() + size, bytes, n);
-    return 1;
 }
 
 // The decoded bytes of a block, written straight into the end of the
@@ -160,14 +146,15 @@ uint32_t CMisc::ReadCompressedBlock(CStream& source, CByteVector& destination, u
     {
         return 0;
     }
-    CByteVector payload;
-    if (!ReadPayload(source, length, payload))
-    {
-        return 0;
-    }
+    // A stored payload goes straight to the destination.
     if (width == 0)
     {
-        return AppendBytes(destination, payload.GetData(), length);
+        return AppendPayload(source, length, destination) ? 1 : 0;
+    }
+    CByteVector payload;
+    if (!AppendPayload(source, length, payload))
+    {
+        return 0;
     }
 
     CLzwDecodingDict dictionary;

@@ -296,8 +296,9 @@ bool IsHeaderAcceptable(FREE_IMAGE_FORMAT fileType, FIMEMORY* stream, const uint
     if (!FreeImage_FIFSupportsNoPixels(fileType))
     {
         uint32_t width, height;
-        return !DeclaredSizeForFreeImage(fileType, data, size, width, height) ||
-               (ComputeSurfaceSize(ZTI_PF_R32G32B32A32F, width, height, surfaceBytes) &&
+        int32_t format;
+        return !DeclaredSizeForFreeImage(fileType, data, size, width, height, format) ||
+               (ComputeSurfaceSize(format, width, height, surfaceBytes) &&
                 IsInProportion(surfaceBytes, size));
     }
     FIBITMAP* header = FreeImage_LoadFromMemory(fileType, stream, FIF_LOAD_NOPIXELS);

@@ -1,11 +1,12 @@
 // Checks on a file before FreeImage decodes it: the binary netpbm layouts and
 // PFM, uncompressed BMP and DDS layouts must hold the pixel data their headers
-// declare; GIF and SGI files, whose size FreeImage cannot report before
+// declare; GIF, IFF and SGI files, whose size FreeImage cannot report before
 // decoding, give it from their headers.
 #include "Image/ZtIFreeImageInput.h"
 
 #include "Image/ZtIDdsLayout.h"
 #include "Image/ZtIFileBytes.h"
+#include "Image/ZtIPixelFormats.h"
 
 #include <FreeImage.h>
 
@@ -129,6 +130,11 @@ uint32_t ReadBigEndian16(const uint8_t* p)
 {
     return (uint32_t)p[0] << 8 | p[1];
 }
+
+uint32_t ReadBigEndian32(const uint8_t* p)
+{
+    return ReadBigEndian16(p) << 16 | ReadBigEndian16(p + 2);
+}
 } // namespace
 
 bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size)
@@ -154,7 +160,7 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
 }
 
 bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
-                              uint32_t& height)
+                              uint32_t& height, int32_t& format)
 {
     if (fileType == FIF_GIF && size >= 13)
     {
@@ -175,12 +181,28 @@ bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uin
             width = std::max(width, ReadLittle(data + p + 5, 2));
             height = std::max(height, ReadLittle(data + p + 7, 2));
         }
+        format = ZTI_PF_R8G8B8A8; // palette pixels
         return true;
+    }
+    if (fileType == FIF_IFF && size >= 12)
+    {
+        // The bitmap header chunk among the chunks of the form: width and
+        // height, big-endian, first in it.
+        for (uint64_t p = 12; p + 12 <= size; p += 8 + ((ReadBigEndian32(data + p + 4) + 1ull) & ~1ull))
+            if (std::memcmp(data + p, "BMHD", 4) == 0)
+            {
+                width = ReadBigEndian16(data + p + 8);
+                height = ReadBigEndian16(data + p + 10);
+                format = ZTI_PF_R8G8B8A8; // palette or 24-bit pixels
+                return true;
+            }
+        return false;
     }
     if (fileType == FIF_SGI && size >= 12)
     {
         width = ReadBigEndian16(data + 6);
         height = ReadBigEndian16(data + 8);
+        format = ZTI_PF_R16G16B16A16; // up to four 16-bit channels
         return true;
     }
     return false;

@@ -30,6 +30,7 @@ inline bool IsInProportion(uint64_t decodedBytes, uint32_t fileBytes)
 
 // For formats whose size FreeImage cannot report before decoding: the largest
 // width and height data declares (the logical screen and first image of a
-// GIF file); false when it declares none.
+// GIF file, the bitmap header of an IFF file) and the widest image format FreeImage's bitmap of it can
+// become; false when it declares none.
 bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
-                              uint32_t& height);
+                              uint32_t& height, int32_t& format);

@@ -740,7 +740,36 @@ TEST_F(FreeImageBridgeTest, HeadersThatClaimHugeImagesAreRefused)
     bmp.insert(bmp.end(), {0, 1, 0, 0});
     SetLittle32(bmp, 2, (uint32_t)bmp.size());
 
-    for (const Bytes* file : {&png, (const Bytes*)&jpeg, (const Bytes*)&bmp})
+    // 54 bytes of GIF for 4000 x 4000 pixels, with a looping extension (the
+    // built-in reader leaves it to FreeImage, which cannot stop after the header).
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xA0, 0x0F, 0xA0, 0x0F, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    gif.insert(gif.end(),
+               {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+    gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 0xA0, 0x0F, 0xA0, 0x0F, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+
+    // An IFF bitmap of 8000 x 8000 pixels in 840 bytes.
+    const auto putBig = [](Bytes& out, uint32_t v, int bytes)
+    {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.push_back((uint8_t)(v >> (8 * i)));
+    };
+    Bytes chunks = {'I', 'L', 'B', 'M', 'B', 'M', 'H', 'D'};
+    putBig(chunks, 20, 4);
+    for (uint32_t field : {8000, 8000, 0, 0})
+        putBig(chunks, field, 2);
+    chunks.insert(chunks.end(), {8, 0, 0, 0, 0, 0, 10, 11});
+    putBig(chunks, 4000, 2);
+    putBig(chunks, 4000, 2);
+    chunks.insert(chunks.end(), {'C', 'M', 'A', 'P', 0, 0, 3, 0});
+    chunks.resize(chunks.size() + 768, 0);
+    chunks.insert(chunks.end(), {'B', 'O', 'D', 'Y', 0, 0, 0, 16});
+    chunks.resize(chunks.size() + 16, 0);
+    Bytes iff = {'F', 'O', 'R', 'M'};
+    putBig(iff, (uint32_t)chunks.size(), 4);
+    iff.insert(iff.end(), chunks.begin(), chunks.end());
+
+    for (const Bytes* file :
+         {&png, (const Bytes*)&jpeg, (const Bytes*)&bmp, (const Bytes*)&gif, (const Bytes*)&iff})
     {
         CImage image;
         EXPECT_EQ(Load(image, *file), 0u);
