@@ -15,7 +15,6 @@ namespace
 {
 // The tool's first main-heap pool.
 constexpr uint64_t kInitialMainHeapSize = 0x10000;
-
 } // namespace
 
 void StartLibrary()
