@@ -1,6 +1,6 @@
 // Checks on a file before FreeImage decodes it: the binary netpbm layouts and
 // PFM, uncompressed BMP and DDS layouts must hold the pixel data their headers
-// declare; GIF, IFF and SGI files, whose size FreeImage cannot report before
+// declare, Koala pictures their fixed size; GIF, IFF and SGI files, whose size FreeImage cannot report before
 // decoding, give it from their headers.
 #include "Image/ZtIFreeImageInput.h"
 
@@ -126,6 +126,10 @@ bool HoldsDdsTopLevel(const uint8_t* data, uint32_t size)
     return rowBytes * header.dwHeight <= size - (4 + sizeof header);
 }
 
+// The 2-byte load address, then the bitmap, two colour maps and the
+// background colour of a 320 x 200 picture.
+constexpr uint32_t kKoalaFileBytes = 2 + 8000 + 1000 + 1000 + 1;
+
 uint32_t ReadBigEndian16(const uint8_t* p)
 {
     return (uint32_t)p[0] << 8 | p[1];
@@ -154,6 +158,12 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
         return HoldsBmpRows(data, size);
     case FIF_DDS:
         return HoldsDdsTopLevel(data, size);
+    // A Koala picture has no header: FreeImage takes any file that starts with
+    // its load address for one and reads the fixed image after it into
+    // storage it never clears, so a shorter file would become a picture of
+    // whatever memory held before.
+    case FIF_KOALA:
+        return size >= kKoalaFileBytes;
     default:
         return true;
     }

@@ -820,6 +820,28 @@ TEST_F(FreeImageBridgeTest, UncompressedDdsWithoutABitCountIsRefused)
     ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 4, 4);
 }
 
+// FreeImage takes any file that starts with 0x00 0x60 for a Koala picture and
+// reads its fixed 10,001 bytes into storage it never clears: a 75-byte file
+// (the size a fuzzer found) must not load as a 320 x 200 picture of stale
+// memory. The whole picture still loads.
+TEST_F(FreeImageBridgeTest, CutShortKoalaPictureIsRefused)
+{
+    Bytes koala = {0x00, 0x60};
+    for (uint32_t i = 0; i < 10001; ++i)
+        koala.push_back((uint8_t)(i * 7));
+    CImage whole;
+    ASSERT_EQ(Load(whole, koala), 1u);
+    EXPECT_EQ(whole.m_Width, 320u);
+    EXPECT_EQ(whole.m_Height, 200u);
+    for (size_t size : {size_t(75), koala.size() - 1})
+    {
+        SCOPED_TRACE(size);
+        CImage image;
+        EXPECT_EQ(Load(image, Bytes(koala.begin(), koala.begin() + size)), 0u);
+        EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    }
+}
+
 // Real files of the flattest kind still load: a 1-bit PNG of one colour
 // (deflate at its best) and a flat JPEG.
 TEST_F(FreeImageBridgeTest, FlatRealFilesLoad)
