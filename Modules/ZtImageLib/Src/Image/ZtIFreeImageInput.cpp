@@ -1,6 +1,6 @@
 // Checks on a file before FreeImage decodes it: the binary netpbm layouts and
 // PFM, uncompressed BMP and DDS layouts must hold the pixel data their headers
-// declare; GIF, IFF and SGI files, whose size FreeImage cannot report before
+// declare, Koala pictures their fixed size; GIF, IFF and SGI files, whose size FreeImage cannot report before
 // decoding, give it from their headers.
 #include "Image/ZtIFreeImageInput.h"
 
@@ -119,9 +119,18 @@ bool HoldsDdsTopLevel(const uint8_t* data, uint32_t size)
     std::memcpy(&header, data + 4, sizeof header);
     if ((header.ddspf.dwFlags & DDPF_FOURCC) != 0)
         return false;
+    // A bit count of 0 describes no pixel data, yet FreeImage makes an image
+    // of the declared size from it, as large as the header claims and all
+    // zeros.
+    if (header.ddspf.dwRGBBitCount == 0)
+        return false;
     const uint64_t rowBytes = (static_cast<uint64_t>(header.ddspf.dwRGBBitCount) * header.dwWidth + 7) / 8;
     return rowBytes * header.dwHeight <= size - (4 + sizeof header);
 }
+
+// The 2-byte load address, then the bitmap, two colour maps and the
+// background colour of a 320 x 200 picture.
+constexpr uint32_t kKoalaFileBytes = 2 + 8000 + 1000 + 1000 + 1;
 
 uint32_t ReadBigEndian16(const uint8_t* p)
 {
@@ -151,6 +160,12 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
         return HoldsBmpRows(data, size);
     case FIF_DDS:
         return HoldsDdsTopLevel(data, size);
+    // A Koala picture has no header: FreeImage takes any file that starts with
+    // its load address for one and reads the fixed image after it into
+    // storage it never clears, so a shorter file would become a picture of
+    // whatever memory held before.
+    case FIF_KOALA:
+        return size >= kKoalaFileBytes;
     default:
         return true;
     }

@@ -2,6 +2,7 @@
 // deflate blocks, BMP, uncompressed TIFF) or by ImageMagick (JPEG): each FreeImage
 // pixel type comes out in its image format, with its values, top row first.
 #include "Heap/ZtTLHeap.h"
+#include "Image/ZtIDdsLayout.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "ImageTestSupport.h"
@@ -780,6 +781,65 @@ TEST_F(FreeImageBridgeTest, HeadersThatClaimHugeImagesAreRefused)
     CImage image;
     ASSERT_EQ(Load(image, bmp), 1u);
     ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 100, 100);
+}
+
+// An uncompressed DDS header with a pixel bit count of 0 describes no pixel
+// data: FreeImage would make an image of the declared size from nothing, at
+// 5 x 470,220,800 (the shape a fuzzer found) a 2.35 GB allocation.
+TEST_F(FreeImageBridgeTest, UncompressedDdsWithoutABitCountIsRefused)
+{
+    const auto makeDds = [](uint32_t width, uint32_t height, uint32_t bitCount)
+    {
+        DDS_HEADER header = {};
+        header.dwSize = sizeof header;
+        header.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+        header.dwHeight = height;
+        header.dwWidth = width;
+        header.ddspf = {sizeof(DDS_PIXELFORMAT),
+                        DDPF_RGB | DDPF_ALPHAPIXELS,
+                        0,
+                        bitCount,
+                        0xFF0000,
+                        0xFF00,
+                        0xFF,
+                        0xFF000000};
+        header.dwCaps = DDSCAPS_TEXTURE;
+        Bytes file(4 + sizeof header + (uint64_t)width * height * bitCount / 8, 0x5A);
+        SetLittle32(file, 0, DDS_MAGIC);
+        std::memcpy(file.data() + 4, &header, sizeof header);
+        return file;
+    };
+    for (const Bytes& file : {makeDds(470220800, 5, 0), makeDds(4, 4, 0)})
+    {
+        CImage image;
+        EXPECT_EQ(Load(image, file), 0u);
+        EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    }
+    CImage image;
+    ASSERT_EQ(Load(image, makeDds(4, 4, 32)), 1u);
+    ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 4, 4);
+}
+
+// FreeImage takes any file that starts with 0x00 0x60 for a Koala picture and
+// reads its fixed 10,001 bytes into storage it never clears: a 75-byte file
+// (the size a fuzzer found) must not load as a 320 x 200 picture of stale
+// memory. The whole picture still loads.
+TEST_F(FreeImageBridgeTest, CutShortKoalaPictureIsRefused)
+{
+    Bytes koala = {0x00, 0x60};
+    for (uint32_t i = 0; i < 10001; ++i)
+        koala.push_back((uint8_t)(i * 7));
+    CImage whole;
+    ASSERT_EQ(Load(whole, koala), 1u);
+    EXPECT_EQ(whole.m_Width, 320u);
+    EXPECT_EQ(whole.m_Height, 200u);
+    for (size_t size : {size_t(75), koala.size() - 1})
+    {
+        SCOPED_TRACE(size);
+        CImage image;
+        EXPECT_EQ(Load(image, Bytes(koala.begin(), koala.begin() + size)), 0u);
+        EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    }
 }
 
 // Real files of the flattest kind still load: a 1-bit PNG of one colour
