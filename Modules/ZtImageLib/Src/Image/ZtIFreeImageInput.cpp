@@ -125,7 +125,13 @@ bool HoldsDdsTopLevel(const uint8_t* data, uint32_t size)
     if (header.ddspf.dwRGBBitCount == 0)
         return false;
     const uint64_t rowBytes = (static_cast<uint64_t>(header.ddspf.dwRGBBitCount) * header.dwWidth + 7) / 8;
-    return rowBytes * header.dwHeight <= size - (4 + sizeof header);
+    uint64_t dataBytes = rowBytes * header.dwHeight;
+    // FreeImage steps from row to row by a stated pitch, so the rows must lie
+    // inside the file at that pitch too.
+    if ((header.dwFlags & DDSD_PITCH) != 0 && header.dwHeight != 0)
+        dataBytes = std::max(
+            dataBytes, static_cast<uint64_t>(header.dwPitchOrLinearSize) * (header.dwHeight - 1) + rowBytes);
+    return dataBytes <= size - (4 + sizeof header);
 }
 
 // The 2-byte load address, then the bitmap, two colour maps and the

@@ -783,41 +783,71 @@ TEST_F(FreeImageBridgeTest, HeadersThatClaimHugeImagesAreRefused)
     ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 100, 100);
 }
 
+// An uncompressed DDS of 32-bit pixels: rowPitch 0 leaves the pitch unstated,
+// and the file holds dataBytes of pixel data after the header.
+Bytes MakeUncompressedDds(uint32_t width, uint32_t height, uint32_t bitCount, uint32_t rowPitch,
+                          uint64_t dataBytes)
+{
+    DDS_HEADER header = {};
+    header.dwSize = sizeof header;
+    header.dwFlags =
+        DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | (rowPitch != 0 ? DDSD_PITCH : 0);
+    header.dwHeight = height;
+    header.dwWidth = width;
+    header.dwPitchOrLinearSize = rowPitch;
+    header.ddspf = {sizeof(DDS_PIXELFORMAT),
+                    DDPF_RGB | DDPF_ALPHAPIXELS,
+                    0,
+                    bitCount,
+                    0xFF0000,
+                    0xFF00,
+                    0xFF,
+                    0xFF000000};
+    header.dwCaps = DDSCAPS_TEXTURE;
+    Bytes file(4 + sizeof header + dataBytes, 0x5A);
+    SetLittle32(file, 0, DDS_MAGIC);
+    std::memcpy(file.data() + 4, &header, sizeof header);
+    return file;
+}
+
 // An uncompressed DDS header with a pixel bit count of 0 describes no pixel
 // data: FreeImage would make an image of the declared size from nothing, at
 // 5 x 470,220,800 (the shape a fuzzer found) a 2.35 GB allocation.
 TEST_F(FreeImageBridgeTest, UncompressedDdsWithoutABitCountIsRefused)
 {
-    const auto makeDds = [](uint32_t width, uint32_t height, uint32_t bitCount)
-    {
-        DDS_HEADER header = {};
-        header.dwSize = sizeof header;
-        header.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
-        header.dwHeight = height;
-        header.dwWidth = width;
-        header.ddspf = {sizeof(DDS_PIXELFORMAT),
-                        DDPF_RGB | DDPF_ALPHAPIXELS,
-                        0,
-                        bitCount,
-                        0xFF0000,
-                        0xFF00,
-                        0xFF,
-                        0xFF000000};
-        header.dwCaps = DDSCAPS_TEXTURE;
-        Bytes file(4 + sizeof header + (uint64_t)width * height * bitCount / 8, 0x5A);
-        SetLittle32(file, 0, DDS_MAGIC);
-        std::memcpy(file.data() + 4, &header, sizeof header);
-        return file;
-    };
-    for (const Bytes& file : {makeDds(470220800, 5, 0), makeDds(4, 4, 0)})
+    for (const Bytes& file : {MakeUncompressedDds(470220800, 5, 0, 0, 0), MakeUncompressedDds(4, 4, 0, 0, 0)})
     {
         CImage image;
         EXPECT_EQ(Load(image, file), 0u);
         EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
     }
     CImage image;
-    ASSERT_EQ(Load(image, makeDds(4, 4, 32)), 1u);
+    ASSERT_EQ(Load(image, MakeUncompressedDds(4, 4, 32, 0, 64)), 1u);
     ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 4, 4);
+}
+
+// FreeImage steps from row to row by a stated pitch: a file that holds its
+// rows' bytes but not the rows at that pitch would load with made-up pixels
+// in its later rows. The last row needs no padding after it.
+TEST_F(FreeImageBridgeTest, PitchedUncompressedDdsMustHoldEveryRowAtItsPitch)
+{
+    struct Case
+    {
+        uint32_t rowPitch;
+        uint64_t dataBytes;
+        uint32_t loads;
+    } const cases[] = {
+        {64, 64, 0},          // 4 rows of 16 bytes, 64 bytes apart: only the first row is there
+        {64, 3 * 64 + 15, 0}, // the last row one byte short
+        {64, 3 * 64 + 16, 1}, // every row at its pitch
+        {16, 64, 1},          // the pitch of packed rows
+    };
+    for (const Case& c : cases)
+    {
+        CImage image;
+        EXPECT_EQ(Load(image, MakeUncompressedDds(4, 4, 32, c.rowPitch, c.dataBytes)), c.loads)
+            << "pitch " << c.rowPitch << ", " << c.dataBytes << " bytes";
+    }
 }
 
 // FreeImage takes any file that starts with 0x00 0x60 for a Koala picture and
