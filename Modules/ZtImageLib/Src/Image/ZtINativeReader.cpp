@@ -107,6 +107,22 @@ bool ClearTopLevel(CByteVector& pixels, uint32_t bytes)
     return true;
 }
 
+// Calls visit(channel, bits) for every channel the format has, in channel
+// order; stops with false at the first visit that returns false.
+template <typename Visit> bool ForEachStoredChannel(int32_t format, Visit visit)
+{
+    for (int channel = 0; channel < 4; ++channel)
+        if (ChannelBits[format][channel] != 0 && !visit(channel, ChannelBits[format][channel]))
+            return false;
+    return true;
+}
+
+// Bytes of the value of a run: one, or two for a 16-bit channel.
+constexpr uint32_t RunValueBytes(uint32_t channelBits)
+{
+    return channelBits < 16 ? 1 : 2;
+}
+
 // Walks the runs of every channel the format has, in order: each a value (1
 // byte, 2 for 16-bit channels) and a count byte for 1 to 256 pixels, covering
 // exactly pixelCount pixels per channel. Calls put(channel, value, run) for
@@ -116,12 +132,9 @@ bool ClearTopLevel(CByteVector& pixels, uint32_t bytes)
 template <typename Put> bool WalkRuns(const CByteVector& runs, int32_t format, uint64_t pixelCount, Put put)
 {
     CMemoryStream stream(static_cast<const void*>(runs.GetData()), runs.GetSize());
-    for (int channel = 0; channel < 4; ++channel)
+    const auto walkChannel = [&](int channel, uint32_t bits)
     {
-        const uint32_t bits = ChannelBits[format][channel];
-        if (bits == 0)
-            continue;
-        const uint32_t valueBytes = bits < 16 ? 1 : 2;
+        const uint32_t valueBytes = RunValueBytes(bits);
         for (uint64_t covered = 0; covered < pixelCount;)
         {
             if (stream.GetBytesLeft() < valueBytes + 1u)
@@ -133,8 +146,9 @@ template <typename Put> bool WalkRuns(const CByteVector& runs, int32_t format, u
             put(channel, value, run);
             covered += run;
         }
-    }
-    return true;
+        return true;
+    };
+    return ForEachStoredChannel(format, walkChannel);
 }
 
 // Calls visit(pixel, index) for the index of every pixel, packed bits wide;
@@ -267,33 +281,29 @@ uint32_t CImage::ReadNativeBitPlanes(const uint8_t* data, uint32_t size, CByteVe
     // The plane blocks follow one another: each payload must be able to
     // decode to its plane before storage for the image is taken.
     uint64_t offset = 0;
-    for (int channel = 0; channel < 4; ++channel)
+    const auto planeFits = [&](int, uint32_t bits)
     {
-        const uint32_t bits = ChannelBits[m_Format][channel];
-        if (bits == 0)
-            continue;
         if (offset + kBlockHeaderBytes > size)
-            return 0;
+            return false;
+        const uint8_t codeWidth = data[offset];
         const uint32_t payloadBytes = ReadU32(data, static_cast<uint32_t>(offset) + 1);
-        if (CMisc::MostDecodedBytes(data[offset], payloadBytes) < (top.pixelCount * bits + 7) / 8)
-            return 0;
         offset += kBlockHeaderBytes + static_cast<uint64_t>(payloadBytes);
-    }
+        return CMisc::MostDecodedBytes(codeWidth, payloadBytes) >= (top.pixelCount * bits + 7) / 8;
+    };
+    if (!ForEachStoredChannel(m_Format, planeFits))
+        return 0;
     CHeapBitStream source;
     source.Borrow(static_cast<const void*>(data), size);
     bool allocated = false;
-    for (int channel = 0; channel < 4; ++channel)
+    const auto readPlane = [&](int channel, uint32_t bits)
     {
-        const uint32_t bits = ChannelBits[m_Format][channel];
-        if (bits == 0)
-            continue;
         const uint64_t planeBytes = (top.pixelCount * bits + 7) / 8;
         CByteVector plane;
         if (!CMisc::ReadCompressedBlock(source, plane, DecodedLimit(planeBytes), planeBytes) ||
             plane.GetSize() < planeBytes)
-            return 0;
+            return false;
         if (!allocated && !ClearTopLevel(pixels, top.bytes))
-            return 0;
+            return false;
         allocated = true;
         const uint32_t shift = ChannelShifts[m_Format][channel];
         uint8_t* out = pixels.GetData();
@@ -302,8 +312,9 @@ uint32_t CImage::ReadNativeBitPlanes(const uint8_t* data, uint32_t size, CByteVe
             const uint64_t value = ReadPackedValue(plane.GetData(), plane.GetSize(), i * bits, bits);
             StorePixelWord(out, LoadPixelWord(out) | value << shift);
         }
-    }
-    return 1;
+        return true;
+    };
+    return ForEachStoredChannel(m_Format, readPlane) ? 1 : 0;
 }
 
 uint32_t CImage::ReadNativeRunLength(const uint8_t* data, uint32_t size, CByteVector& pixels)
@@ -315,16 +326,14 @@ uint32_t CImage::ReadNativeRunLength(const uint8_t* data, uint32_t size, CByteVe
     // covers 1 to 256 pixels: this bounds the bytes a channel can take.
     uint64_t mostBytes = 0;
     uint64_t leastBytes = 0;
-    for (int channel = 0; channel < 4; ++channel)
+    const auto countRunBytes = [&](int, uint32_t bits)
     {
-        const uint32_t bits = ChannelBits[m_Format][channel];
-        if (bits != 0)
-        {
-            const uint64_t runBytes = bits < 16 ? 2 : 3;
-            mostBytes += top.pixelCount * runBytes;
-            leastBytes += (top.pixelCount + 255) / 256 * runBytes;
-        }
-    }
+        const uint64_t runBytes = RunValueBytes(bits) + 1;
+        mostBytes += top.pixelCount * runBytes;
+        leastBytes += (top.pixelCount + 255) / 256 * runBytes;
+        return true;
+    };
+    ForEachStoredChannel(m_Format, countRunBytes);
     CHeapBitStream source;
     source.Borrow(static_cast<const void*>(data), size);
     CByteVector runs;
