@@ -117,12 +117,8 @@ bool FitsConversionLimits(const ConvertOptions& options, int32_t sourceFormat, u
     uint32_t levelBytes;
     if (!ComputeSurfaceSize(sourceFormat, width, height, levelBytes))
         return false;
-    const bool blocks = IsBlockOutputFormat(options.format);
-    if (blocks && !ComputeSurfaceSize(ZTI_PF_R32G32B32A32F, width, height, levelBytes))
-        return false;
-
     uint64_t fileBytes = sizeof(uint32_t) + sizeof(DDS_HEADER);
-    if (blocks && FindFourCcRow(options.format).fourCc == FindFourCcRow(OUTPUT_FORMAT_BC7).fourCc)
+    if (TakesDx10Header(options.format))
         fileBytes += sizeof(DDS_HEADER_DXT10);
     const uint32_t levels = MipLevelCount(options, width, height);
     for (uint32_t k = 0; k < levels; ++k)

@@ -15,9 +15,9 @@ bool ComputeTargetSize(const ConvertOptions& options, uint32_t sourceWidth, uint
 
 // Whether every image and the file that a conversion at width x height makes
 // fit the image object's 32-bit byte counts: the resized top level in the
-// source's pixel format; for block formats the float copy the encoder works
-// on; and the DDS file with its header and every level. Checked before a
-// resize, so that a size out of reach fails at once instead of after
-// gigabytes have been allocated.
+// source's pixel format, and the DDS file with its header and every level
+// (the block encoders convert band by band and need no whole-level copy).
+// Checked before a resize, so that a size out of reach fails at once instead
+// of after gigabytes have been allocated.
 bool FitsConversionLimits(const ConvertOptions& options, int32_t sourceFormat, uint32_t width,
                           uint32_t height);

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndSizing, ::testing::ValuesIn(kSizi
 
 // Sizes that cannot be made fail that file, never hang, and write nothing.
 // The last cases fit the sizing rules but not the image object's limits or
-// the resampler's (the float copy a block encoder works on, the file of an
+// the resampler's (a resized RGB level past 4 GiB, the file of an
 // uncompressed layout, a billion contributor rows): they fail before
 // anything is allocated, where they once took gigabytes.
 TEST(Img2DdsEndToEndSizingFailures, UnusableSizesFailTheFile)
@@ -112,7 +112,7 @@ TEST(Img2DdsEndToEndSizingFailures, UnusableSizesFailTheFile)
         {"-rel_scale", "70000", "70000"},
         {"-prescale", "-1000", "-1000"},
         {"-prescale", "-1000", "-1000", "-rescale", "hi"},
-        {"-prescale", "37000", "37000"},
+        {"-prescale", "38000", "38000"},
         {"-rel_scale", "5000", "5000"},
         {"-prescale", "37000", "37000", "-A8R8G8B8"},
         {"-prescale", "1000000000", "1", "-L8"},

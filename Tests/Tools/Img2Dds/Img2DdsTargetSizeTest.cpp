@@ -72,8 +72,9 @@ TEST(Img2DdsTargetSize, SizingRules)
 }
 
 // The images and the file a conversion makes at a size must fit the image
-// object's 32-bit byte counts: the resized level in the source's format, the
-// float copy of a block encoder (16 bytes a pixel), and the whole DDS file.
+// object's 32-bit byte counts: the resized level in the source's format and
+// the whole DDS file. Block encoders convert band by band, so 2^28 pixels and
+// more still fit.
 TEST(Img2DdsTargetSize, ConversionLimits)
 {
     struct LimitCase
@@ -86,10 +87,10 @@ TEST(Img2DdsTargetSize, ConversionLimits)
         bool fits;
     };
     const LimitCase cases[] = {
-        {"float copy just fits", OUTPUT_FORMAT_DXT3, 1, ZTI_PF_R8G8B8, 16383, 16383, true},
-        {"float copy of 2^28 pixels", OUTPUT_FORMAT_DXT3, 1, ZTI_PF_R8G8B8, 16384, 16384, false},
-        {"float copy for BC7", OUTPUT_FORMAT_BC7, 0, ZTI_PF_R8G8B8A8, 16384, 16384, false},
-        {"uncompressed needs no float copy", OUTPUT_FORMAT_L8, 1, ZTI_PF_R8G8B8, 37000, 37000, true},
+        {"DXT3 of 2^28 pixels", OUTPUT_FORMAT_DXT3, 1, ZTI_PF_R8G8B8, 16384, 16384, true},
+        {"BC7 of 2^28 pixels", OUTPUT_FORMAT_BC7, 0, ZTI_PF_R8G8B8A8, 16384, 16384, true},
+        {"block source level beyond 4 GiB", OUTPUT_FORMAT_DXT5, 1, ZTI_PF_R8G8B8A8, 32768, 32768, false},
+        {"uncompressed level just below 4 GiB", OUTPUT_FORMAT_L8, 1, ZTI_PF_R8G8B8, 37000, 37000, true},
         {"resized level beyond 4 GiB", OUTPUT_FORMAT_L8, 1, ZTI_PF_R8G8B8A8, 37000, 37000, false},
         {"file of the top level only", OUTPUT_FORMAT_A8R8G8B8, 0, ZTI_PF_R8G8B8, 32768, 32767, true},
         {"file with its mip chain", OUTPUT_FORMAT_A8R8G8B8, 1, ZTI_PF_R8G8B8, 32768, 32767, false},
