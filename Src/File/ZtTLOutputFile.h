@@ -1,9 +1,11 @@
 // An output file that is written whole or not at all: the file its path
-// names (through symbolic links) is replaced only once everything reached a
-// temporary file beside it, and an earlier file of that name stays intact on
-// any failure. Devices, FIFOs and files with several links are written in
-// place instead, never replaced; an existing file keeps its permissions,
-// owner and group. The rules are ztplatform::PlatformOpenOutput's.
+// names (through symbolic links, which only the system follows) is replaced
+// only once everything reached a temporary file beside it, and an earlier
+// file of that name stays intact on any failure, while a file the output
+// created goes again. Devices, FIFOs, files with several links and mount
+// points are written in place instead, never replaced; an existing file
+// keeps its permissions, owner and group. The rules are
+// ztplatform::PlatformOpenOutput's.
 //
 // When the output cannot be opened, "FAILED TO OPEN FILE <path>." goes to the
 // debugger output, naming the path as given.

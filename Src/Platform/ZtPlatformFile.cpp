@@ -13,11 +13,6 @@ namespace ztplatform
 {
 namespace
 {
-int DescriptorOf(FileHandle file)
-{
-    return static_cast<int>(reinterpret_cast<uintptr_t>(file) - 1);
-}
-
 int OpenRetryingInterrupts(const char* path, int flags)
 {
     return RetryOnInterrupt([&] { return open(path, flags | O_CLOEXEC, 0666); });
@@ -51,6 +46,11 @@ template <typename Transfer> int64_t TransferAll(FileHandle file, uint64_t n, Tr
 FileHandle HandleOfDescriptor(int descriptor) noexcept
 {
     return reinterpret_cast<FileHandle>(static_cast<uintptr_t>(descriptor) + 1);
+}
+
+int DescriptorOf(FileHandle file) noexcept
+{
+    return static_cast<int>(reinterpret_cast<uintptr_t>(file) - 1);
 }
 
 bool FitsPathLimit(const char* path) noexcept

@@ -26,8 +26,10 @@ template <typename Call> int RetryOnInterrupt(Call call) noexcept
     return result;
 }
 
-// The handle of an open descriptor, for the Linux layer's other files.
+// The handle of an open descriptor and the descriptor of a handle, for the
+// Linux layer's other files.
 FileHandle HandleOfDescriptor(int descriptor) noexcept;
+int DescriptorOf(FileHandle file) noexcept;
 
 // Whether path is shorter than the kernel's limit (null is not); longer paths
 // are refused, never cut.

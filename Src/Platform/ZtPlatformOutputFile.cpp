@@ -1,5 +1,6 @@
-// Output files on Linux: the path followed to the file it means, and a
-// temporary file beside that file which replaces it once complete.
+// Output files on Linux: the file the kernel opens or creates for the path,
+// found again in the directory that holds it, and a temporary file there
+// which replaces it once complete.
 #include "Platform/ZtPlatformOutputFile.h"
 
 #include <cerrno>
@@ -15,42 +16,68 @@ namespace ztplatform
 {
 namespace
 {
-// The kernel's own bound on the links one lookup follows.
-constexpr int kMaxLinks = 40;
 // Collisions of random names are next to impossible; a directory that keeps
 // reporting them is not one to write into.
 constexpr int kTemporaryNameAttempts = 100;
+// The bytes moved at a time when a mount point is written in place after
+// all, at the commit.
+constexpr size_t kCopyBytes = 65536;
 
-// Follows path through the symbolic links of its last component until it
-// names something that is not a link, or nothing (what opening it for
-// creation would create). False when a link cannot be read, the links loop,
-// a lookup fails otherwise or a path would grow past the limit.
-bool ResolveLinks(const char* path, char (&resolved)[PATH_MAX])
+FileIdentity IdentityOf(const struct stat& status)
 {
-    std::strcpy(resolved, path);
-    for (int links = 0;; ++links)
-    {
-        struct stat status;
-        if (lstat(resolved, &status) != 0)
-            return errno == ENOENT;
-        if (!S_ISLNK(status.st_mode))
-            return true;
-        char link[PATH_MAX];
-        const ssize_t length = readlink(resolved, link, sizeof link);
-        if (links == kMaxLinks || length <= 0 || length >= PATH_MAX)
-            return false;
-        link[length] = '\0';
-        // A relative link is read from the link's own directory.
-        const char* slash = std::strrchr(resolved, '/');
-        const size_t kept = link[0] == '/' || slash == nullptr ? 0 : size_t(slash - resolved) + 1;
-        if (kept + size_t(length) >= PATH_MAX)
-            return false;
-        std::memcpy(resolved + kept, link, size_t(length) + 1);
-    }
+    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
-// Splits a resolved path in place into its directory and the final name in
-// it. False when there is no name a file could have.
+// Opens path for writing, with further flags; a file O_CREAT makes gets the
+// permissions any new file gets. A FIFO waits here for its reader.
+int OpenForWriting(const char* path, int flags)
+{
+    return RetryOnInterrupt([&] { return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | flags, 0666); });
+}
+
+// Opens the file path names for writing, or creates it when nothing is
+// there; the kernel follows every link on the way. created tells whether
+// the file is this open's own. The descriptor, or -1.
+int OpenOrCreate(const char* path, bool& created)
+{
+    created = false;
+    int descriptor = OpenForWriting(path, 0);
+    if (descriptor >= 0 || errno != ENOENT)
+        return descriptor;
+    // An exclusive creation follows no link at the last component, so what it
+    // makes is new.
+    descriptor = OpenForWriting(path, O_CREAT | O_EXCL);
+    created = descriptor >= 0;
+    if (descriptor >= 0 || errno != EEXIST)
+        return descriptor;
+    // Something is at the name by now: a file that has just appeared, opened
+    // like any existing one, or a dangling link.
+    descriptor = OpenForWriting(path, 0);
+    if (descriptor >= 0 || errno != ENOENT)
+        return descriptor;
+    // The kernel follows the dangling link to create its target, under its
+    // protections. That open cannot tell whether it made the file, so the
+    // file counts as new when it is empty just after it: its name was missing
+    // an instant before. Only an empty file that another process made in
+    // that instant could be taken for one, and be removed if the output
+    // fails.
+    descriptor = OpenForWriting(path, O_CREAT);
+    struct stat status;
+    created =
+        descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
+    return descriptor;
+}
+
+// Whether name in the directory, itself and not what a link there points to,
+// is the file with the identity.
+bool NameHolds(int directory, const char* name, const FileIdentity& identity)
+{
+    struct stat status;
+    return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(status) == identity;
+}
+
+// Splits a path in place into its directory and the final name in it. False
+// when there is no name a file could have.
 bool SplitDirectory(char* path, const char*& directory, const char*& name)
 {
     char* slash = std::strrchr(path, '/');
@@ -60,6 +87,64 @@ bool SplitDirectory(char* path, const char*& directory, const char*& name)
         *slash = '\0';
     return name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
            std::strlen(name) <= NAME_MAX;
+}
+
+// Opens the directory of path (split in place) when the final name there
+// holds the file with the identity: a file with one link has no other name,
+// so that directory is the file's own. The directory's descriptor, or -1.
+int OpenHoldingDirectory(char* path, const FileIdentity& identity, const char*& name)
+{
+    const char* directoryPath = nullptr;
+    if (!SplitDirectory(path, directoryPath, name))
+        return -1;
+    const int directory =
+        RetryOnInterrupt([&] { return open(directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (directory >= 0 && !NameHolds(directory, name, identity))
+    {
+        close(directory);
+        return -1;
+    }
+    return directory;
+}
+
+// Finds the directory of the opened file (one link) without trusting a path
+// to name the same file twice: that of the path as given, where its last
+// component is no link (the usual case), else that of the path the kernel
+// gives for the open descriptor, either confirmed by the file's identity.
+// The directory's descriptor with the file's name copied to name, or -1 when
+// neither is confirmed.
+int FindDirectory(const char* path, int file, const FileIdentity& identity, char (&name)[NAME_MAX + 1])
+{
+    char copy[PATH_MAX];
+    std::strcpy(copy, path);
+    const char* found = nullptr;
+    int directory = OpenHoldingDirectory(copy, identity, found);
+    if (directory < 0)
+    {
+        char descriptorLink[32];
+        std::snprintf(descriptorLink, sizeof descriptorLink, "/proc/self/fd/%d", file);
+        const ssize_t length = readlink(descriptorLink, copy, sizeof copy);
+        if (length <= 0 || length >= ssize_t(sizeof copy))
+            return -1;
+        copy[length] = '\0';
+        directory = OpenHoldingDirectory(copy, identity, found);
+    }
+    if (directory >= 0)
+        std::strcpy(name, found);
+    return directory;
+}
+
+// Whether the file is the root of a mount, as a file bind-mounted onto its
+// name is (a container's volume of one file): no rename can replace it. A
+// file from another file system has another device than its directory;
+// within one file system only the kernel's mark on mount roots tells.
+bool IsMountPoint(int file, const struct stat& status, int directory)
+{
+    struct stat parent;
+    struct statx marks;
+    return fstat(directory, &parent) != 0 || parent.st_dev != status.st_dev ||
+           (statx(file, "", AT_EMPTY_PATH, STATX_TYPE, &marks) == 0 &&
+            (marks.stx_attributes_mask & marks.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0);
 }
 
 void FillRandom(uint8_t* bytes, size_t count)
@@ -92,16 +177,18 @@ void MakeTemporaryName(char (&name)[kTemporaryNameBytes + 1])
 }
 
 // Creates a new file in the directory under a fresh random name, never
-// opening anything that is already there. The descriptor, or -1.
-int CreateTemporaryFile(int directory, mode_t mode, char (&name)[kTemporaryNameBytes + 1])
+// opening anything that is already there, private to its owner until it has
+// the target's attributes and readable for a copy into the target. The
+// descriptor, or -1.
+int CreateTemporaryFile(int directory, char (&name)[kTemporaryNameBytes + 1])
 {
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt)
     {
         MakeTemporaryName(name);
         const int descriptor = RetryOnInterrupt(
             [&] {
-                return openat(directory, name,
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+                return openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                              0600);
             });
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
@@ -122,39 +209,68 @@ bool TakeOverAttributes(int temporary, const struct stat& target)
     return fchmod(temporary, target.st_mode & 07777) == 0;
 }
 
-// Sets output up to write a temporary file that will replace name in the
-// directory. existing is the open target (-1: there is none yet), status its
-// state. False, with output unchanged, when the target cannot be replaced.
-bool BeginReplacement(const char* directoryPath, const char* name, int existing, const struct stat& status,
-                      PlatformOutput& output)
+// Sets output up to write a temporary file in the target's directory that
+// will replace the target. False, with no temporary file left, when the
+// directory cannot take one or the target's owner cannot be kept.
+bool BeginReplacement(const struct stat& status, PlatformOutput& output)
 {
-    const int directory =
-        RetryOnInterrupt([&] { return open(directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (directory < 0)
-        return false;
-    // Only the very file that was opened may be replaced.
-    struct stat named;
-    const bool sameFile = existing < 0 || (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                           named.st_dev == status.st_dev && named.st_ino == status.st_ino);
-    // A new file gets the permissions opening it would give; a replacement is
-    // private to its owner until it has the target's.
-    const int temporary =
-        sameFile ? CreateTemporaryFile(directory, existing < 0 ? 0666 : 0600, output.temporaryName) : -1;
-    if (temporary >= 0 && (existing < 0 || TakeOverAttributes(temporary, status)))
+    const int temporary = CreateTemporaryFile(output.directory, output.temporaryName);
+    if (temporary >= 0 && TakeOverAttributes(temporary, status))
     {
         output.file = HandleOfDescriptor(temporary);
-        output.directory = directory;
-        std::strcpy(output.targetName, name);
         return true;
     }
     if (temporary >= 0)
     {
         close(temporary);
-        unlinkat(directory, output.temporaryName, 0);
+        unlinkat(output.directory, output.temporaryName, 0);
     }
     output.temporaryName[0] = '\0';
-    close(directory);
     return false;
+}
+
+// Whether everything written has reached the file, as far as the system can
+// tell: a write error may only show when a descriptor of it is closed, so a
+// duplicate is closed and the file stays open.
+bool WritesReached(FileHandle file)
+{
+    const int duplicate = dup(DescriptorOf(file));
+    return duplicate >= 0 && close(duplicate) == 0;
+}
+
+// Writes the complete temporary file's bytes over the target's, in place.
+bool CopyIntoTarget(const PlatformOutput& output)
+{
+    const FileHandle target = HandleOfDescriptor(output.target);
+    if (RetryOnInterrupt([&] { return ftruncate(output.target, 0); }) != 0 ||
+        lseek(DescriptorOf(output.file), 0, SEEK_SET) != 0)
+        return false;
+    uint8_t bytes[kCopyBytes];
+    for (;;)
+    {
+        const int64_t moved = PlatformReadFile(output.file, bytes, sizeof bytes);
+        if (moved <= 0)
+            return moved == 0 && WritesReached(target);
+        if (PlatformWriteFile(target, bytes, uint64_t(moved)) != moved)
+            return false;
+    }
+}
+
+// Puts the complete temporary file in the target's place, as long as the
+// target's name still holds the file that was opened.
+bool ReplaceTarget(PlatformOutput& output)
+{
+    if (!NameHolds(output.directory, output.targetName, output.identity))
+        return false;
+    if (renameat(output.directory, output.temporaryName, output.directory, output.targetName) == 0)
+    {
+        output.temporaryName[0] = '\0';
+        return true;
+    }
+    // A mount point the open did not see (mounted since, or a bind mount
+    // within one file system on a kernel without the mark on mount roots)
+    // refuses the rename: it is written in place after all.
+    return errno == EBUSY && CopyIntoTarget(output);
 }
 } // namespace
 
@@ -164,68 +280,73 @@ bool PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
     if (!FitsPathLimit(path))
         return false;
     // Opening the file itself decides whether it may be written, exactly as
-    // for any other open; a FIFO waits here for its reader.
-    const int existing = RetryOnInterrupt([&] { return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC); });
-    if (existing < 0 && errno != ENOENT)
-        return false;
-    struct stat status
+    // for any other open.
+    const int target = OpenOrCreate(path, output.created);
+    struct stat status;
+    if (target < 0 || fstat(target, &status) != 0)
     {
-    };
-    if (existing >= 0 && fstat(existing, &status) != 0)
-    {
-        close(existing);
+        if (target >= 0)
+            close(target);
+        output = PlatformOutput{};
         return false;
     }
-
-    char resolved[PATH_MAX];
-    const char* directory = nullptr;
-    const char* name = nullptr;
-    const bool replaceable = (existing < 0 || (S_ISREG(status.st_mode) && status.st_nlink == 1)) &&
-                             ResolveLinks(path, resolved) && SplitDirectory(resolved, directory, name);
-    if (replaceable && BeginReplacement(directory, name, existing, status, output))
+    output.identity = IdentityOf(status);
+    if (S_ISREG(status.st_mode) && status.st_nlink == 1)
+        output.directory = FindDirectory(path, target, output.identity, output.targetName);
+    if (output.directory >= 0 && !IsMountPoint(target, status, output.directory) &&
+        BeginReplacement(status, output))
     {
-        if (existing >= 0)
-            close(existing);
+        output.target = target;
         return true;
     }
-    if (existing < 0)
-        return false;
 
-    // Written in place, truncated as an open for writing would truncate it.
-    if (S_ISREG(status.st_mode) && RetryOnInterrupt([&] { return ftruncate(existing, 0); }) != 0)
+    // Written in place. The directory stays known only to remove a file the
+    // output created, should it fail (a new file whose directory could not be
+    // confirmed would stay).
+    if (output.directory >= 0 && !output.created)
     {
-        close(existing);
+        close(output.directory);
+        output.directory = -1;
+    }
+    // An existing file is truncated as an open for writing would truncate it.
+    if (!output.created && S_ISREG(status.st_mode) &&
+        RetryOnInterrupt([&] { return ftruncate(target, 0); }) != 0)
+    {
+        close(target);
+        output = PlatformOutput{};
         return false;
     }
-    output.file = HandleOfDescriptor(existing);
+    output.file = HandleOfDescriptor(target);
     return true;
 }
 
 bool PlatformCommitOutput(PlatformOutput& output) noexcept
 {
-    // A write error may only show when the file is closed.
-    const bool closed = output.file != nullptr && PlatformCloseFile(output.file) != 0;
-    output.file = nullptr;
-    bool complete = closed;
-    if (closed && output.directory >= 0)
-    {
-        complete = renameat(output.directory, output.temporaryName, output.directory, output.targetName) == 0;
-        if (complete)
-            output.temporaryName[0] = '\0';
-    }
+    const bool complete =
+        output.file != nullptr && WritesReached(output.file) && (output.target < 0 || ReplaceTarget(output));
+    if (complete)
+        output.created = false;
     PlatformAbandonOutput(output);
     return complete;
 }
 
 void PlatformAbandonOutput(PlatformOutput& output) noexcept
 {
-    PlatformCloseFile(output.file);
     if (output.directory >= 0)
     {
         if (output.temporaryName[0] != '\0')
             unlinkat(output.directory, output.temporaryName, 0);
+        // A file the output created goes again, but only while its name still
+        // holds it.
+        if (output.created && NameHolds(output.directory, output.targetName, output.identity))
+            unlinkat(output.directory, output.targetName, 0);
         close(output.directory);
     }
+    // The target is closed last: until then no other file can take its
+    // identity.
+    PlatformCloseFile(output.file);
+    if (output.target >= 0)
+        close(output.target);
     output = PlatformOutput{};
 }
 } // namespace ztplatform

@@ -1,13 +1,16 @@
 // Output files on real files in a scratch directory: the temporary file
 // beside the target while it is written (its name short, hidden and never
 // the same twice), the target untouched until the commit, nothing left after
-// an abandoned output, links planted at temporary names never followed, the
-// owner, group and mode of a replaced file kept, and failed opens reported
-// under the name given.
+// an abandoned output (a file it created, also through a dangling link, goes
+// again), a name that no longer holds the opened file never replaced, links
+// planted at temporary names never followed, the owner, group and mode of a
+// replaced file kept, a file mounted over itself written in place, and failed
+// opens reported under the name given.
 #include "File/ZtTLOutputFile.h"
 
 #include "Platform/ZtPlatformDebug.h"
 #include "Src/File/ScratchDirectory.h"
+#include "Support/PrivateMounts.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +102,72 @@ TEST_F(OutputFileTest, AbandonedOutputLeavesWhatWasThere)
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"out.dds"});
     EXPECT_EQ(ReadFile("out.dds"), "earlier");
+}
+
+// A new file is made at its name when the output opens, so nothing else can
+// take the name meanwhile, and is removed again when the output is abandoned,
+// also where a dangling link made it.
+TEST_F(OutputFileTest, AbandonedNewFileIsRemovedAgain)
+{
+    ASSERT_EQ(mkdir(PathOf("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub/linked.dds", PathOf("link.dds").c_str()), 0);
+    for (const std::string name : {"new.dds", "link.dds"})
+    {
+        SCOPED_TRACE(name);
+        {
+            COutputFile output(PathOf(name).c_str());
+            ASSERT_TRUE(output.IsOpen());
+            ASSERT_TRUE(output.Write("partial", 7));
+            EXPECT_EQ(access(PathOf(name).c_str(), F_OK), 0);
+            EXPECT_EQ(ReadFile(name), "");
+        }
+        EXPECT_EQ(Names(), (std::vector<std::string>{"link.dds", "sub"}));
+        EXPECT_NE(access(PathOf("sub/linked.dds").c_str(), F_OK), 0);
+    }
+}
+
+// The output replaces only the very file it opened: a file put at the name
+// meanwhile (here by a rename over it) is neither replaced nor removed, and
+// the temporary file goes.
+TEST_F(OutputFileTest, NameTakenByAnotherFileIsNotReplaced)
+{
+    for (const bool existed : {true, false})
+    {
+        SCOPED_TRACE(existed ? "existing file" : "new file");
+        if (existed)
+            WriteFile("out.dds", "earlier");
+        COutputFile output(PathOf("out.dds").c_str());
+        ASSERT_TRUE(output.Write("new", 3));
+        WriteFile("other", "other");
+        ASSERT_EQ(rename(PathOf("other").c_str(), PathOf("out.dds").c_str()), 0);
+        EXPECT_FALSE(output.Commit());
+        EXPECT_EQ(Names(), std::vector<std::string>{"out.dds"});
+        EXPECT_EQ(ReadFile("out.dds"), "other");
+        ASSERT_EQ(unlink(PathOf("out.dds").c_str()), 0);
+    }
+}
+
+// A file mounted over itself after the open (as a bind mount within one file
+// system may be) refuses to be renamed over; the output is written into it
+// in place, with no temporary file left.
+TEST_F(OutputFileTest, FileMountedOverItselfIsWrittenInPlace)
+{
+    if (!zttest::EnterPrivateMountNamespace())
+        GTEST_SKIP() << "no mount namespace of its own to mount files in without touching the machine's";
+    const zttest::CMountsBelow mounts(m_Scratch.Path());
+    WriteFile("out.dds", "earlier contents");
+    const std::string path = PathOf("out.dds");
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    COutputFile output(path.c_str());
+    ASSERT_TRUE(output.Write("new", 3));
+    ASSERT_EQ(mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
+    EXPECT_TRUE(output.Commit());
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadFile("out.dds"), "new");
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.dds"});
 }
 
 // A link at the name "<output>.<process id>.tmp", which this process would

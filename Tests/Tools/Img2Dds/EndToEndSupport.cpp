@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,18 @@ ProcessResult RunProgram(const fs::path& dir, const std::vector<std::string>& ar
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
     const std::string directory = dir.string();
+    std::vector<char*> environment;
+    for (const std::string& entry : settings.environment)
+        environment.push_back(const_cast<char*>(entry.c_str()));
+    for (char** inherited = environ; *inherited != nullptr; ++inherited)
+    {
+        const std::string_view entry = *inherited;
+        const auto sameName = [&](const std::string& added)
+        { return entry.substr(0, entry.find('=') + 1) == added.substr(0, added.find('=') + 1); };
+        if (std::none_of(settings.environment.begin(), settings.environment.end(), sameName))
+            environment.push_back(*inherited);
+    }
+    environment.push_back(nullptr);
 
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
@@ -108,7 +121,7 @@ ProcessResult RunProgram(const fs::path& dir, const std::vector<std::string>& ar
         }
         if (settings.inChild && !settings.inChild())
             _exit(125);
-        execv(arguments[0], arguments.data());
+        execve(arguments[0], arguments.data(), environment.data());
         _exit(127);
     }
     close(outPipe[1]);

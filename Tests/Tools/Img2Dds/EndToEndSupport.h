@@ -50,6 +50,9 @@ struct RunSettings
     // directory and standard descriptors are set: only async-signal-safe
     // calls. False ends the child with status 125 instead.
     std::function<bool()> inChild;
+    // NAME=value entries the program's environment takes in place of any
+    // variable of that name the tests have.
+    std::vector<std::string> environment;
     // For RunImg2Dds: the binary to run instead of the one under test (a copy
     // that another user can reach, say).
     std::string program;

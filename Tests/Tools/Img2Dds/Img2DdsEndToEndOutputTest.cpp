@@ -1,20 +1,26 @@
 // The real img2dds binary writing over everything an output path can name
 // (new and existing files, links, devices, FIFOs, directories, files another
-// user may not write, names at the file-name limit), never following a link
-// planted at a temporary name, writing the same files with its standard
-// descriptors closed, and failing special files named as inputs at once.
+// user may not write, names at the file-name limit, files that are mount
+// points), never following a link planted at a temporary name, following a
+// link planted at the output while it runs only as the kernel's protection
+// allows, writing the same files with its standard descriptors closed, and
+// failing special files named as inputs at once.
 #include "EndToEndSupport.h"
+#include "Support/PrivateMounts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
 #include <optional>
 #include <sched.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -29,6 +35,8 @@ namespace fs = std::filesystem;
 const char kTasksFailed[] = "One or more tasks failed.\r\n";
 const std::string kEarlier = "earlier";
 constexpr uid_t kUnprivileged = 65534;
+// Another user, who plants links for the unprivileged one to follow.
+constexpr uid_t kAttacker = 65533;
 
 std::string Text(const std::vector<uint8_t>& bytes)
 {
@@ -96,12 +104,32 @@ enum class Runner
     Invoker,
     Unprivileged, // as user 65534 when the tests run as root
     PrivateDev,   // as root: with a /dev of its own (see BindPrivateDev)
+    PrivateMounts // as root: in the tests' own mount namespace, where prepare mounts files
 };
+
+// Makes this process the given user (root only).
+bool BecomeUser(uid_t user)
+{
+    return setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0;
+}
 
 bool DropPrivileges()
 {
-    return getuid() != 0 ||
-           (setgroups(0, nullptr) == 0 && setgid(kUnprivileged) == 0 && setuid(kUnprivileged) == 0);
+    return getuid() != 0 || BecomeUser(kUnprivileged);
+}
+
+// Settings that run a copy of the binary as the unprivileged user, who must
+// reach the directory, the input and the binary.
+RunSettings UnprivilegedRun(const fs::path& dir)
+{
+    RunSettings settings;
+    settings.timeoutSeconds = 30;
+    EXPECT_EQ(chmod(dir.c_str(), 0755), 0);
+    fs::create_directory(dir / "bin");
+    settings.program = (dir / "bin" / "img2dds").string();
+    fs::copy_file(IMG2DDS_PATH, settings.program);
+    settings.inChild = DropPrivileges;
+    return settings;
 }
 
 // Puts the directory dev in place of /dev for this process and its children
@@ -126,6 +154,13 @@ bool MakePrivateDevNull(const fs::path& dir)
         _exit(BindPrivateDev(dev.c_str()) && open("/dev/null", O_WRONLY) >= 0 ? 0 : 1);
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Mounts the file source over the file target, as a container is given a
+// volume of one file.
+void BindFile(const fs::path& source, const fs::path& target)
+{
+    ASSERT_EQ(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
 }
 
 // ---- The table of output targets ----
@@ -257,6 +292,33 @@ const OutputCase kOutputCases[] = {
      true,
      false,
      {{std::string(251, 'n') + ".dds", S_IFREG, 0600, kDds, ""}}},
+    {"BindMountedFileIsWrittenInPlace",
+     "a.dds",
+     [](const fs::path& dir)
+     {
+         WriteText(dir / "host.dds", kEarlier, 0640);
+         WriteText(dir / "a.dds", "underneath", 0600);
+         BindFile(dir / "host.dds", dir / "a.dds");
+     },
+     Runner::PrivateMounts,
+     true,
+     true,
+     {{"a.dds", S_IFREG, 0640, kDds, ""}, {"host.dds", S_IFREG, 0640, kDds, ""}}},
+    {"FileMountedFromAnotherFileSystemIsWrittenInPlace",
+     "a.dds",
+     [](const fs::path& dir)
+     {
+         fs::create_directory(dir / "volume");
+         ASSERT_EQ(mount("tmpfs", (dir / "volume").c_str(), "tmpfs", 0, "size=1m"), 0)
+             << std::strerror(errno);
+         WriteText(dir / "volume" / "host.dds", kEarlier, 0640);
+         WriteText(dir / "a.dds", "underneath", 0600);
+         BindFile(dir / "volume" / "host.dds", dir / "a.dds");
+     },
+     Runner::PrivateMounts,
+     true,
+     true,
+     {{"a.dds", S_IFREG, 0640, kDds, ""}, {"volume/host.dds", S_IFREG, 0640, kDds, ""}}},
 };
 
 void PrintTo(const OutputCase& target, std::ostream* out)
@@ -318,6 +380,16 @@ PathState StateOf(const fs::path& path)
     return state;
 }
 
+// The names in a directory, sorted; nothing in it is followed.
+std::vector<std::string> NamesIn(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Names a temporary file could have: hidden or ending in ".tmp".
 std::vector<std::string> TemporaryFiles(const fs::path& dir)
 {
@@ -337,6 +409,13 @@ TEST_P(Img2DdsEndToEndOutput, WritesTheFileTheOutputMeans)
     const std::string& dds = ExpectedDds();
     ScratchDirectory dir;
     WriteInput(dir.Path());
+    std::optional<zttest::CMountsBelow> mounts;
+    if (target.runner == Runner::PrivateMounts)
+    {
+        if (!zttest::EnterPrivateMountNamespace())
+            GTEST_SKIP() << "no mount namespace of its own to mount files in without touching the machine's";
+        mounts.emplace(dir.Path().string());
+    }
     target.prepare(dir.Path());
 
     RunSettings settings;
@@ -355,14 +434,7 @@ TEST_P(Img2DdsEndToEndOutput, WritesTheFileTheOutputMeans)
         settings.inChild = [dev = (dir / "dev").string()] { return BindPrivateDev(dev.c_str()); };
     }
     if (target.runner == Runner::Unprivileged)
-    {
-        // The user must reach the directory, the input and the binary.
-        ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
-        settings.program = (dir / "bin" / "img2dds").string();
-        fs::create_directory(dir / "bin");
-        fs::copy_file(IMG2DDS_PATH, settings.program);
-        settings.inChild = DropPrivileges;
-    }
+        settings = UnprivilegedRun(dir.Path());
     const fs::path outputPath = where(target.output);
     const PathState before = StateOf(outputPath);
     std::optional<CFifoReader> reader;
@@ -461,6 +533,173 @@ TEST(Img2DdsEndToEndOutputSafety, PlantedLinkIsNeverFollowed)
     ASSERT_EQ(planted.size(), 1u);
     EXPECT_EQ(StateOf(dir / planted[0]).linkTarget, "victim");
 }
+
+// fs.protected_symlinks (links in sticky world-writable directories are
+// followed only by their owner or the directory's) set for as long as the
+// object lives, then as it was.
+class CProtectedSymlinks
+{
+public:
+    explicit CProtectedSymlinks(char value)
+    {
+        std::FILE* setting = std::fopen(kSetting, "r+");
+        if (setting == nullptr)
+            return;
+        m_Earlier = char(std::fgetc(setting));
+        std::rewind(setting);
+        m_Set = std::fputc(value, setting) == value;
+        m_Set = std::fclose(setting) == 0 && m_Set;
+    }
+    ~CProtectedSymlinks()
+    {
+        if (std::FILE* setting = m_Set ? std::fopen(kSetting, "w") : nullptr)
+        {
+            std::fputc(m_Earlier, setting);
+            std::fclose(setting);
+        }
+    }
+    CProtectedSymlinks(const CProtectedSymlinks&) = delete;
+    CProtectedSymlinks& operator=(const CProtectedSymlinks&) = delete;
+
+    bool IsSet() const { return m_Set; }
+
+private:
+    static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+    char m_Earlier = '0';
+    bool m_Set = false;
+};
+
+// A pipe whose ends are closed with the object, or one by one before.
+class CPipe
+{
+public:
+    CPipe() { EXPECT_EQ(pipe2(m_Ends, O_CLOEXEC), 0); }
+    ~CPipe()
+    {
+        Close(0);
+        Close(1);
+    }
+    CPipe(const CPipe&) = delete;
+    CPipe& operator=(const CPipe&) = delete;
+
+    int End(int end) const { return m_Ends[end]; }
+    void Close(int end)
+    {
+        if (m_Ends[end] >= 0)
+            close(m_Ends[end]);
+        m_Ends[end] = -1;
+    }
+
+private:
+    int m_Ends[2] = {-1, -1};
+};
+
+// A link planted at the output while the victim's run holds the name
+// missing.
+struct PlantedLinkCase
+{
+    const char* name;
+    const char* linkTarget; // what the link points to, from the sticky directory
+};
+
+void PrintTo(const PlantedLinkCase& plant, std::ostream* out)
+{
+    *out << plant.name;
+}
+
+class Img2DdsEndToEndPlantedLink : public ::testing::TestWithParam<PlantedLinkCase>
+{
+};
+
+// The victim (the unprivileged user) converts into sticky/out.dds, a world-
+// writable sticky directory. Just after the run's first open finds the name
+// missing, the attacker (another user) plants sticky/out.dds -> ../home/...,
+// in the victim's home. Only the kernel may follow that link, and with the
+// link protection on it refuses to, as for a shell redirect: the victim's
+// files stay as they were and the output fails.
+TEST_P(Img2DdsEndToEndPlantedLink, IsFollowedOnlyUnderTheKernelsProtection)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "not root: no other users to be victim and attacker";
+    const CProtectedSymlinks protection('1');
+    if (!protection.IsSet())
+        GTEST_SKIP() << "fs.protected_symlinks cannot be set";
+    ScratchDirectory dir;
+    WriteInput(dir.Path());
+    fs::create_directory(dir / "sticky");
+    ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
+    fs::create_directory(dir / "home");
+    WriteText(dir / "home" / "precious", kEarlier, 0600);
+    GiveAway(dir / "home" / "precious");
+    GiveAway(dir / "home");
+    const PathState precious = StateOf(dir / "home" / "precious");
+
+    RunSettings settings = UnprivilegedRun(dir.Path());
+    const std::string preload = (dir / "bin" / "pause.so").string();
+    fs::copy_file(PAUSE_PRELOAD_PATH, preload);
+
+    // The attacker waits for the signal, plants the link and lets the run go
+    // on; when no signal comes, it plants nothing.
+    CPipe signal, resume;
+    const std::string link = (dir / "sticky" / "out.dds").string();
+    const char* linkTarget = GetParam().linkTarget;
+    const pid_t attacker = fork();
+    ASSERT_GE(attacker, 0);
+    if (attacker == 0)
+    {
+        close(signal.End(1));
+        close(resume.End(0));
+        char byte = 0;
+        if (BecomeUser(kAttacker) && read(signal.End(0), &byte, 1) == 1)
+        {
+            symlink(linkTarget, link.c_str());
+            write(resume.End(1), &byte, 1);
+        }
+        _exit(0);
+    }
+    signal.Close(0);
+    resume.Close(1);
+
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    settings.environment = {"LD_PRELOAD=" + preload, "ZT_PAUSE_PATH=sticky/out.dds",
+                            "ZT_PAUSE_SIGNAL_FD=" + std::to_string(signal.End(1)),
+                            "ZT_PAUSE_RESUME_FD=" + std::to_string(resume.End(0)),
+                            // The sanitizers' runtime then comes after the
+                            // preloaded library, which they would refuse.
+                            std::string("ASAN_OPTIONS=") +
+                                (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                                ":verify_asan_link_order=0"};
+    settings.inChild = [toAttacker = signal.End(1), fromAttacker = resume.End(0)] {
+        return DropPrivileges() && fcntl(toAttacker, F_SETFD, 0) == 0 && fcntl(fromAttacker, F_SETFD, 0) == 0;
+    };
+    const ProcessResult run = RunImg2Dds(
+        dir.Path(), {"-file", "a.png", "-A8R8G8B8", "-nomipmap", "-outfile", "sticky/out.dds"}, settings);
+    signal.Close(1);
+    resume.Close(0);
+    int attackerStatus = 0;
+    ASSERT_EQ(waitpid(attacker, &attackerStatus, 0), attacker);
+
+    ASSERT_EQ(StateOf(dir / "sticky" / "out.dds").linkTarget, linkTarget)
+        << "the link was not planted in time";
+    EXPECT_EQ(run.status, 10) << run.out;
+    EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
+                                  "Failed to create file sticky/out.dds."}));
+    EXPECT_EQ(run.err, "FAILED TO OPEN FILE sticky/out.dds.\r\n" + std::string(kTasksFailed));
+    const PathState after = StateOf(dir / "home" / "precious");
+    EXPECT_EQ(after.inode, precious.inode);
+    EXPECT_EQ(after.mode, 0600u) << std::oct << after.mode;
+    EXPECT_EQ(Text(ReadBytes(dir / "home" / "precious")), kEarlier);
+    // Nothing else appeared in either directory (listed without following
+    // the link, which the protection refuses even to root).
+    EXPECT_EQ(NamesIn(dir / "home"), std::vector<std::string>{"precious"});
+    EXPECT_EQ(NamesIn(dir / "sticky"), std::vector<std::string>{"out.dds"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, Img2DdsEndToEndPlantedLink,
+                         ::testing::Values(PlantedLinkCase{"ToTheVictimsFile", "../home/precious"},
+                                           PlantedLinkCase{"ToANewFileOfTheVictims", "../home/new.dds"}),
+                         [](const ::testing::TestParamInfo<PlantedLinkCase>& info)
+                         { return info.param.name; });
 
 // With standard descriptors closed, no output file may take their numbers.
 // The console text fills its 8 KiB buffer once; the length of the first
