@@ -91,7 +91,9 @@ TEST(CompressDriver, EveryWorkerCountGivesTheBytesOfAOnePieceEncode)
     const uint32_t processors = ztstd::GetProcessorCount();
     // More bands of 12 block rows than the machine has workers.
     const int manyBands = static_cast<int>(4 * ZTI_COMPRESS_BAND_ROWS * (processors + 2) - 3);
-    const FloatImage photo = MakePhotoFixture(21, manyBands);
+    // The fixture covers every crop below, the 21 x 400 one too on machines
+    // with few processors.
+    const FloatImage photo = MakePhotoFixture(21, std::max(manyBands, 400));
     ASSERT_FALSE(photo.rgba.empty()) << "ImageMagick convert could not make the fixture";
     // 1x1, odd sizes, two bands of 12 and 1 block rows, 9 bands, and more
     // bands than workers; sources in 8-bit, half and float pixels, which
