@@ -2,10 +2,12 @@
 // readers decline: a batch of 200 small PNG files through CImage::LoadFile,
 // reported per file; one 2048 x 2048 photo-like PNG loaded alone; and the same
 // PNG converted to DXT1 with its mip chain by the tool's own driver, as
-// `img2dds -file in.png -outfile out.dds -dxt1c` converts it. Times are wall
+// `img2dds -file in.png -outfile out.dds -dxt1c` converts it (with one
+// compression worker per processor, and with one alone). Times are wall
 // clock, so work done on the way by other threads or processes counts too.
 // The files are written once, at the first benchmark, into a temporary
 // directory that is removed at exit.
+#include "Compression/ZtICompress.h"
 #include "Heap/ZtTLHeap.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
@@ -222,6 +224,8 @@ BENCHMARK(BM_LoadLargePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole road of one file through the tool: load, DXT1 encoding of the top
 // level, the mip chain resized and encoded level by level, the DDS written.
+// range(0) the compression workers: 0 as the tool runs (one per processor),
+// 1 for a figure that other work on a shared machine sways far less.
 void BM_ConvertLargePngToDxt1(benchmark::State& state)
 {
     const LoadFiles* files = FilesOrSkip(state);
@@ -236,11 +240,16 @@ void BM_ConvertLargePngToDxt1(benchmark::State& state)
         state.SkipWithError("the command line was refused");
         return;
     }
-    QuietConsole quiet;
-    for (auto _ : state)
-        if (ConvertFiles(options) != 0)
-            state.SkipWithError("the conversion failed");
+    SetCompressWorkerCount(static_cast<uint32_t>(state.range(0)));
+    state.SetLabel("workers " + std::to_string(GetCompressWorkerCount()));
+    {
+        QuietConsole quiet;
+        for (auto _ : state)
+            if (ConvertFiles(options) != 0)
+                state.SkipWithError("the conversion failed");
+    }
+    SetCompressWorkerCount(0);
 }
-BENCHMARK(BM_ConvertLargePngToDxt1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertLargePngToDxt1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
