@@ -41,7 +41,7 @@ void FuzzPixelReader(PixelReader reader, const uint8_t* data, size_t size)
     uint32_t height = 0;
     int32_t format = 0;
     CByteVector pixels(&TestMallocAllocator());
-    if (reader(data, (uint32_t)size, width, height, format, pixels) != ZTI_READ_LOADED)
+    if (reader(data, (uint32_t)size, width, height, format, pixels, nullptr) != ZTI_READ_LOADED)
         return;
     uint32_t expected = 0;
     if (!ComputeSurfaceSize(format, width, height, expected) || pixels.GetSize() != expected)

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ImageSizeCheck;
+
 // The libFuzzer entry every target defines; the replay driver calls it too.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -26,7 +28,7 @@ inline bool FitsReader(size_t size)
 }
 
 typedef uint32_t (*PixelReader)(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height,
-                                int32_t& format, CByteVector& pixels);
+                                int32_t& format, CByteVector& pixels, const ImageSizeCheck* sizeCheck);
 
 // Runs one whole-file reader on the input and, when it accepts, checks that it
 // kept its promise: exactly the surface size of what it declared.

@@ -6,6 +6,7 @@
 #include "File/ZtTLFile.h"
 #include "File/ZtTLOutputFile.h"
 #include "Image/ZtIImage.h"
+#include "Image/ZtIImageLoad.h"
 #include "Image/ZtIPixelFormats.h"
 #include "Img2DdsDdsWriter.h"
 #include "Img2DdsTargetSize.h"
@@ -18,6 +19,9 @@
 
 namespace
 {
+constexpr char kOpenFailed[] = "Failed to open image %s.\r\n";
+constexpr char kResizeFailed[] = "Failed to resize image %s.\r\n";
+
 // The bytes of the DDS file being built, written out in one piece at the end:
 // grows 32 MiB beyond the need at a time.
 using CDdsFileBytes = CVector<uint8_t, uint32_t, 33554432>;
@@ -181,6 +185,16 @@ private:
     }
 
     bool OutputIsUsable() const;
+    // The message that fails a source of this format and size, or null when
+    // the conversion can take it: the options must give it a target size, at
+    // which its top level and the file fit the image object's limits. A
+    // source that would be resized, or that no target size can be made for,
+    // fails as a resize; one kept at its size as an image that cannot be opened.
+    const char* PlanTargetSize(int32_t format, uint32_t width, uint32_t height, uint32_t& targetWidth,
+                               uint32_t& targetHeight) const;
+    // The size check of the load (context: the conversion), which records the
+    // message of a size it refuses.
+    static bool AcceptsSourceSize(void* context, int32_t format, uint32_t width, uint32_t height);
     bool PrepareSource();
     bool AppendLevel(const CImage& level, uint32_t levelIndex);
     bool AppendMipChain(uint32_t levelCount);
@@ -199,6 +213,7 @@ private:
     int32_t m_InternalFormat = ZTI_PF_NONE;
     LayoutPacking m_Packing{};
     bool m_IsBlockFormat = false;
+    const char* m_SizeRefusal = nullptr;
 };
 
 bool CFileConversion::OutputIsUsable() const
@@ -219,26 +234,46 @@ bool CFileConversion::OutputIsUsable() const
     return true;
 }
 
+const char* CFileConversion::PlanTargetSize(int32_t format, uint32_t width, uint32_t height,
+                                            uint32_t& targetWidth, uint32_t& targetHeight) const
+{
+    if (!ComputeTargetSize(m_Options, width, height, targetWidth, targetHeight))
+        return kResizeFailed;
+    if (FitsConversionLimits(m_Options, format, targetWidth, targetHeight))
+        return nullptr;
+    return targetWidth != width || targetHeight != height ? kResizeFailed : kOpenFailed;
+}
+
+bool CFileConversion::AcceptsSourceSize(void* context, int32_t format, uint32_t width, uint32_t height)
+{
+    CFileConversion& conversion = *static_cast<CFileConversion*>(context);
+    uint32_t targetWidth, targetHeight;
+    conversion.m_SizeRefusal = conversion.PlanTargetSize(format, width, height, targetWidth, targetHeight);
+    return conversion.m_SizeRefusal == nullptr;
+}
+
 bool CFileConversion::PrepareSource()
 {
-    if (!m_Source.LoadFile(m_Input))
-        return Fail("Failed to open image %s.\r\n");
+    // The readers ask about the image's size where its header tells it,
+    // before they decode its pixels, so that an image that can never be
+    // written fails at once, not after minutes and gigabytes of work.
+    const ImageSizeCheck sizeCheck = {AcceptsSourceSize, this};
+    if (!m_Source.LoadFile(m_Input, &sizeCheck))
+        return Fail(m_SizeRefusal != nullptr ? m_SizeRefusal : kOpenFailed);
+    // Every image meets the limits at its target size before anything is done
+    // with it or allocated for it, also where only the decode told its size.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (const char* refusal =
+            PlanTargetSize(m_Source.m_Format, m_Source.m_Width, m_Source.m_Height, width, height))
+        return Fail(refusal);
     if (m_Options.flip && !m_Source.FlipVertical())
         return Fail("Failed to flip image %s.\r\n");
     if (m_Options.swap && !SwapRedBlue(m_Source))
         return Fail("Failed to swap red and blue of image %s.\r\n");
-
-    uint32_t width = 0;
-    uint32_t height = 0;
-    if (!ComputeTargetSize(m_Options, m_Source.m_Width, m_Source.m_Height, width, height))
-        return Fail("Failed to resize image %s.\r\n");
-    // A new size is checked before anything is allocated for it; an image
-    // kept at its own size meets the same limits where they apply.
-    const bool resized = width != m_Source.m_Width || height != m_Source.m_Height;
-    if (resized &&
-        (!FitsConversionLimits(m_Options, m_Source.m_Format, width, height) ||
-         !m_Source.Resize(width, height, m_Options.resizeFilter, m_Options.gamma, m_Options.wrapMode, 1.0f)))
-        return Fail("Failed to resize image %s.\r\n");
+    if ((width != m_Source.m_Width || height != m_Source.m_Height) &&
+        !m_Source.Resize(width, height, m_Options.resizeFilter, m_Options.gamma, m_Options.wrapMode, 1.0f))
+        return Fail(kResizeFailed);
     return true;
 }
 

@@ -17,7 +17,8 @@ bool ComputeTargetSize(const ConvertOptions& options, uint32_t sourceWidth, uint
 // fit the image object's 32-bit byte counts: the resized top level in the
 // source's pixel format, and the DDS file with its header and every level
 // (the block encoders convert band by band and need no whole-level copy).
-// Checked before a resize, so that a size out of reach fails at once instead
-// of after gigabytes have been allocated.
+// Checked for every input at its target size, from the file's header before
+// its pixels are decoded and again once it is loaded, so that a size out of
+// reach fails at once instead of after gigabytes have been allocated.
 bool FitsConversionLimits(const ConvertOptions& options, int32_t sourceFormat, uint32_t width,
                           uint32_t height);

@@ -5,6 +5,7 @@
 // other. Header-only: the image tests build native files with it too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>

@@ -2,6 +2,7 @@
 // flip, swap, normal renormalisation, block and float sources, failed inputs
 // and failed writes, and that a run leaves no file it was not asked for.
 #include "EndToEndSupport.h"
+#include "Support/NativeTestFile.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,62 @@ TEST(Img2DdsEndToEndSizingFailures, UnusableSizesFailTheFile)
         EXPECT_EQ(run.out, "Failed to resize image a.png.\r\n");
         EXPECT_EQ(run.err, kTasksFailed);
         EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.png"});
+    }
+}
+
+// The size of every input is checked where its file's header tells it,
+// before its pixels are decoded: a native-format file of a few kilobytes whose
+// runs describe 32768 x 32768 A8 pixels, which as A8R8G8B8 make a file of
+// 4 GiB and 128 bytes, fails at once (it was decoded and converted for two
+// minutes at 15 GB before it failed), with the message of a file that cannot
+// be opened as it keeps its size and of a resize when it would be resized. A
+// large image that can be written still converts.
+TEST(Img2DdsEndToEndSizingFailures, SizesFromTheHeaderAreCheckedBeforeDecoding)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t width, height;
+        std::vector<std::string> options;
+        std::vector<std::string> console;
+        int status;
+    };
+    const Case cases[] = {
+        {"kept size, file beyond 4 GiB", 32768, 32768, {}, {"Failed to open image big.zti."}, 10},
+        {"resized to a file beyond 4 GiB",
+         16384,
+         16384,
+         {"-rel_scale", "2", "2"},
+         {"Failed to resize image big.zti."},
+         10},
+        {"64 MiB file",
+         4096,
+         4096,
+         {},
+         {"Converting big.zti to uncompressed format.", "Size: 67108992.", "Saved to big.dds."},
+         0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        WriteBytes(dir / "big.zti", zttest::UniformAlphaFile(c.width, c.height, 0x80));
+        std::vector<std::string> arguments{"-file", "big.zti", "-A8R8G8B8", "-nomipmap"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, CrLfLines(c.console));
+        if (c.status != 0)
+        {
+            EXPECT_EQ(run.err, kTasksFailed);
+            EXPECT_EQ(dir.Files(), std::vector<std::string>{"big.zti"});
+            continue;
+        }
+        const std::optional<DdsFile> dds = ReadDds(dir / "big.dds");
+        ASSERT_TRUE(dds);
+        EXPECT_EQ(dds->width, c.width);
+        EXPECT_EQ(dds->height, c.height);
+        EXPECT_EQ(WordAt(dds->bytes, dds->bytes.size() - 4), Argb(0, 0, 0, 0x80));
     }
 }
 

@@ -207,7 +207,7 @@ bool ReadRunLengthRows(const uint8_t* codes, uint64_t size, const PaletteTarget&
 } // namespace
 
 uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
-                 CByteVector& pixels)
+                 CByteVector& pixels, const ImageSizeCheck* sizeCheck)
 {
     if (size < 2 || data[0] != 'B' || data[1] != 'M')
         return ZTI_READ_DECLINED;
@@ -291,7 +291,8 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     PaletteTarget target = {
         data + paletteOffset, paletteEntries, nullptr, fileWidth, static_cast<uint32_t>(fileHeight), topDown};
     uint32_t surfaceBytes;
-    if (!ComputeSurfaceSize(format, fileWidth, static_cast<uint32_t>(fileHeight), surfaceBytes) ||
+    if (!ComputeAcceptedSurfaceSize(sizeCheck, format, fileWidth, static_cast<uint32_t>(fileHeight),
+                                    surfaceBytes) ||
         (runLength && !IsBelievableRunLength(rows, size - rowsOffset, target)))
         return ZTI_READ_BROKEN;
     if (!pixels.Resize(surfaceBytes))

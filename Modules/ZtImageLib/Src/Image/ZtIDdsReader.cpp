@@ -38,7 +38,7 @@ constexpr uint32_t FieldOffset(size_t headerOffset)
 } // namespace
 
 uint32_t ReadDds(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
-                 CByteVector& pixels, CMipLevelList& levels)
+                 CByteVector& pixels, CMipLevelList& levels, const ImageSizeCheck* sizeCheck)
 {
     if (size < 4 || ReadU32(data, 0) != DDS_MAGIC)
         return ZTI_READ_DECLINED;
@@ -84,7 +84,8 @@ uint32_t ReadDds(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     }
 
     // Every level's size is checked, and their sum compared with the bytes after
-    // the header, before any storage is taken.
+    // the header, before the caller's size check is asked and any storage is
+    // taken.
     const uint32_t blockBytes = GetBlockBytes(format);
     uint64_t totalBytes = 0;
     for (uint32_t k = 0; k < levelCount; ++k)
@@ -97,7 +98,8 @@ uint32_t ReadDds(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
             return ZTI_READ_BROKEN;
     }
 
-    if (levelCount > 1 && !levels.Resize(static_cast<uint16_t>(levelCount - 1)))
+    if (!AcceptsImageSize(sizeCheck, format, width, height) ||
+        (levelCount > 1 && !levels.Resize(static_cast<uint16_t>(levelCount - 1))))
         return ZTI_READ_BROKEN;
     const uint8_t* source = data + dataOffset;
     for (uint32_t k = 0; k < levelCount; ++k)

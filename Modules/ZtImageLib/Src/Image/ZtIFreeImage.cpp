@@ -3,8 +3,10 @@
 // pixel type into one of the image formats (rows top-down, one level, linear,
 // values copied without scaling or clamping). A file reaches the decoder only
 // after the checks of ZtIFreeImageInput and, where FreeImage can stop after the
-// header, a look at the header alone. This file and ZtIFreeImageInput.cpp are
-// the only ones that see FreeImage's header, whose Windows type names are global.
+// header, a look at the header alone, whose image the caller's size check is
+// asked about then (other images once decoded). This file and
+// ZtIFreeImageInput.cpp are the only ones that see FreeImage's header, whose
+// Windows type names are global.
 #include "Image/ZtIFreeImageInput.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
@@ -284,13 +286,24 @@ bool ConvertBitmap(CImage& image, FIBITMAP* bitmap, FREE_IMAGE_TYPE type, uint32
         return false;
     }
 }
+
+// The format and size of the image FreeImage's header-only load reported;
+// format ZTI_PF_NONE when the file was not looked at that way.
+struct HeaderImage
+{
+    int32_t format = ZTI_PF_NONE;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
 // Asks FreeImage for the header of the file alone where its reader can give
 // one, and refuses, before any pixel is decoded, an image of a type that is
 // not taken, that the image object cannot hold, or that is out of all
-// proportion to the file. Readers that cannot stop after the header decode the
-// whole image here; it is handed back in decoded then.
+// proportion to the file; an accepted header's image is handed back in
+// headerImage. Readers that cannot stop after the header decode the whole
+// image here; it is handed back in decoded then.
 bool IsHeaderAcceptable(FREE_IMAGE_FORMAT fileType, FIMEMORY* stream, const uint8_t* data, uint32_t size,
-                        FIBITMAP*& decoded)
+                        FIBITMAP*& decoded, HeaderImage& headerImage)
 {
     decoded = nullptr;
     uint32_t surfaceBytes;
@@ -313,28 +326,47 @@ bool IsHeaderAcceptable(FREE_IMAGE_FORMAT fileType, FIMEMORY* stream, const uint
         header != nullptr && format != ZTI_PF_NONE &&
         ComputeSurfaceSize(format, FreeImage_GetWidth(header), FreeImage_GetHeight(header), surfaceBytes) &&
         IsInProportion(surfaceBytes, size);
+    if (acceptable)
+        headerImage = {format, FreeImage_GetWidth(header), FreeImage_GetHeight(header)};
     FreeImage_Unload(header);
     FreeImage_SeekMemory(stream, 0, SEEK_SET);
     return acceptable;
 }
+
+// Whether the caller's check refuses an image of this format and size; one
+// that no level can hold is left for the image's creation to refuse.
+bool IsRefusedByCheck(const ImageSizeCheck* sizeCheck, int32_t format, uint32_t width, uint32_t height)
+{
+    uint32_t surfaceBytes;
+    return format != ZTI_PF_NONE && ComputeSurfaceSize(format, width, height, surfaceBytes) &&
+           !AcceptsImageSize(sizeCheck, format, width, height);
+}
 } // namespace
 
-uint32_t CImage::LoadFreeImage(const uint8_t* data, uint32_t size)
+uint32_t CImage::LoadFreeImage(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck)
 {
     // FreeImage only reads through the stream, but its signature wants a mutable pointer.
     FIMEMORY* stream = FreeImage_OpenMemory(const_cast<BYTE*>(data), size);
     if (stream == nullptr)
-        return 0;
+        return ZTI_READ_DECLINED;
     const FREE_IMAGE_FORMAT fileType = FreeImage_GetFileTypeFromMemory(stream, 0);
     FIBITMAP* bitmap = nullptr;
+    HeaderImage header;
     // FreeImage's TGA reader trusts the packets, and writes past its bitmap
     // when they run over the image.
     if (fileType == FIF_UNKNOWN || !HoldsDataForFreeImage(fileType, data, size) ||
         (fileType == FIF_TARGA && !IsSoundTgaForFreeImage(data, size)) ||
-        !IsHeaderAcceptable(fileType, stream, data, size, bitmap))
+        !IsHeaderAcceptable(fileType, stream, data, size, bitmap, header))
     {
         FreeImage_CloseMemory(stream);
-        return 0;
+        return ZTI_READ_DECLINED;
+    }
+    // The caller's check is asked before the decode where the header alone
+    // gave the image, and after it otherwise; a refusal ends the load.
+    if (IsRefusedByCheck(sizeCheck, header.format, header.width, header.height))
+    {
+        FreeImage_CloseMemory(stream);
+        return ZTI_READ_BROKEN;
     }
     // A null bitmap reads as 0 x 0 of an unknown type and is refused below.
     if (bitmap == nullptr)
@@ -349,9 +381,13 @@ uint32_t CImage::LoadFreeImage(const uint8_t* data, uint32_t size)
     // reads from PFM files, which it leaves in the file's order (the bottom row
     // first already).
     const int32_t format = TargetFormat(type, bitsPerPixel);
-    const bool loaded = format != ZTI_PF_NONE && Create(format, width, height, 1, 1) &&
-                        ConvertBitmap(*this, bitmap, type, bitsPerPixel, fileType != FIF_PFM);
+    uint32_t result = ZTI_READ_DECLINED;
+    if (header.format == ZTI_PF_NONE && IsRefusedByCheck(sizeCheck, format, width, height))
+        result = ZTI_READ_BROKEN;
+    else if (format != ZTI_PF_NONE && Create(format, width, height, 1, 1) &&
+             ConvertBitmap(*this, bitmap, type, bitsPerPixel, fileType != FIF_PFM))
+        result = ZTI_READ_LOADED;
     FreeImage_Unload(bitmap);
     FreeImage_CloseMemory(stream);
-    return loaded ? 1 : 0;
+    return result;
 }

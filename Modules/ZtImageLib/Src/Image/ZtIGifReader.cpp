@@ -319,7 +319,7 @@ bool StorePixels(const uint8_t* indices, const GifImageLayout& layout, const uin
 } // namespace
 
 uint32_t ReadGif(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
-                 CByteVector& pixels)
+                 CByteVector& pixels, const ImageSizeCheck* sizeCheck)
 {
     GifImageLayout layout;
     const ZTI_READ_RESULTS read = ReadLayout(data, size, layout);
@@ -329,11 +329,12 @@ uint32_t ReadGif(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     if (!IsPackedFormat(target))
         return ZTI_READ_DECLINED;
     // An image without pixels is nothing to convert; one larger than its data
-    // could ever describe is refused before anything is allocated for it.
+    // could ever describe, or than the caller takes, is refused before
+    // anything is allocated for it.
     const uint64_t total = static_cast<uint64_t>(layout.width) * layout.height;
     uint32_t surfaceBytes;
     if (total == 0 || total > kMaxIndicesPerDataByte * (size - layout.dataOffset) ||
-        !ComputeSurfaceSize(target, layout.width, layout.height, surfaceBytes))
+        !ComputeAcceptedSurfaceSize(sizeCheck, target, layout.width, layout.height, surfaceBytes))
         return ZTI_READ_BROKEN;
 
     CIndexBuffer indices(total);

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 struct CompressWeights;
+struct ImageSizeCheck;
 
 class CImage
 {
@@ -68,11 +69,16 @@ public:
     // whose vector has length 0 or NaN are left as they are.
     uint32_t Normalize();
 
-    // Loading: the whole-file readers, FreeImage and the native format.
-    uint32_t LoadFile(const char* path);
-    uint32_t LoadFromMemory(const uint8_t* data, uint32_t size);
-    uint32_t LoadFreeImage(const uint8_t* data, uint32_t size);
-    uint32_t LoadNative(const uint8_t* data, uint32_t size);
+    // Loading: the whole-file readers, FreeImage and the native format. Each
+    // asks sizeCheck (ZtIImageLoad.h; none: every size) about the top level's
+    // format and size before it decodes pixels where the header tells them,
+    // after the decode where only that does; a refusal fails the load.
+    // LoadFile, LoadFromMemory and LoadNative return 1 or 0, LoadFreeImage a
+    // ZTI_READ_RESULTS value: broken when the check refused.
+    uint32_t LoadFile(const char* path, const ImageSizeCheck* sizeCheck = nullptr);
+    uint32_t LoadFromMemory(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck = nullptr);
+    uint32_t LoadFreeImage(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck = nullptr);
+    uint32_t LoadNative(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck = nullptr);
     uint32_t ReadNativeBitPlanes(const uint8_t* data, uint32_t size, CByteVector& pixels);
     uint32_t ReadNativeRunLength(const uint8_t* data, uint32_t size, CByteVector& pixels);
     uint32_t ReadNativePalette(const uint8_t* data, uint32_t size, CByteVector& pixels);

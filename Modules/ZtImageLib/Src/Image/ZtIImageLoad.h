@@ -5,7 +5,9 @@
 // bytes), declined when the bytes are not its format or a variant of it that it
 // leaves to FreeImage, broken when they are its format but cannot be read; a reader
 // that does not load may leave the outputs set. Pitch and bytes per pixel are the
-// caller's to set.
+// caller's to set. A caller may pass a size check, which a reader asks once the
+// header has told the top level's format and size and before it stores or
+// decodes any pixel; a refusal makes the file broken.
 #pragma once
 
 #include "Container/ZtTLVector.h"
@@ -22,21 +24,41 @@ enum ZTI_READ_RESULTS : uint32_t
     ZTI_READ_BROKEN = 2,
 };
 
+// How a caller limits the images a load may produce: an image it cannot use
+// is refused from its header, before gigabytes are decoded for nothing.
+struct ImageSizeCheck
+{
+    // True when an image of this format (a ZTI_PIXEL_FORMATS value) and size
+    // may be loaded; asked only for a top level that fits the level fields.
+    // context is the check's own, and the function may record in it.
+    bool (*accepts)(void* context, int32_t format, uint32_t width, uint32_t height);
+    void* context;
+};
+
+// The check's answer for an image of this format and size; true without a check.
+bool AcceptsImageSize(const ImageSizeCheck* check, int32_t format, uint32_t width, uint32_t height);
+
+// The bytes of a top level of format at width x height that a reader is about
+// to store (ComputeSurfaceSize); false when they do not fit a level or the
+// check refuses the image.
+bool ComputeAcceptedSurfaceSize(const ImageSizeCheck* check, int32_t format, uint32_t width, uint32_t height,
+                                uint32_t& bytes);
+
 // Registers FreeImage's built-in format plug-ins; once before the first load.
 void InitializeImageLibrary();
 // Releases FreeImage; once after the last load.
 void ShutdownImageLibrary();
 
 uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
-                 CByteVector& pixels);
+                 CByteVector& pixels, const ImageSizeCheck* sizeCheck = nullptr);
 uint32_t ReadGif(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
-                 CByteVector& pixels);
+                 CByteVector& pixels, const ImageSizeCheck* sizeCheck = nullptr);
 uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
-                 CByteVector& pixels);
+                 CByteVector& pixels, const ImageSizeCheck* sizeCheck = nullptr);
 // Whether data, which FreeImage takes for a TGA file, holds what its header
 // declares: FreeImage's reader trusts the header and its packets.
 bool IsSoundTgaForFreeImage(const uint8_t* data, uint32_t size);
 // Block-compressed DDS files: the top level and, when the file has a mip chain,
 // its further levels, copied unchanged into levels (block format images).
 uint32_t ReadDds(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
-                 CByteVector& pixels, CMipLevelList& levels);
+                 CByteVector& pixels, CMipLevelList& levels, const ImageSizeCheck* sizeCheck = nullptr);

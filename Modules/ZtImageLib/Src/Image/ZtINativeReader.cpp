@@ -6,13 +6,15 @@
 //
 // The format has no magic number, so foreign data must be refused cleanly.
 // Every level must hold exactly the bytes its size calls for, and storage for
-// a level is taken only once the file has shown that it holds (or could
-// decode to) the data for it: a block whose payload could never decode to
-// what its image needs is refused before anything is allocated, a level is
-// decoded straight into its own storage, and no decoded block may grow beyond
-// a small multiple of what its image can use.
+// a level is taken only once the caller's size check has accepted the image
+// and the file has shown that it holds (or could decode to) the data for it:
+// a block whose payload could never decode to what its image needs is refused
+// before anything is allocated, a level is decoded straight into its own
+// storage, and no decoded block may grow beyond a small multiple of what its
+// image can use.
 #include "Image/ZtIFileBytes.h"
 #include "Image/ZtIImage.h"
+#include "Image/ZtIImageLoad.h"
 #include "Misc/ZtCMisc.h"
 #include "Stream/ZtTLBitStream.h"
 #include "Stream/ZtTLMemoryStream.h"
@@ -212,7 +214,7 @@ uint32_t ReadNativeChunkLevels(CImage& image, uint32_t levelCount, const uint8_t
 }
 } // namespace
 
-uint32_t CImage::LoadNative(const uint8_t* data, uint32_t size)
+uint32_t CImage::LoadNative(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck)
 {
     CMemoryStream file(static_cast<const void*>(data), size);
     CByteVector header;
@@ -230,10 +232,11 @@ uint32_t CImage::LoadNative(const uint8_t* data, uint32_t size)
     const uint8_t method = file.ReadU8();
 
     // A format outside the tables, or an image without pixels, is nothing this
-    // library can hold or later stages can work on.
+    // library can hold or later stages can work on; an image the caller cannot
+    // use is refused before any level or run is decoded.
     uint32_t topBytes;
     if (!IsValidFormat(m_Format) || m_Width == 0 || m_Height == 0 ||
-        !ComputeSurfaceSize(m_Format, m_Width, m_Height, topBytes))
+        !ComputeAcceptedSurfaceSize(sizeCheck, m_Format, m_Width, m_Height, topBytes))
     {
         Reset();
         return 0;

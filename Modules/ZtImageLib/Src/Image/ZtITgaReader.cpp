@@ -300,7 +300,7 @@ private:
 } // namespace
 
 uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
-                 CByteVector& pixels)
+                 CByteVector& pixels, const ImageSizeCheck* sizeCheck)
 {
     TgaHeader h;
     if (!ReadTgaHeader(data, size, h))
@@ -345,7 +345,8 @@ uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     width = h.width;
     height = h.height;
     uint32_t surfaceBytes;
-    if (!ComputeSurfaceSize(format, width, height, surfaceBytes) || !pixels.Resize(surfaceBytes))
+    if (!ComputeAcceptedSurfaceSize(sizeCheck, format, width, height, surfaceBytes) ||
+        !pixels.Resize(surfaceBytes))
         return ZTI_READ_BROKEN;
     std::memset(pixels.GetData(), 0, surfaceBytes);
 

@@ -43,7 +43,7 @@ inline void SetLittle(Bytes& out, size_t offset, uint64_t value, uint32_t bytes)
 }
 
 typedef uint32_t (*ReaderFunction)(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height,
-                                   int32_t& format, CByteVector& pixels);
+                                   int32_t& format, CByteVector& pixels, const ImageSizeCheck* sizeCheck);
 
 // One call of a reader on a copy of file that ends exactly where the file ends.
 class ReaderRun
@@ -53,7 +53,7 @@ public:
     {
         std::unique_ptr<uint8_t[]> copy(new uint8_t[file.size() + (file.empty() ? 1 : 0)]);
         std::copy(file.begin(), file.end(), copy.get());
-        m_Result = reader(copy.get(), (uint32_t)file.size(), m_Width, m_Height, m_Format, m_Pixels);
+        m_Result = reader(copy.get(), (uint32_t)file.size(), m_Width, m_Height, m_Format, m_Pixels, nullptr);
     }
 
     // Pixel (x, y) of the result, rows top-down, as its packed value.

@@ -1,11 +1,14 @@
 // Loading from files: the whole-file read, the order in which the readers are
 // offered a file (DDS block files by the DDS reader, everything else FreeImage
-// knows through FreeImage), and clean failures for missing, empty and unknown files.
-// Fixtures are made by ImageMagick at test time.
+// knows through FreeImage), clean failures for missing, empty and unknown files,
+// and the caller's size check, which every reader asks before it stores pixels.
+// Fixtures are made by ImageMagick or the native test writer at test time.
 #include "Image/ZtIImageLoad.h"
 #include "Heap/ZtTLHeap.h"
 #include "Image/ZtIImage.h"
 #include "ImageTestSupport.h"
+#include "ReaderTestSupport.h"
+#include "Support/NativeTestFile.h"
 
 #include <gtest/gtest.h>
 
@@ -181,5 +184,154 @@ TEST_F(ImageLoadTest, UnreadableFilesFailQuietly)
     }
     CImage image;
     EXPECT_EQ(image.LoadFromMemory(nullptr, 0), 0u);
+}
+
+// What a size check was asked, and the answer it gives.
+struct CheckRecord
+{
+    const CImage* image; // whose storage is looked at when the check is asked
+    bool accept;
+    uint32_t calls = 0;
+    int32_t format = ZTI_PF_NONE;
+    uint32_t width = 0, height = 0;
+    uint64_t storedBytes = 0; // of the image's levels when the check was asked
+};
+
+bool RecordCheck(void* context, int32_t format, uint32_t width, uint32_t height)
+{
+    CheckRecord& record = *static_cast<CheckRecord*>(context);
+    ++record.calls;
+    record.format = format;
+    record.width = width;
+    record.height = height;
+    record.storedBytes = record.image->m_Pixels.GetSize() + record.image->m_MipLevels.GetSize();
+    return record.accept;
+}
+
+uint32_t FileSize(const zttest::Bytes& file)
+{
+    return static_cast<uint32_t>(file.size());
+}
+
+// Each reader alone on the image's own fields, as CImage::LoadFromMemory calls it.
+uint32_t ReadBmpInto(CImage& i, const zttest::Bytes& f, const ImageSizeCheck* c)
+{
+    return ReadBmp(f.data(), FileSize(f), i.m_Width, i.m_Height, i.m_Format, i.m_Pixels, c);
+}
+
+uint32_t ReadGifInto(CImage& i, const zttest::Bytes& f, const ImageSizeCheck* c)
+{
+    return ReadGif(f.data(), FileSize(f), i.m_Width, i.m_Height, i.m_Format, i.m_Pixels, c);
+}
+
+uint32_t ReadTgaInto(CImage& i, const zttest::Bytes& f, const ImageSizeCheck* c)
+{
+    return ReadTga(f.data(), FileSize(f), i.m_Width, i.m_Height, i.m_Format, i.m_Pixels, c);
+}
+
+uint32_t ReadDdsInto(CImage& i, const zttest::Bytes& f, const ImageSizeCheck* c)
+{
+    return ReadDds(f.data(), FileSize(f), i.m_Width, i.m_Height, i.m_Format, i.m_Pixels, i.m_MipLevels, c);
+}
+
+uint32_t ReadNativeInto(CImage& i, const zttest::Bytes& f, const ImageSizeCheck* c)
+{
+    return i.LoadNative(f.data(), FileSize(f), c);
+}
+
+uint32_t ReadFreeImageInto(CImage& i, const zttest::Bytes& f, const ImageSizeCheck* c)
+{
+    return i.LoadFreeImage(f.data(), FileSize(f), c);
+}
+
+// Every reader asks the caller's check about the top level's format and size,
+// once, before it stores a pixel, and a refusal ends the whole load with an
+// empty image: the reader answers broken (the native reader, the last one,
+// fails) and no other decoder is offered the file. The last row is a native
+// file of a few kilobytes whose runs describe 32768 x 32768 pixels: refused,
+// it fails before its runs are decoded (they are 8 MiB), as a caller that
+// could never write such an image needs.
+TEST_F(ImageLoadTest, ReadersAskTheSizeCheckBeforeStoringPixels)
+{
+    struct Case
+    {
+        const char* name;
+        zttest::Bytes file;
+        uint32_t (*read)(CImage& image, const zttest::Bytes& file, const ImageSizeCheck* check);
+        uint32_t refusal; // the reader's answer when the check refuses
+        int32_t format;
+        uint32_t width, height;
+        bool affordable; // loaded too when the check accepts
+    };
+    const auto magick =
+        [&](const std::string& arguments, const std::string& name, const std::string& outputPrefix = "")
+    { return zttest::ReadFileBytes(Convert("-size 5x3 xc:red " + arguments, name, outputPrefix)); };
+    const Case cases[] = {
+        {"BMP", magick("-type truecolor", "check.bmp", "bmp3:"), ReadBmpInto, ZTI_READ_BROKEN, ZTI_PF_R8G8B8,
+         5, 3, true},
+        {"GIF", magick("", "check.gif"), ReadGifInto, ZTI_READ_BROKEN, ZTI_PF_R8G8B8A8, 5, 3, true},
+        {"TGA", magick("", "check.tga"), ReadTgaInto, ZTI_READ_BROKEN, ZTI_PF_R8G8B8, 5, 3, true},
+        {"DDS", magick("-define dds:compression=dxt1 -define dds:mipmaps=2", "check.dds"), ReadDdsInto,
+         ZTI_READ_BROKEN, ZTI_PF_DXT1, 5, 3, true},
+        {"native", zttest::UniformAlphaFile(5, 3, 0x80), ReadNativeInto, 0, ZTI_PF_A8, 5, 3, true},
+        {"FreeImage PNG, from the header", magick("", "check.png", "png24:"), ReadFreeImageInto,
+         ZTI_READ_BROKEN, ZTI_PF_R8G8B8, 5, 3, true},
+        {"FreeImage DDS, once decoded",
+         magick("-define dds:compression=none -define dds:mipmaps=0", "flat.dds"), ReadFreeImageInto,
+         ZTI_READ_BROKEN, ZTI_PF_R8G8B8, 5, 3, true},
+        {"native runs of 32768 x 32768", zttest::UniformAlphaFile(32768, 32768, 0x80), ReadNativeInto, 0,
+         ZTI_PF_A8, 32768, 32768, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (bool accept : {false, true})
+        {
+            if (accept && !c.affordable)
+                continue;
+            SCOPED_TRACE(accept ? "accepted" : "refused");
+            const auto expectAskedOnce = [&](const CheckRecord& record)
+            {
+                EXPECT_EQ(record.calls, 1u);
+                EXPECT_EQ(record.format, c.format);
+                EXPECT_EQ(record.width, c.width);
+                EXPECT_EQ(record.height, c.height);
+                EXPECT_EQ(record.storedBytes, 0u);
+            };
+            // The reader alone.
+            CImage image;
+            UseMallocStorage(image);
+            CheckRecord record{&image, accept};
+            const ImageSizeCheck check = {RecordCheck, &record};
+            EXPECT_EQ(c.read(image, c.file, &check), accept ? ZTI_READ_LOADED : c.refusal);
+            expectAskedOnce(record);
+            if (!accept)
+            {
+                EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+            }
+
+            // The whole load, which nothing after a refusal takes up again.
+            CImage loaded;
+            CheckRecord loadRecord{&loaded, accept};
+            const ImageSizeCheck loadCheck = {RecordCheck, &loadRecord};
+            uint32_t result = 2;
+            const uint64_t largest = zttest::LargestHeapRequestDuring(
+                [&] { result = loaded.LoadFromMemory(c.file.data(), FileSize(c.file), &loadCheck); });
+            EXPECT_EQ(result, accept ? 1u : 0u);
+            expectAskedOnce(loadRecord);
+            if (accept)
+            {
+                EXPECT_EQ(loaded.m_Format, c.format);
+                EXPECT_EQ(loaded.m_Width, c.width);
+                EXPECT_EQ(loaded.m_Height, c.height);
+            }
+            else
+            {
+                EXPECT_EQ(loaded.m_Format, ZTI_PF_NONE);
+                EXPECT_EQ(loaded.m_Pixels.GetSize(), 0u);
+                EXPECT_LT(largest, 1u << 20);
+            }
+        }
+    }
 }
 } // namespace

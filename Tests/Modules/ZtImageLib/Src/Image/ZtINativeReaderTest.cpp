@@ -1,13 +1,13 @@
-// The native image format reader. Native files can only be made by hand, so a
-// small test-only writer below builds them from the layout (with the LZW test
-// encoder for compressed blocks); every method round-trips through it, and
+// The native image format reader. Native files can only be made by hand, so the
+// test-only writer (Support/NativeTestFile.h) and the method builders below
+// make them from the layout; every method round-trips through them, and
 // malformed, truncated and mutated files must be refused without reading or
 // writing out of bounds and without large allocations.
 #include "Image/ZtIImage.h"
 #include "ImageTestSupport.h"
 #include "Platform/ZtPlatformDebug.h"
 #include "ReaderTestSupport.h"
-#include "Src/Misc/LzwTestEncoder.h"
+#include "Support/NativeTestFile.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,13 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 
-enum Method : uint8_t
-{
-    kRaw = 0,
-    kBitPlanes = 1,
-    kRunLength = 2,
-    kPalette = 3,
-    kChunked = 4,
-};
+using zttest::HeaderFields;
+using zttest::kBitPlanes;
+using zttest::kChunked;
+using zttest::kPalette;
+using zttest::kRaw;
+using zttest::kRunLength;
+using zttest::NativeFile;
 
 void PutU32(Bytes& out, uint32_t value)
 {
@@ -36,25 +35,6 @@ void PutU32(Bytes& out, uint32_t value)
 void Append(Bytes& out, const Bytes& more)
 {
     out.insert(out.end(), more.begin(), more.end());
-}
-
-// The header fields as a decoded header block holds them.
-Bytes HeaderFields(uint32_t width, uint32_t height, uint8_t format, uint8_t levels, uint8_t srgb)
-{
-    Bytes fields;
-    PutU32(fields, width);
-    PutU32(fields, height);
-    fields.insert(fields.end(), {format, levels, srgb});
-    return fields;
-}
-
-// A whole file: header block, method byte, level data.
-Bytes NativeFile(const Bytes& headerFields, uint8_t method, const Bytes& levelData, uint8_t headerWidth = 0)
-{
-    Bytes file = zttest::EncodeBlock(headerFields, headerWidth);
-    file.push_back(method);
-    Append(file, levelData);
-    return file;
 }
 
 // The image a file should load as: packed pixels (formats 0-7) in row order,
