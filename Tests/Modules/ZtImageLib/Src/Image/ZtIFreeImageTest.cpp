@@ -872,6 +872,62 @@ TEST_F(FreeImageBridgeTest, CutShortKoalaPictureIsRefused)
     }
 }
 
+// A colour-mapped run-length TGA (type 9, which the built-in reader leaves to
+// FreeImage) of 8-bit indices into a map of red, green, blue and grey, rows
+// stored top row first.
+Bytes MakeMappedRunLengthTga(uint16_t width, uint16_t height, const Bytes& packets)
+{
+    Bytes tga = {0, 1, 9};
+    for (uint64_t field : {0, 4})
+        PutLittle(tga, field, 2);
+    tga.push_back(24);
+    for (uint64_t field : {0, 0, (int)width, (int)height})
+        PutLittle(tga, field, 2);
+    tga.insert(tga.end(), {8, 0x20});
+    tga.insert(tga.end(), {0, 0, 255, 0, 255, 0, 255, 0, 0, 9, 9, 9});
+    tga.insert(tga.end(), packets.begin(), packets.end());
+    return tga;
+}
+
+// FreeImage's reader fills a repeat packet within one row: one that runs over
+// a row end makes it read past its row buffer (heap corruption, or made-up
+// pixels). Such files are refused; repeats that stay in their rows, and
+// stored pixels carried over row ends (which that reader follows), load.
+TEST_F(FreeImageBridgeTest, ColourMappedRunLengthTgaRepeatsMustStayInTheirRows)
+{
+    const uint32_t red = 0xFF0000FF, green = 0x00FF00FF, blue = 0x0000FFFF, grey = 0x090909FF;
+    const uint32_t colours[4] = {red, green, blue, grey};
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        std::vector<uint8_t> indices; // top row first; empty when refused
+    };
+    const Case cases[] = {
+        // 1 x 300: repeats of 128, 128 and 44 pixels.
+        {"repeats down a column", MakeMappedRunLengthTga(1, 300, {0xFF, 2, 0xFF, 2, 0xAB, 2}), {}},
+        {"one repeat for a 4 x 4 image", MakeMappedRunLengthTga(4, 4, {0x8F, 1}), {}},
+        {"a repeat over one row end", MakeMappedRunLengthTga(3, 2, {0x81, 1, 0x83, 2}), {}},
+        {"repeats within rows",
+         MakeMappedRunLengthTga(3, 2, {0x82, 1, 0x80, 2, 0x01, 3, 0}),
+         {1, 1, 1, 2, 3, 0}},
+        {"stored pixels over a row end",
+         MakeMappedRunLengthTga(3, 3, {0x04, 0, 1, 2, 3, 0, 0x80, 1, 0x82, 2}),
+         {0, 1, 2, 3, 0, 1, 2, 2, 2}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CImage image;
+        ASSERT_EQ(Load(image, c.file), c.indices.empty() ? 0u : 1u);
+        if (c.indices.empty())
+            continue;
+        ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 3, (uint32_t)c.indices.size() / 3);
+        for (uint32_t i = 0; i < c.indices.size(); ++i)
+            EXPECT_EQ(WordAt(image, i % 3, i / 3) & 0xFFFFFFFF, colours[c.indices[i]]) << i;
+    }
+}
+
 // Real files of the flattest kind still load: a 1-bit PNG of one colour
 // (deflate at its best) and a flat JPEG.
 TEST_F(FreeImageBridgeTest, FlatRealFilesLoad)
