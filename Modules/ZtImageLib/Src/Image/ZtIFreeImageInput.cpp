@@ -1,7 +1,8 @@
 // Checks on a file before FreeImage decodes it: the binary netpbm layouts and
 // PFM, uncompressed BMP and DDS layouts must hold the pixel data their headers
-// declare, Koala pictures their fixed size; GIF, IFF and SGI files, whose size FreeImage cannot report before
-// decoding, give it from their headers.
+// declare, Koala pictures their fixed size, TIFF files their strips or tiles
+// and PCX files every row; GIF, IFF and SGI files, whose size FreeImage cannot
+// report before decoding, give it from their headers.
 #include "Image/ZtIFreeImageInput.h"
 
 #include "Image/ZtIDdsLayout.h"
@@ -138,15 +139,136 @@ bool HoldsDdsTopLevel(const uint8_t* data, uint32_t size)
 // background colour of a 320 x 200 picture.
 constexpr uint32_t kKoalaFileBytes = 2 + 8000 + 1000 + 1000 + 1;
 
-uint32_t ReadBigEndian16(const uint8_t* p)
+// The value of the `bytes` (1 to 8) bytes at p in the given byte order.
+uint64_t ReadOrdered(const uint8_t* p, uint32_t bytes, bool bigEndian)
 {
-    return static_cast<uint32_t>(p[0]) << 8 | p[1];
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < bytes; ++i)
+        value = value << 8 | p[bigEndian ? i : bytes - 1 - i];
+    return value;
 }
 
-uint32_t ReadBigEndian32(const uint8_t* p)
+uint64_t ReadBig(const uint8_t* p, uint32_t bytes)
 {
-    return ReadBigEndian16(p) << 16 | ReadBigEndian16(p + 2);
+    return ReadOrdered(p, bytes, true);
 }
+
+// The offsets or byte counts of a TIFF file's strips or tiles: how many, where
+// the array lies and how wide each value is.
+struct TiffArray
+{
+    uint64_t values = 0;
+    uint64_t offset = 0;
+    uint32_t bytes = 0;
+};
+
+// TIFF, classic or BigTIFF in either byte order: the first image's strips
+// (StripOffsets and StripByteCounts) and tiles (TileOffsets and
+// TileByteCounts) inside the file. The TIFF library reads a strip that runs
+// past the end as far as there are bytes, and FreeImage keeps the image with
+// the rest made up. Both pairs are checked where present, since the library
+// takes whichever it reads last; an image without one complete pair, or with
+// unequal numbers of offsets and counts, declares no extent to check.
+bool HoldsTiffStrips(const uint8_t* data, uint32_t size)
+{
+    if (size < 16)
+        return false;
+    const bool bigEndian = data[0] == 'M';
+    const auto read = [&](uint64_t offset, uint32_t bytes)
+    { return ReadOrdered(data + offset, bytes, bigEndian); };
+    // An entry holds a tag, a type, a count and a value field of fieldBytes:
+    // the values themselves when they fit, otherwise their offset.
+    const bool bigTiff = read(2, 2) == 43;
+    const uint32_t countBytes = bigTiff ? 8 : 2;
+    const uint32_t fieldBytes = bigTiff ? 8 : 4;
+    const uint64_t entryBytes = 4 + 2 * fieldBytes;
+    const uint64_t directory = read(bigTiff ? 8 : 4, fieldBytes);
+    if (directory > size || size - directory < countBytes)
+        return false;
+    const uint64_t entries = read(directory, countBytes);
+    if (entries > (size - directory - countBytes) / entryBytes)
+        return false;
+    TiffArray arrays[4]; // strip offsets, strip byte counts, tile offsets, tile byte counts
+    for (uint64_t i = 0; i < entries; ++i)
+    {
+        const uint64_t entry = directory + countBytes + i * entryBytes;
+        const uint64_t tag = read(entry, 2);
+        const int slot = tag == 273 ? 0 : tag == 279 ? 1 : tag == 324 ? 2 : tag == 325 ? 3 : -1;
+        if (slot < 0)
+            continue;
+        // SHORT, LONG, IFD, LONG8, IFD8
+        const uint64_t type = read(entry + 2, 2);
+        const uint32_t bytes = type == 3 ? 2 : type == 4 || type == 13 ? 4 : type == 16 || type == 18 ? 8 : 0;
+        const uint64_t values = read(entry + 4, fieldBytes);
+        if (bytes == 0 || values > size / bytes)
+            return false;
+        const uint64_t field = entry + 4 + fieldBytes;
+        const uint64_t offset = values * bytes <= fieldBytes ? field : read(field, fieldBytes);
+        if (offset > size || values * bytes > size - offset)
+            return false;
+        arrays[slot] = {values, offset, bytes};
+    }
+    bool declared = false;
+    for (int pair = 0; pair < 4; pair += 2)
+    {
+        const TiffArray& starts = arrays[pair];
+        const TiffArray& lengths = arrays[pair + 1];
+        if (starts.values != lengths.values)
+            return false;
+        for (uint64_t i = 0; i < starts.values; ++i)
+        {
+            const uint64_t start = read(starts.offset + i * starts.bytes, starts.bytes);
+            if (start > size || read(lengths.offset + i * lengths.bytes, lengths.bytes) > size - start)
+                return false;
+        }
+        declared = declared || starts.values != 0;
+    }
+    return declared;
+}
+
+constexpr uint32_t kPcxHeaderBytes = 128;
+// The marker byte and 256 RGB entries at the end of an 8-bit picture of one plane.
+constexpr uint32_t kPcxPaletteBytes = 1 + 768;
+
+// PCX: every row of every plane (bytes per line x planes x rows) after the
+// header, run-length coded when the encoding byte is 1: a byte with its top
+// two bits set repeats the next byte as often as its low six bits say, any
+// other byte stands for itself. FreeImage reads the palette of an 8-bit
+// picture of one plane from the end of the file, so the rows must end before
+// it.
+bool HoldsPcxRows(const uint8_t* data, uint32_t size)
+{
+    if (size < kPcxHeaderBytes)
+        return false;
+    const uint32_t top = ReadLittle(data + 6, 2);
+    const uint32_t bottom = ReadLittle(data + 10, 2);
+    const uint32_t planes = data[65];
+    const bool paletteAtEnd = data[3] == 8 && planes == 1;
+    if (bottom < top || (paletteAtEnd && size < kPcxHeaderBytes + kPcxPaletteBytes))
+        return false;
+    const uint64_t rowBytes = static_cast<uint64_t>(ReadLittle(data + 66, 2)) * planes;
+    const uint64_t dataBytes = rowBytes * (bottom - top + 1);
+    const uint64_t end = paletteAtEnd ? size - kPcxPaletteBytes : size;
+    if (data[2] != 1)
+        return kPcxHeaderBytes + dataBytes <= end;
+    uint64_t decoded = 0;
+    for (uint64_t at = kPcxHeaderBytes; decoded < dataBytes;)
+    {
+        if (at >= end)
+            return false;
+        const uint32_t code = data[at++];
+        if ((code & 0xC0) != 0xC0)
+        {
+            ++decoded;
+            continue;
+        }
+        if (at++ >= end)
+            return false;
+        decoded += code & 0x3F;
+    }
+    return true;
+}
+
 } // namespace
 
 bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size)
@@ -172,6 +294,10 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
     // whatever memory held before.
     case FIF_KOALA:
         return size >= kKoalaFileBytes;
+    case FIF_TIFF:
+        return HoldsTiffStrips(data, size);
+    case FIF_PCX:
+        return HoldsPcxRows(data, size);
     default:
         return true;
     }
@@ -206,11 +332,11 @@ bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uin
     {
         // The bitmap header chunk among the chunks of the form: width and
         // height, big-endian, first in it.
-        for (uint64_t p = 12; p + 12 <= size; p += 8 + ((ReadBigEndian32(data + p + 4) + 1ull) & ~1ull))
+        for (uint64_t p = 12; p + 12 <= size; p += 8 + ((ReadBig(data + p + 4, 4) + 1ull) & ~1ull))
             if (std::memcmp(data + p, "BMHD", 4) == 0)
             {
-                width = ReadBigEndian16(data + p + 8);
-                height = ReadBigEndian16(data + p + 10);
+                width = static_cast<uint32_t>(ReadBig(data + p + 8, 2));
+                height = static_cast<uint32_t>(ReadBig(data + p + 10, 2));
                 format = ZTI_PF_R8G8B8A8; // palette or 24-bit pixels
                 return true;
             }
@@ -218,8 +344,8 @@ bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uin
     }
     if (fileType == FIF_SGI && size >= 12)
     {
-        width = ReadBigEndian16(data + 6);
-        height = ReadBigEndian16(data + 8);
+        width = static_cast<uint32_t>(ReadBig(data + 6, 2));
+        height = static_cast<uint32_t>(ReadBig(data + 8, 2));
         format = ZTI_PF_R16G16B16A16; // up to four 16-bit channels
         return true;
     }

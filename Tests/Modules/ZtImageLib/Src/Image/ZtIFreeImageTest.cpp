@@ -1,6 +1,8 @@
 // The FreeImage bridge on real files made here byte by byte (PNG with stored
-// deflate blocks, BMP, uncompressed TIFF) or by ImageMagick (JPEG): each FreeImage
-// pixel type comes out in its image format, with its values, top row first.
+// deflate blocks, BMP, uncompressed TIFF, PCX, TGA) or by ImageMagick (JPEG
+// and the rest): each FreeImage pixel type comes out in its image format, with
+// its values, top row first, and damaged or hostile files are refused before
+// FreeImage decodes them.
 #include "Heap/ZtTLHeap.h"
 #include "Image/ZtIDdsLayout.h"
 #include "Image/ZtIImage.h"
@@ -180,16 +182,12 @@ Bytes MakeBmp(int32_t width, int32_t height, uint16_t bitCount, uint32_t compres
 }
 
 // An uncompressed little-endian TIFF with one strip: samples of bitsPerSample
-// bits and the given sample format (1 unsigned, 2 signed, 3 float).
+// bits and the given sample format (1 unsigned, 2 signed, 3 float). The
+// directory comes first and the strip last, as many writers lay it out, so
+// that a file cut short loses pixels.
 Bytes MakeTiff(uint32_t width, uint32_t height, uint16_t samplesPerPixel, uint16_t bitsPerSample,
                uint16_t sampleFormat, const Bytes& pixels)
 {
-    Bytes tiff = {'I', 'I', 42, 0};
-    const uint32_t ifdOffset = 8 + (uint32_t)((pixels.size() + 1) & ~size_t(1));
-    PutLittle(tiff, ifdOffset, 4);
-    tiff.insert(tiff.end(), pixels.begin(), pixels.end());
-    tiff.resize(ifdOffset, 0);
-
     struct Entry
     {
         uint16_t tag;
@@ -199,9 +197,11 @@ Bytes MakeTiff(uint32_t width, uint32_t height, uint16_t samplesPerPixel, uint16
     };
     const bool rgb = samplesPerPixel >= 3;
     const uint16_t entryCount = samplesPerPixel == 4 ? 12 : 11;
-    // SHORT arrays of more than two values live after the IFD.
+    const uint32_t ifdOffset = 8;
+    // SHORT arrays of more than two values live after the IFD, the strip after them.
     const uint32_t arrayOffset = ifdOffset + 2 + 12 * entryCount + 4;
     const bool arraysOutside = samplesPerPixel > 2;
+    const uint32_t stripOffset = arrayOffset + (arraysOutside ? 4 * samplesPerPixel : 0);
     // One or two SHORT values lie in the entry itself, the first in the low half.
     const auto inlineShorts = [&](uint32_t v) { return samplesPerPixel == 2 ? v | v << 16 : v; };
     const uint32_t bitsValue = arraysOutside ? arrayOffset : inlineShorts(bitsPerSample);
@@ -213,7 +213,7 @@ Bytes MakeTiff(uint32_t width, uint32_t height, uint16_t samplesPerPixel, uint16
         {258, 3, samplesPerPixel, bitsValue},
         {259, 3, 1, 1},
         {262, 3, 1, rgb ? 2u : 1u},
-        {273, 4, 1, 8},
+        {273, 4, 1, stripOffset},
         {277, 3, 1, samplesPerPixel},
         {278, 4, 1, height},
         {279, 4, 1, (uint32_t)pixels.size()},
@@ -222,6 +222,8 @@ Bytes MakeTiff(uint32_t width, uint32_t height, uint16_t samplesPerPixel, uint16
     };
     if (samplesPerPixel == 4)
         entries.insert(entries.end() - 1, {338, 3, 1, 2});
+    Bytes tiff = {'I', 'I', 42, 0};
+    PutLittle(tiff, ifdOffset, 4);
     PutLittle(tiff, entries.size(), 2);
     for (const Entry& e : entries)
     {
@@ -238,6 +240,7 @@ Bytes MakeTiff(uint32_t width, uint32_t height, uint16_t samplesPerPixel, uint16
         for (uint16_t i = 0; i < samplesPerPixel; ++i)
             PutLittle(tiff, sampleFormat, 2);
     }
+    tiff.insert(tiff.end(), pixels.begin(), pixels.end());
     return tiff;
 }
 
@@ -675,6 +678,36 @@ TEST_F(FreeImageBridgeTest, PfmComesOutTopRowFirst)
     }
 }
 
+// An 8-bit PCX of one plane from its published layout: a 128-byte header,
+// rows run-length coded (a byte of 0xC0 or more counts the repeats of the
+// byte after it), then the 0x0C marker and a 256-entry RGB palette. Index
+// (x * 7 + y * 3) % 256 at pixel x, y; entry i is (i, 255 - i, i / 2).
+Bytes MakePcx8(uint16_t width, uint16_t height)
+{
+    const uint16_t rowBytes = (width + 1) & ~1; // even, as the format asks
+    Bytes pcx = {0x0A, 5, 1, 8};
+    for (uint16_t field :
+         {uint16_t(0), uint16_t(0), uint16_t(width - 1), uint16_t(height - 1), uint16_t(72), uint16_t(72)})
+        PutLittle(pcx, field, 2);
+    pcx.resize(65, 0); // 16-entry palette, reserved byte
+    pcx.push_back(1);  // planes
+    PutLittle(pcx, rowBytes, 2);
+    PutLittle(pcx, 1, 2); // colour palette
+    pcx.resize(128, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < rowBytes; ++x)
+        {
+            const uint8_t index = (uint8_t)((x * 7 + y * 3) % 256);
+            if (index >= 0xC0)
+                pcx.push_back(0xC1);
+            pcx.push_back(index);
+        }
+    pcx.push_back(0x0C);
+    for (uint32_t i = 0; i < 256; ++i)
+        pcx.insert(pcx.end(), {(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i / 2)});
+    return pcx;
+}
+
 // Layouts whose data size follows from their header fail when the file is
 // shorter than its pixel data, instead of coming out with made-up pixels.
 TEST_F(FreeImageBridgeTest, CutShortFilesFail)
@@ -686,6 +719,8 @@ TEST_F(FreeImageBridgeTest, CutShortFilesFail)
         size_t cut;
     };
     const std::vector<float> grey(3 * 4 * 2, 0.5f);
+    Bytes floatBytes;
+    PutValues(floatBytes, {0.25f, 1.5f, -2.0f, 0.75f});
     const Case cases[] = {
         {"binary PGM", MagickBytes("-size 4x3 gradient: -depth 8", "cut.pgm"), 1},
         {"binary PPM", MagickBytes("-size 4x3 gradient:red-blue -depth 8", "cut.ppm"), 1},
@@ -694,6 +729,14 @@ TEST_F(FreeImageBridgeTest, CutShortFilesFail)
         {"PFM", MakePfm(4, 2, grey, true), 4},
         // A 1-bit bitmap: FreeImage's to read, rows padded to 4 bytes.
         {"1-bit BMP", MagickBytes("-size 40x3 pattern:checkerboard -type bilevel", "cut.bmp", "bmp3:"), 4},
+        // The strip is last: the cut takes its final byte.
+        {"8-bit TIFF", MakeTiff(4, 3, 1, 8, 1, Bytes{0, 40, 80, 120, 9, 49, 89, 129, 18, 58, 98, 138}), 1},
+        {"float TIFF", MakeTiff(2, 2, 1, 32, 3, floatBytes), 1},
+        // Three planes of run-length rows; the cut takes the last run.
+        {"24-bit PCX", MagickBytes("-size 16x8 gradient:red-blue", "cut.pcx"), 1},
+        // The rows are whole, but the palette that FreeImage reads from the
+        // end of the file would start a byte early.
+        {"8-bit PCX", MakePcx8(5, 3), 1},
     };
     for (const Case& c : cases)
     {
@@ -925,6 +968,82 @@ TEST_F(FreeImageBridgeTest, ColourMappedRunLengthTgaRepeatsMustStayInTheirRows)
         ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 3, (uint32_t)c.indices.size() / 3);
         for (uint32_t i = 0; i < c.indices.size(); ++i)
             EXPECT_EQ(WordAt(image, i % 3, i / 3) & 0xFFFFFFFF, colours[c.indices[i]]) << i;
+    }
+}
+
+// The first IFD entry of tag in a little-endian TIFF, classic or BigTIFF:
+// the offset of its last value and that value's size.
+void FindLastTiffValue(const Bytes& tiff, uint16_t tag, size_t& at, int& bytes)
+{
+    const auto read = [&](size_t offset, int n)
+    {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | tiff[offset + i];
+        return v;
+    };
+    const bool big = read(2, 2) == 43;
+    const int field = big ? 8 : 4;
+    const size_t directory = read(big ? 8 : 4, field);
+    const size_t entries = read(directory, big ? 8 : 2);
+    for (size_t i = 0; i < entries; ++i)
+    {
+        const size_t entry = directory + (big ? 8 : 2) + i * (4 + 2 * field);
+        if (read(entry, 2) != tag)
+            continue;
+        const uint64_t type = read(entry + 2, 2), count = read(entry + 4, field);
+        bytes = type == 3 ? 2 : type == 16 ? 8 : 4;
+        const size_t values =
+            count * bytes <= (uint64_t)field ? entry + 4 + field : read(entry + 4 + field, field);
+        at = values + (count - 1) * bytes;
+        return;
+    }
+    FAIL() << "no tag " << tag;
+}
+
+// A TIFF loads only when every strip or tile of its first image lies inside
+// the file: a last byte count one past the end fails, in a BigTIFF and in a
+// tiled file, both as ImageMagick writes them.
+TEST_F(FreeImageBridgeTest, TiffStripsAndTilesMustLieInsideTheFile)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        uint16_t countTag; // StripByteCounts or TileByteCounts
+    };
+    const Case cases[] = {
+        {"BigTIFF", MagickBytes("-size 16x8 gradient: -depth 8", "big.tif", "TIFF64:"), 279},
+        {"tiled", MagickBytes("-size 40x30 gradient: -depth 8 -define tiff:tile-geometry=16x16", "tiled.tif"),
+         325},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CImage whole;
+        ASSERT_EQ(Load(whole, c.file), 1u);
+        size_t at = 0;
+        int bytes = 0;
+        FindLastTiffValue(c.file, c.countTag, at, bytes);
+        ASSERT_GT(bytes, 0);
+        // Where the last strip or tile starts, and how far it would run.
+        Bytes overlong = c.file;
+        uint64_t count = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            count = count << 8 | overlong[at + i];
+        size_t offsetAt = 0;
+        int offsetBytes = 0;
+        FindLastTiffValue(c.file, c.countTag == 279 ? 273 : 324, offsetAt, offsetBytes);
+        uint64_t start = 0;
+        for (int i = offsetBytes - 1; i >= 0; --i)
+            start = start << 8 | overlong[offsetAt + i];
+        const uint64_t reaching = overlong.size() - start + 1;
+        ASSERT_LT(count, reaching);
+        for (int i = 0; i < bytes; ++i)
+            overlong[at + i] = (uint8_t)(reaching >> (8 * i));
+        CImage image;
+        EXPECT_EQ(Load(image, overlong), 0u);
+        EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
     }
 }
 
