@@ -1,8 +1,9 @@
 // Checks on a file before FreeImage decodes it: the binary netpbm layouts and
 // PFM, uncompressed BMP and DDS layouts must hold the pixel data their headers
-// declare, Koala pictures their fixed size, TIFF files their strips or tiles
-// and PCX files every row; GIF, IFF and SGI files, whose size FreeImage cannot
-// report before decoding, give it from their headers.
+// declare, Koala pictures their fixed size, TIFF files their strips or tiles,
+// PCX files every row and XBM files every value; GIF, IFF, SGI, XBM, JPEG 2000
+// and MNG files, whose size FreeImage cannot report before decoding, give it
+// from their headers.
 #include "Image/ZtIFreeImageInput.h"
 
 #include "Image/ZtIDdsLayout.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -269,6 +271,379 @@ bool HoldsPcxRows(const uint8_t* data, uint32_t size)
     return true;
 }
 
+// FreeImage reads an XBM file a line at a time into a 512-byte buffer and
+// refuses a line that fills it; a longer line it would split where the
+// reading here does not.
+constexpr uint64_t kMaxXbmLineBytes = 510;
+
+// One line of an XBM header read as scanf reads it: up to its first NUL, with
+// literal text, white space of any length (none included), words (%s) and
+// decimal numbers (%d). Literal text not there leaves the position as it was.
+class XbmLine
+{
+public:
+    XbmLine(const uint8_t* begin, const uint8_t* end) : m_At(begin), m_End(begin)
+    {
+        while (m_End != end && *m_End != 0)
+            ++m_End;
+    }
+
+    bool Take(const char* text)
+    {
+        const uint8_t* at = m_At;
+        for (; *text != 0; ++text, ++at)
+            if (at == m_End || *at != static_cast<uint8_t>(*text))
+                return false;
+        m_At = at;
+        return true;
+    }
+
+    XbmLine& SkipSpace()
+    {
+        while (m_At != m_End && IsSpace(*m_At))
+            ++m_At;
+        return *this;
+    }
+
+    bool Word(const uint8_t*& begin, const uint8_t*& end)
+    {
+        SkipSpace();
+        begin = m_At;
+        while (m_At != m_End && !IsSpace(*m_At))
+            ++m_At;
+        end = m_At;
+        return begin != end;
+    }
+
+    // A signed number, held at 2^40 once it passes that.
+    bool Number(int64_t& value)
+    {
+        SkipSpace();
+        const bool negative = m_At != m_End && *m_At == '-';
+        if (m_At != m_End && (*m_At == '-' || *m_At == '+'))
+            ++m_At;
+        const uint8_t* digits = m_At;
+        value = 0;
+        for (; m_At != m_End && *m_At >= '0' && *m_At <= '9'; ++m_At)
+            value = std::min<int64_t>(value * 10 + (*m_At - '0'), int64_t(1) << 40);
+        value = negative ? -value : value;
+        return m_At != digits;
+    }
+
+private:
+    const uint8_t* m_At;
+    const uint8_t* m_End;
+};
+
+// Whether a header line declares the array, and whether of 16-bit words.
+bool DeclaresXbmArray(XbmLine text, bool& words)
+{
+    const uint8_t *name, *nameEnd;
+    if (!text.Take("static"))
+        return false;
+    text.SkipSpace();
+    words = text.Take("short");
+    return (words || text.Take("char") || (text.Take("unsigned") && text.SkipSpace().Take("char"))) &&
+           text.Word(name, nameEnd);
+}
+
+// The header of an XBM file as FreeImage's reader takes it: the lines up to
+// the first that declares the array (`static char NAME`, `static unsigned
+// char NAME`, or `static short NAME` for the X10 layout of 16-bit words), the
+// `#define NAME_width N` and `NAME_height N` lines among them (the last of
+// each counts), and the values from the line after the declaration on.
+struct XbmHeader
+{
+    int64_t width = -1;
+    int64_t height = -1;
+    bool words = false;
+    uint64_t valuesOffset = 0;
+
+    // False when the file declares no size of 1 to 2^31 - 1 in lines read so.
+    bool Read(const uint8_t* data, uint32_t size)
+    {
+        for (uint64_t line = 0;;)
+        {
+            // FreeImage drops a last line without an end.
+            const void* newline = std::memchr(data + line, '\n', size - line);
+            if (newline == nullptr)
+                return false;
+            const uint64_t next = static_cast<uint64_t>(static_cast<const uint8_t*>(newline) - data) + 1;
+            if (next - line > kMaxXbmLineBytes)
+                return false;
+            XbmLine text(data + line, data + next);
+            const uint8_t *name, *nameEnd;
+            int64_t value;
+            if (text.Take("#define") && text.Word(name, nameEnd) && text.Number(value))
+            {
+                const uint8_t* suffix = nameEnd;
+                while (suffix != name && suffix[-1] != '_')
+                    --suffix;
+                const std::string_view key(reinterpret_cast<const char*>(suffix),
+                                           static_cast<size_t>(nameEnd - suffix));
+                if (key == "width")
+                    width = value;
+                else if (key == "height")
+                    height = value;
+            }
+            else if (DeclaresXbmArray(XbmLine(data + line, data + next), words))
+            {
+                valuesOffset = next;
+                return width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX;
+            }
+            line = next;
+        }
+    }
+};
+
+int HexDigit(uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+        return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+// XBM: every value the declared size needs, (width + 7) / 8 bytes a row (the
+// X10 layout pads rows to whole words), as FreeImage's reader finds them: a
+// byte is a run of hex digits (a leading 0x allowed) ended by any other
+// character, a word an 'x' and the four characters after it. That reader
+// never sees the end of the data: it would wait for a missing value forever.
+bool HoldsXbmValues(const uint8_t* data, uint32_t size)
+{
+    XbmHeader header;
+    if (!header.Read(data, size))
+        return false;
+    const uint32_t wordPadding = header.words && header.width % 16 >= 1 && header.width % 16 <= 8 ? 1 : 0;
+    const uint64_t bytes = static_cast<uint64_t>((header.width + 7) / 8 + wordPadding) * header.height;
+    // FreeImage counts the bytes in a 32-bit int.
+    if (bytes > INT32_MAX)
+        return false;
+    uint64_t at = header.valuesOffset;
+    if (header.words)
+    {
+        for (uint64_t word = 0; word < (bytes + 1) / 2; ++word)
+        {
+            const void* x = std::memchr(data + at, 'x', size - at);
+            if (x == nullptr)
+                return false;
+            at = static_cast<uint64_t>(static_cast<const uint8_t*>(x) - data) + 5;
+            if (at > size)
+                return false;
+        }
+        return true;
+    }
+    for (uint64_t byte = 0; byte < bytes; ++byte)
+    {
+        while (at < size && HexDigit(data[at]) < 0)
+            ++at;
+        if (at == size)
+            return false;
+        uint32_t value = static_cast<uint32_t>(HexDigit(data[at++]));
+        for (;; ++at)
+        {
+            if (at == size)
+                return false;
+            const int digit = HexDigit(data[at]);
+            if (digit >= 0)
+                value = value << 4 | static_cast<uint32_t>(digit);
+            else if ((data[at] | 0x20) != 'x')
+                break;
+            // FreeImage refuses a value past 255 and an x that is no prefix.
+            if (value > 255 || (digit < 0 && value != 0))
+                return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+// The widest image format of FreeImage's bitmap of a JPEG 2000 image whose
+// components have at most bits bits: 16-bit samples beyond 8.
+int32_t JpegTwoThousandFormat(uint32_t bits)
+{
+    return bits > 8 ? ZTI_PF_R16G16B16A16 : ZTI_PF_R8G8B8A8;
+}
+
+// The image a JPEG 2000 codestream declares in its SIZ marker segment, which
+// follows the start-of-codestream marker: the reference grid less its
+// offset, and the most bits of any component.
+bool ReadCodestreamSize(const uint8_t* data, uint64_t size, uint64_t& width, uint64_t& height, uint32_t& bits)
+{
+    if (size < 42 || ReadBig(data, 4) != 0xFF4FFF51)
+        return false;
+    const uint64_t right = ReadBig(data + 8, 4), bottom = ReadBig(data + 12, 4);
+    const uint64_t left = ReadBig(data + 16, 4), top = ReadBig(data + 20, 4);
+    const uint64_t components = ReadBig(data + 40, 2);
+    if (left >= right || top >= bottom || components == 0 || 42 + 3 * components > size)
+        return false;
+    width = right - left;
+    height = bottom - top;
+    bits = 0;
+    for (uint64_t c = 0; c < components; ++c)
+        bits = std::max(bits, (data[42 + 3 * c] & 0x7Fu) + 1);
+    return true;
+}
+
+// Finds the first box of type among the boxes from begin to end of a JPEG
+// 2000 file: each a big-endian length (1: a 64-bit length follows the type;
+// 0: up to end), a four-character type and the content.
+bool FindBox(const uint8_t* data, uint64_t begin, uint64_t end, const char* type, uint64_t& content,
+             uint64_t& contentEnd)
+{
+    for (uint64_t p = begin; end - p >= 8;)
+    {
+        uint64_t length = ReadBig(data + p, 4), header = 8;
+        if (length == 1)
+        {
+            if (end - p < 16)
+                return false;
+            length = ReadBig(data + p + 8, 8);
+            header = 16;
+        }
+        else if (length == 0)
+            length = end - p;
+        if (length < header || length > end - p)
+            return false;
+        if (std::memcmp(data + p + 4, type, 4) == 0)
+        {
+            content = p + header;
+            contentEnd = p + length;
+            return true;
+        }
+        p += length;
+    }
+    return false;
+}
+
+// A JP2 file: the image header box (height, width, component count, bits)
+// inside the header box, and the codestream, whose own size is what is
+// decoded; the larger of the two counts.
+bool ReadJp2Size(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height, uint32_t& bits)
+{
+    uint64_t header, headerEnd, image, imageEnd, stream, streamEnd;
+    if (!FindBox(data, 0, size, "jp2h", header, headerEnd) ||
+        !FindBox(data, header, headerEnd, "ihdr", image, imageEnd) || imageEnd - image < 14 ||
+        !FindBox(data, 0, size, "jp2c", stream, streamEnd) ||
+        !ReadCodestreamSize(data + stream, streamEnd - stream, width, height, bits))
+        return false;
+    height = std::max(height, ReadBig(data + image, 4));
+    width = std::max(width, ReadBig(data + image + 4, 4));
+    bits = std::max(bits, (data[image + 10] & 0x7Fu) + 1);
+    return true;
+}
+
+// MNG: FreeImage decodes the embedded PNG or JNG image, whose header chunk
+// (IHDR, JHDR) gives its size, not the frame of the MNG header; the largest
+// among the chunks counts. Each chunk is a big-endian length, a type, the
+// data and a checksum.
+bool ReadMngSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height)
+{
+    bool found = false;
+    width = height = 0;
+    for (uint64_t p = 8; p + 16 <= size; p += 12 + ReadBig(data + p, 4))
+        if (std::memcmp(data + p + 4, "IHDR", 4) == 0 || std::memcmp(data + p + 4, "JHDR", 4) == 0)
+        {
+            width = std::max(width, ReadBig(data + p + 8, 4));
+            height = std::max(height, ReadBig(data + p + 12, 4));
+            found = true;
+        }
+    return found;
+}
+
+// What a file of a format whose size FreeImage cannot report before decoding
+// declares. Formats whose checks need the size (XBM, JPEG 2000, MNG) are
+// unreadable without one, since FreeImage would decode them with no bound;
+// short GIF, IFF and SGI headers declare none, and FreeImage refuses them.
+enum class Declaration
+{
+    None,
+    Size,
+    Unreadable,
+};
+
+Declaration ReadDeclaredSize(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
+                             uint32_t& height, int32_t& format)
+{
+    uint64_t wide = 0, high = 0;
+    uint32_t bits = 0;
+    bool readable;
+    switch (fileType)
+    {
+    case FIF_GIF:
+    {
+        if (size < 13)
+            return Declaration::None;
+        // The logical screen, and the first image: past the global colour
+        // table and any extensions (each a label and a chain of sub-blocks).
+        width = ReadLittle(data + 6, 2);
+        height = ReadLittle(data + 8, 2);
+        uint64_t p = 13 + ((data[10] & 0x80) != 0 ? 3ull * (2u << (data[10] & 7)) : 0);
+        while (p + 2 < size && data[p] == 0x21)
+        {
+            p += 2;
+            while (p < size && data[p] != 0)
+                p += 1ull + data[p];
+            ++p;
+        }
+        if (p + 9 <= size && data[p] == 0x2C)
+        {
+            width = std::max(width, ReadLittle(data + p + 5, 2));
+            height = std::max(height, ReadLittle(data + p + 7, 2));
+        }
+        format = ZTI_PF_R8G8B8A8; // palette pixels
+        return Declaration::Size;
+    }
+    case FIF_IFF:
+        // The bitmap header chunk among the chunks of the form: width and
+        // height, big-endian, first in it.
+        for (uint64_t p = 12; p + 12 <= size; p += 8 + ((ReadBig(data + p + 4, 4) + 1) & ~1ull))
+            if (std::memcmp(data + p, "BMHD", 4) == 0)
+            {
+                width = static_cast<uint32_t>(ReadBig(data + p + 8, 2));
+                height = static_cast<uint32_t>(ReadBig(data + p + 10, 2));
+                format = ZTI_PF_R8G8B8A8; // palette or 24-bit pixels
+                return Declaration::Size;
+            }
+        return Declaration::None;
+    case FIF_SGI:
+        if (size < 12)
+            return Declaration::None;
+        width = static_cast<uint32_t>(ReadBig(data + 6, 2));
+        height = static_cast<uint32_t>(ReadBig(data + 8, 2));
+        format = ZTI_PF_R16G16B16A16; // up to four 16-bit channels
+        return Declaration::Size;
+    case FIF_XBM:
+    {
+        XbmHeader header;
+        readable = header.Read(data, size);
+        wide = static_cast<uint64_t>(header.width);
+        high = static_cast<uint64_t>(header.height);
+        format = ZTI_PF_R8G8B8A8; // 1-bit palette pixels
+        break;
+    }
+    case FIF_J2K:
+        readable = ReadCodestreamSize(data, size, wide, high, bits);
+        format = JpegTwoThousandFormat(bits);
+        break;
+    case FIF_JP2:
+        readable = ReadJp2Size(data, size, wide, high, bits);
+        format = JpegTwoThousandFormat(bits);
+        break;
+    case FIF_MNG:
+        readable = ReadMngSize(data, size, wide, high);
+        format = ZTI_PF_R16G16B16A16; // up to four 16-bit channels of a PNG
+        break;
+    default:
+        return Declaration::None;
+    }
+    if (!readable || wide > UINT32_MAX || high > UINT32_MAX)
+        return Declaration::Unreadable;
+    width = static_cast<uint32_t>(wide);
+    height = static_cast<uint32_t>(high);
+    return Declaration::Size;
+}
 } // namespace
 
 bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size)
@@ -298,56 +673,19 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
         return HoldsTiffStrips(data, size);
     case FIF_PCX:
         return HoldsPcxRows(data, size);
+    case FIF_XBM:
+        return HoldsXbmValues(data, size);
     default:
-        return true;
+    {
+        uint32_t width, height;
+        int32_t format;
+        return ReadDeclaredSize(fileType, data, size, width, height, format) != Declaration::Unreadable;
+    }
     }
 }
 
 bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
                               uint32_t& height, int32_t& format)
 {
-    if (fileType == FIF_GIF && size >= 13)
-    {
-        // The logical screen, and the first image: past the global colour
-        // table and any extensions (each a label and a chain of sub-blocks).
-        width = ReadLittle(data + 6, 2);
-        height = ReadLittle(data + 8, 2);
-        uint64_t p = 13 + ((data[10] & 0x80) != 0 ? 3ull * (2u << (data[10] & 7)) : 0);
-        while (p + 2 < size && data[p] == 0x21)
-        {
-            p += 2;
-            while (p < size && data[p] != 0)
-                p += 1ull + data[p];
-            ++p;
-        }
-        if (p + 9 <= size && data[p] == 0x2C)
-        {
-            width = std::max(width, ReadLittle(data + p + 5, 2));
-            height = std::max(height, ReadLittle(data + p + 7, 2));
-        }
-        format = ZTI_PF_R8G8B8A8; // palette pixels
-        return true;
-    }
-    if (fileType == FIF_IFF && size >= 12)
-    {
-        // The bitmap header chunk among the chunks of the form: width and
-        // height, big-endian, first in it.
-        for (uint64_t p = 12; p + 12 <= size; p += 8 + ((ReadBig(data + p + 4, 4) + 1ull) & ~1ull))
-            if (std::memcmp(data + p, "BMHD", 4) == 0)
-            {
-                width = static_cast<uint32_t>(ReadBig(data + p + 8, 2));
-                height = static_cast<uint32_t>(ReadBig(data + p + 10, 2));
-                format = ZTI_PF_R8G8B8A8; // palette or 24-bit pixels
-                return true;
-            }
-        return false;
-    }
-    if (fileType == FIF_SGI && size >= 12)
-    {
-        width = static_cast<uint32_t>(ReadBig(data + 6, 2));
-        height = static_cast<uint32_t>(ReadBig(data + 8, 2));
-        format = ZTI_PF_R16G16B16A16; // up to four 16-bit channels
-        return true;
-    }
-    return false;
+    return ReadDeclaredSize(fileType, data, size, width, height, format) == Declaration::Size;
 }

@@ -1,14 +1,16 @@
 // The FreeImage bridge on real files made here byte by byte (PNG with stored
-// deflate blocks, BMP, uncompressed TIFF, PCX, TGA) or by ImageMagick (JPEG
-// and the rest): each FreeImage pixel type comes out in its image format, with
-// its values, top row first, and damaged or hostile files are refused before
-// FreeImage decodes them.
+// deflate blocks, BMP, uncompressed TIFF, PCX, TGA, XBM, JPEG 2000) or by
+// ImageMagick (JPEG and the rest): each FreeImage pixel type comes out in its
+// image format, with its values, top row first, and damaged or hostile files
+// are refused before FreeImage decodes them.
 #include "Heap/ZtTLHeap.h"
 #include "Image/ZtIDdsLayout.h"
+#include "Image/ZtIFreeImageInput.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "ImageTestSupport.h"
 
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -751,6 +753,30 @@ TEST_F(FreeImageBridgeTest, CutShortFilesFail)
     }
 }
 
+// A JPEG 2000 codestream of side x side 8-bit grey pixels in one tile: the
+// SIZ, COD (5 levels, one layer) and QCD marker segments, and one tile part
+// whose single byte is an empty packet.
+Bytes MakeEmptyCodestream(uint32_t side)
+{
+    const auto putBig = [](Bytes& out, uint32_t v, int bytes)
+    {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.push_back((uint8_t)(v >> (8 * i)));
+    };
+    Bytes j2k = {0xFF, 0x4F, 0xFF, 0x51};
+    putBig(j2k, 41, 2);
+    putBig(j2k, 0, 2);
+    for (uint32_t field : {side, side, 0u, 0u, side, side, 0u, 0u})
+        putBig(j2k, field, 4);
+    putBig(j2k, 1, 2);
+    j2k.insert(j2k.end(), {7, 1, 1});
+    j2k.insert(j2k.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 1});
+    j2k.insert(j2k.end(), {0xFF, 0x5C, 0, 19});
+    j2k.insert(j2k.end(), 17, 0x40);
+    j2k.insert(j2k.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 15, 0, 1, 0xFF, 0x93, 0, 0xFF, 0xD9});
+    return j2k;
+}
+
 // Headers that claim far more image than their few bytes could hold are
 // refused from the header alone, before FreeImage decodes (and allocates) the
 // image, as are images the image object cannot hold.
@@ -811,13 +837,36 @@ TEST_F(FreeImageBridgeTest, HeadersThatClaimHugeImagesAreRefused)
     putBig(iff, (uint32_t)chunks.size(), 4);
     iff.insert(iff.end(), chunks.begin(), chunks.end());
 
-    for (const Bytes* file :
-         {&png, (const Bytes*)&jpeg, (const Bytes*)&bmp, (const Bytes*)&gif, (const Bytes*)&iff})
+    // JPEG 2000 codestreams of 97 bytes for 4000 x 4000 and 16000 x 16000
+    // grey pixels, with one empty packet for all of them: FreeImage would make
+    // a blank image of either.
+    const Bytes j2k = MakeEmptyCodestream(4000), bigJ2k = MakeEmptyCodestream(16000);
+
+    // An MNG of an 8 x 8 frame whose embedded PNG declares 30000 x 30000
+    // pixels in a few hundred bytes: FreeImage sizes the image by the PNG.
+    Bytes mng = {0x8A, 'M', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes frame;
+    for (uint32_t field : {8, 8, 1, 0, 0, 0, 0})
+        PutBig32(frame, field);
+    PutChunk(mng, "MHDR", frame);
+    const Bytes png30000 = MakePngFromStream(30000, 30000, 1, 0, ZeroStream(1000));
+    mng.insert(mng.end(), png30000.begin() + 8, png30000.end());
+    PutChunk(mng, "MEND", {});
+
+    for (const Bytes* file : {&png, (const Bytes*)&jpeg, (const Bytes*)&bmp, (const Bytes*)&gif,
+                              (const Bytes*)&iff, &j2k, &bigJ2k, (const Bytes*)&mng})
     {
         CImage image;
         EXPECT_EQ(Load(image, *file), 0u);
         EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
     }
+    // The codestreams' size is read from their header, not decoded.
+    uint32_t width, height;
+    int32_t format;
+    ASSERT_TRUE(
+        DeclaredSizeForFreeImage(FIF_J2K, bigJ2k.data(), (uint32_t)bigJ2k.size(), width, height, format));
+    EXPECT_EQ(width, 16000u);
+    EXPECT_EQ(height, 16000u);
     // The same bitmap at 100 x 100 is believable.
     SetLittle32(bmp, 18, 100);
     SetLittle32(bmp, 22, 100);
@@ -912,6 +961,65 @@ TEST_F(FreeImageBridgeTest, CutShortKoalaPictureIsRefused)
         CImage image;
         EXPECT_EQ(Load(image, Bytes(koala.begin(), koala.begin() + size)), 0u);
         EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    }
+}
+
+Bytes TextBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// FreeImage's XBM reader never sees the end of the file: one value short, it
+// waits for the rest forever. It reads the header a line at a time and the
+// values from the line after the declaration on, so every value the size
+// needs must be there, each ended by a character of the file.
+TEST_F(FreeImageBridgeTest, XbmFilesMustHoldEveryValue)
+{
+    const std::string header = "#define x_width 8\n#define x_height 2\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"values on the lines after the declaration", header + "static char x_bits[] = {\n 0x01, 0x80 };\n",
+         true},
+        {"values without 0x", header + "static unsigned char x_bits[] = {\n 1, 80 };\n", true},
+        // A word a row of 8 pixels, its low byte first.
+        {"the X10 layout of 16-bit words", header + "static short x_bits[] = {\n 0x0001, 0x0080 };\n", true},
+        // The hang of the issue, 77 bytes: 16 x 16 needs 32 values, and the two
+        // there share the line of the declaration, which FreeImage skips.
+        {"two of 32 values, on the declaration line",
+         "#define x_width 16\n#define x_height 16\nstatic char x_bits[] = { 0x00,0x01 };\n", false},
+        {"one value short", header + "static char x_bits[] = {\n 0x01 };\n", false},
+        {"the last value ends at the end of the file", header + "static char x_bits[] = {\n 0x01, 0x80",
+         false},
+        {"one word short", "#define x_width 32\n#define x_height 1\nstatic short x_bits[] = {\n 0x8001 };\n",
+         false},
+        {"no height", "#define x_width 8\nstatic char x_bits[] = {\n 0x01, 0x80 };\n", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Bytes file = TextBytes(c.text);
+        // Checked alone first, so that a check that let the hang through
+        // fails here rather than never.
+        ASSERT_EQ(HoldsDataForFreeImage(FIF_XBM, file.data(), (uint32_t)file.size()), c.loads);
+        CImage image;
+        ASSERT_EQ(Load(image, file), c.loads ? 1u : 0u);
+        if (!c.loads)
+            continue;
+        // A set bit is the leftmost pixel of its byte: (0, 0) and (7, 1).
+        ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 8, 2);
+        const auto pixel = [&](uint32_t x, uint32_t y) { return WordAt(image, x, y) & 0xFFFFFFFF; };
+        const uint64_t set = pixel(0, 0), clear = pixel(1, 0);
+        EXPECT_NE(set, clear);
+        for (uint32_t x = 0; x < 8; ++x)
+        {
+            EXPECT_EQ(pixel(x, 0), x == 0 ? set : clear) << x;
+            EXPECT_EQ(pixel(x, 1), x == 7 ? set : clear) << x;
+        }
     }
 }
 
@@ -1044,6 +1152,20 @@ TEST_F(FreeImageBridgeTest, TiffStripsAndTilesMustLieInsideTheFile)
         CImage image;
         EXPECT_EQ(Load(image, overlong), 0u);
         EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    }
+}
+
+// Real small files of the formats whose size FreeImage cannot report before
+// decoding still load, now that the size is read from their headers.
+TEST_F(FreeImageBridgeTest, SmallRealFilesWithoutAHeaderOnlyLoadStillLoad)
+{
+    for (const char* name : {"small.j2k", "small.jp2", "small.xbm", "small.mng"})
+    {
+        SCOPED_TRACE(name);
+        CImage image;
+        ASSERT_EQ(Load(image, MagickBytes("-size 8x6 gradient:", name)), 1u);
+        EXPECT_EQ(image.m_Width, 8u);
+        EXPECT_EQ(image.m_Height, 6u);
     }
 }
 
