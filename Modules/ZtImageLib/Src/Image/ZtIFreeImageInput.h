@@ -34,7 +34,8 @@ inline bool IsInProportion(uint64_t decodedBytes, uint32_t fileBytes)
 // width and height data declares (the logical screen and first image of a
 // GIF file, the bitmap header of an IFF or SGI file, the defines of an XBM
 // file, the SIZ marker of a JPEG 2000 codestream and the image header box of
-// a JP2 file, the embedded image headers of an MNG file) and the widest image
-// format FreeImage's bitmap of it can become; false when it declares none.
+// a JP2 file, the embedded image headers of an MNG file, the first pixel map
+// of a PICT file) and the widest image format FreeImage's bitmap of it can
+// become; false when it declares none.
 bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
                               uint32_t& height, int32_t& format);

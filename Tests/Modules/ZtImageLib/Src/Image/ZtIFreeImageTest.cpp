@@ -1159,13 +1159,75 @@ TEST_F(FreeImageBridgeTest, TiffStripsAndTilesMustLieInsideTheFile)
 // decoding still load, now that the size is read from their headers.
 TEST_F(FreeImageBridgeTest, SmallRealFilesWithoutAHeaderOnlyLoadStillLoad)
 {
-    for (const char* name : {"small.j2k", "small.jp2", "small.xbm", "small.mng"})
+    for (const char* name : {"small.j2k", "small.jp2", "small.xbm", "small.mng", "small.pict"})
     {
         SCOPED_TRACE(name);
         CImage image;
         ASSERT_EQ(Load(image, MagickBytes("-size 8x6 gradient:", name)), 1u);
         EXPECT_EQ(image.m_Width, 8u);
         EXPECT_EQ(image.m_Height, 6u);
+    }
+}
+
+// Writes the big-endian 16-bit values at offset.
+void SetBig16(Bytes& out, size_t offset, std::initializer_list<uint16_t> values)
+{
+    for (uint16_t v : values)
+    {
+        out[offset++] = (uint8_t)(v >> 8);
+        out[offset++] = (uint8_t)v;
+    }
+}
+
+// FreeImage sizes a PICT image by the bounds of its first pixel map, or by
+// the JPEG image of a QuickTime-compressed one, not by the picture frame of
+// the header: those are read before decoding, and a claim out of all
+// proportion to the file is refused.
+TEST_F(FreeImageBridgeTest, PictIsSizedByItsFirstPixelMap)
+{
+    const Bytes packed = MagickBytes("-size 16x8 gradient:red-blue -colors 16", "packed.pict");
+    const Bytes quickTime = MagickBytes("-size 16x8 gradient:red-blue -compress JPEG", "jpeg.pict");
+    // The frame follows the 512-byte preamble and the picture size.
+    Bytes largeFrame = packed;
+    SetBig16(largeFrame, 512 + 2, {0, 0, 8000, 8000});
+    // The packed pixel map's bounds (top, left, bottom, right) follow its
+    // opcode and row bytes; ImageMagick writes the opcode after the header
+    // and a clipping region.
+    Bytes largeBounds = packed;
+    size_t opcode = 522;
+    while (opcode + 12 < largeBounds.size() && !(largeBounds[opcode] == 0 && largeBounds[opcode + 1] == 0x98))
+        opcode += 2;
+    ASSERT_LT(opcode + 12, largeBounds.size());
+    SetBig16(largeBounds, opcode + 4, {0, 0, 9000, 9000});
+    // The frame header of the JPEG image: height and width after its length and precision.
+    Bytes largeJpeg = quickTime;
+    size_t frame = 522;
+    while (frame + 9 < largeJpeg.size() && !(largeJpeg[frame] == 0xFF && largeJpeg[frame + 1] == 0xC0))
+        ++frame;
+    ASSERT_LT(frame + 9, largeJpeg.size());
+    SetBig16(largeJpeg, frame + 5, {30000, 30000});
+    struct Case
+    {
+        const char* name;
+        const Bytes& file;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"packed pixel map", packed, true},
+        {"QuickTime JPEG", quickTime, true},
+        {"a frame of 8000 x 8000", largeFrame, true},
+        {"bounds of 9000 x 9000", largeBounds, false},
+        {"a JPEG image of 30000 x 30000", largeJpeg, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CImage image;
+        ASSERT_EQ(Load(image, c.file), c.loads ? 1u : 0u);
+        if (!c.loads)
+            continue;
+        EXPECT_EQ(image.m_Width, 16u);
+        EXPECT_EQ(image.m_Height, 8u);
     }
 }
 
