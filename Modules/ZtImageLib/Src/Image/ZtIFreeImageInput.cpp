@@ -237,18 +237,24 @@ constexpr uint32_t kPcxPaletteBytes = 1 + 768;
 // two bits set repeats the next byte as often as its low six bits say, any
 // other byte stands for itself. FreeImage reads the palette of an 8-bit
 // picture of one plane from the end of the file, so the rows must end before
-// it.
+// it; and it reads past its row buffer when a plane's row is shorter than
+// the width.
 bool HoldsPcxRows(const uint8_t* data, uint32_t size)
 {
     if (size < kPcxHeaderBytes)
         return false;
+    const uint32_t left = ReadLittle(data + 4, 2);
     const uint32_t top = ReadLittle(data + 6, 2);
+    const uint32_t right = ReadLittle(data + 8, 2);
     const uint32_t bottom = ReadLittle(data + 10, 2);
+    const uint32_t bits = data[3];
     const uint32_t planes = data[65];
-    const bool paletteAtEnd = data[3] == 8 && planes == 1;
-    if (bottom < top || (paletteAtEnd && size < kPcxHeaderBytes + kPcxPaletteBytes))
+    const uint32_t planeRowBytes = ReadLittle(data + 66, 2);
+    const bool paletteAtEnd = bits == 8 && planes == 1;
+    if (right < left || bottom < top || 8ull * planeRowBytes < (right - left + 1ull) * bits ||
+        (paletteAtEnd && size < kPcxHeaderBytes + kPcxPaletteBytes))
         return false;
-    const uint64_t rowBytes = static_cast<uint64_t>(ReadLittle(data + 66, 2)) * planes;
+    const uint64_t rowBytes = static_cast<uint64_t>(planeRowBytes) * planes;
     const uint64_t dataBytes = rowBytes * (bottom - top + 1);
     const uint64_t end = paletteAtEnd ? size - kPcxPaletteBytes : size;
     if (data[2] != 1)

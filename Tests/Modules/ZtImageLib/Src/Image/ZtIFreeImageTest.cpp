@@ -1079,6 +1079,21 @@ TEST_F(FreeImageBridgeTest, ColourMappedRunLengthTgaRepeatsMustStayInTheirRows)
     }
 }
 
+// FreeImage reads past its row buffer when a plane's row (the header's bytes
+// per line) is shorter than the width needs: such a header is refused.
+TEST_F(FreeImageBridgeTest, PcxPlaneRowsMustHoldTheWidth)
+{
+    Bytes pcx = MagickBytes("-size 16x8 gradient:red-blue", "narrow.pcx");
+    CImage whole;
+    ASSERT_EQ(Load(whole, pcx), 1u);
+    // 2 bytes a plane row for 16 pixels of 8 bits.
+    pcx[66] = 2;
+    pcx[67] = 0;
+    CImage image;
+    EXPECT_EQ(Load(image, pcx), 0u);
+    EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+}
+
 // The first IFD entry of tag in a little-endian TIFF, classic or BigTIFF:
 // the offset of its last value and that value's size.
 void FindLastTiffValue(const Bytes& tiff, uint16_t tag, size_t& at, int& bytes)
