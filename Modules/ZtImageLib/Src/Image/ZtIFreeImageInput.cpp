@@ -574,7 +574,7 @@ bool ReadJpegSize(const uint8_t* data, uint64_t begin, uint64_t end, uint64_t& w
                 ++p;
             while (p < end && data[p] == 0xFF)
                 ++p;
-            if (p == end)
+            if (p >= end)
                 return false;
             marker = data[p++];
         }

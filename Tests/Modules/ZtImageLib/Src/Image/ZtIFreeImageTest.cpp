@@ -1221,6 +1221,14 @@ TEST_F(FreeImageBridgeTest, PictIsSizedByItsFirstPixelMap)
         ++frame;
     ASSERT_LT(frame + 9, largeJpeg.size());
     SetBig16(largeJpeg, frame + 5, {30000, 30000});
+    // The first segment after the JPEG image's start, given a length that
+    // runs past the end of the file.
+    Bytes longSegment = quickTime;
+    size_t start = 522;
+    while (start + 6 < longSegment.size() && !(longSegment[start] == 0xFF && longSegment[start + 1] == 0xD8))
+        ++start;
+    ASSERT_LT(start + 6, longSegment.size());
+    SetBig16(longSegment, start + 4, {0xFFFF});
     struct Case
     {
         const char* name;
@@ -1233,6 +1241,7 @@ TEST_F(FreeImageBridgeTest, PictIsSizedByItsFirstPixelMap)
         {"a frame of 8000 x 8000", largeFrame, true},
         {"bounds of 9000 x 9000", largeBounds, false},
         {"a JPEG image of 30000 x 30000", largeJpeg, false},
+        {"a JPEG segment past the end", longSegment, false},
     };
     for (const Case& c : cases)
     {
