@@ -411,17 +411,59 @@ def make_chain(bmp, gif, tga, dds, native):
     seeds["rgb.pfm"] = b"PF\n3 2\n-1.0\n" + b"".join(struct.pack("<fff", x * 0.25, y * 0.5, 1.5)
                                                        for y in range(2) for x in range(3))
     seeds["bgr-cmap-rle.tga"] = tga_colour_mapped_rle()
+    seeds["cmap-rle-stored-over-rows.tga"] = tga_colour_mapped_rle(stored_over_rows=True)
+    # FreeImage's less common readers, whose checks read sizes and data
+    # extents from the headers.
+    seeds["mono.xbm"] = pillow_bytes(pattern(13, 5, "1"), "XBM")
+    seeds["grey.j2k"] = pillow_bytes(pattern(9, 6, "L"), "JPEG2000", no_jp2=True)
+    seeds["rgb.jp2"] = pillow_bytes(pattern(9, 6, "RGB"), "JPEG2000")
+    seeds["rgba.ico"] = pillow_bytes(pattern(16, 16, "RGBA"), "ICO", sizes=[(16, 16)], bitmap_format="bmp")
+    seeds["palette8.pcx"] = pillow_bytes(pattern(11, 5, "P"), "PCX")
+    seeds["rgb.pcx"] = pillow_bytes(pattern(7, 4, "RGB"), "PCX")
+    seeds["tiled.tif"] = tiff_tiled(pattern(20, 18, "L"), 16)
     for name, data in seeds.items():
         write("chain", name, data)
 
 
-def tga_colour_mapped_rle():
+def tiff_tiled(image, side):
+    """An uncompressed little-endian TIFF of 8-bit grey tiles of side x side
+    pixels, the edge tiles padded; the directory first, the tiles after it."""
+    width, height = image.size
+    across, down = -(-width // side), -(-height // side)
+    tiles = b""
+    for ty in range(down):
+        for tx in range(across):
+            for y in range(ty * side, ty * side + side):
+                tiles += bytes(image.getpixel((x, y)) if x < width and y < height else 0
+                               for x in range(tx * side, tx * side + side))
+    count = across * down
+    entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+               (277, 3, 1, 1), (322, 3, 1, side), (323, 3, 1, side), (324, 4, count, None),
+               (325, 4, count, None)]
+    directory_bytes = 2 + 12 * len(entries) + 4
+    arrays = 8 + directory_bytes
+    data = arrays + 8 * count
+    offsets = struct.pack(f"<{count}I", *(data + i * side * side for i in range(count)))
+    counts = struct.pack(f"<{count}I", *([side * side] * count))
+    directory = struct.pack("<H", len(entries))
+    for tag, kind, n, value in entries:
+        if value is None:
+            value = arrays if tag == 324 else arrays + 4 * count
+        directory += struct.pack("<HHII", tag, kind, n, value)
+    return b"II*\0" + struct.pack("<I", 8) + directory + struct.pack("<I", 0) + offsets + counts + tiles
+
+
+def tga_colour_mapped_rle(stored_over_rows=False):
     """Type 9 (colour-mapped, run-length), which the built-in reader leaves to
-    FreeImage."""
+    FreeImage: repeat packets within rows and, if asked, stored pixels that
+    run over a row end."""
     w, h = 6, 2
     header = struct.pack("<BBBHHBHHHHBB", 0, 1, 9, 0, 4, 24, 0, 0, w, h, 8, 0x20)
     colour_map = bytes([0, 0, 255, 0, 255, 0, 255, 0, 0, 9, 9, 9])
-    packets = bytes([0x80 | 2, 1, 0x02, 2, 3, 0]) + bytes([0x85, 3])
+    if stored_over_rows:
+        packets = bytes([0x80 | 1, 1, 0x07, 2, 3, 0, 1, 2, 3, 0, 1, 0x81, 2])
+    else:
+        packets = bytes([0x80 | 2, 1, 0x02, 2, 3, 0]) + bytes([0x85, 3])
     return header + colour_map + packets
 
 

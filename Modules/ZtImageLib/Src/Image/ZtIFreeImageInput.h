@@ -12,7 +12,9 @@
 using FreeImageFormat = int;
 
 // Whether data, which FreeImage takes for format fileType, holds the whole
-// data its header declares. Formats without such a check pass.
+// data its header declares. Formats without such a check pass; those whose
+// size is read from the header here (see DeclaredSizeForFreeImage) fail when
+// it cannot be read, since FreeImage would decode them with no bound.
 bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size);
 
 // The most bytes of decoded image per byte of file. A deflate stream expands
@@ -30,7 +32,10 @@ inline bool IsInProportion(uint64_t decodedBytes, uint32_t fileBytes)
 
 // For formats whose size FreeImage cannot report before decoding: the largest
 // width and height data declares (the logical screen and first image of a
-// GIF file, the bitmap header of an IFF file) and the widest image format FreeImage's bitmap of it can
+// GIF file, the bitmap header of an IFF or SGI file, the defines of an XBM
+// file, the SIZ marker of a JPEG 2000 codestream and the image header box of
+// a JP2 file, the embedded image headers of an MNG file, the first pixel map
+// of a PICT file) and the widest image format FreeImage's bitmap of it can
 // become; false when it declares none.
 bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
                               uint32_t& height, int32_t& format);

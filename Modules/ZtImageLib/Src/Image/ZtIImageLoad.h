@@ -56,7 +56,8 @@ uint32_t ReadGif(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
 uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
                  CByteVector& pixels, const ImageSizeCheck* sizeCheck = nullptr);
 // Whether data, which FreeImage takes for a TGA file, holds what its header
-// declares: FreeImage's reader trusts the header and its packets.
+// declares, in packets FreeImage's reader can follow (no colour-mapped repeat
+// packet over a row end): that reader trusts the header and its packets.
 bool IsSoundTgaForFreeImage(const uint8_t* data, uint32_t size);
 // Block-compressed DDS files: the top level and, when the file has a mip chain,
 // its further levels, copied unchanged into levels (block format images).

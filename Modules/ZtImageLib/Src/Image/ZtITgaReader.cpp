@@ -5,7 +5,8 @@
 // colour map, pixels, packets, palette indices) is checked against the file's
 // bytes in 64 bits, and a file that does not hold what it declares is broken.
 // Colour-mapped run-length images and 15-bit colours are left to FreeImage,
-// once the same check has shown that they hold what they declare.
+// once the same check has shown that they hold what they declare (and, for
+// the former, that no repeat packet runs over a row end).
 #include "Heap/ZtTLHeap.h"
 #include "Image/ZtIFileBytes.h"
 #include "Image/ZtIImageLoad.h"
@@ -271,6 +272,22 @@ bool HoldsDeclaredData(const uint8_t* data, uint32_t size, const TgaHeader& h)
                        [](const uint8_t*, uint32_t, bool) { return true; });
 }
 
+// FreeImage's reader of colour-mapped run-length files fills a repeat packet
+// within one row: one that runs over a row end makes it read past its row
+// buffer and leaves made-up pixels. Stored pixels it carries over row ends
+// correctly, so only repeats are held to their row.
+bool RepeatsStayInRows(const uint8_t* data, uint32_t size, const TgaHeader& h)
+{
+    uint64_t column = 0;
+    return WalkPackets(data, size, h.pixelOffset, static_cast<uint64_t>(h.width) * h.height, h.PixelBytes(),
+                       [&](const uint8_t*, uint32_t run, bool repeated)
+                       {
+                           const bool inRow = !repeated || column + run <= h.width;
+                           column = (column + run) % h.width;
+                           return inRow;
+                       });
+}
+
 // The colour table of a colour-mapped file, in the main heap while the file is read.
 class ColourTable
 {
@@ -364,5 +381,6 @@ uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
 bool IsSoundTgaForFreeImage(const uint8_t* data, uint32_t size)
 {
     TgaHeader h;
-    return ReadTgaHeader(data, size, h) && HoldsDeclaredData(data, size, h);
+    return ReadTgaHeader(data, size, h) && HoldsDeclaredData(data, size, h) &&
+           (h.imageType != TGA_RLE_MAPPED || RepeatsStayInRows(data, size, h));
 }

@@ -1,12 +1,16 @@
 // The FreeImage bridge on real files made here byte by byte (PNG with stored
-// deflate blocks, BMP, uncompressed TIFF) or by ImageMagick (JPEG): each FreeImage
-// pixel type comes out in its image format, with its values, top row first.
+// deflate blocks, BMP, uncompressed TIFF, PCX, TGA, XBM, JPEG 2000) or by
+// ImageMagick (JPEG and the rest): each FreeImage pixel type comes out in its
+// image format, with its values, top row first, and damaged or hostile files
+// are refused before FreeImage decodes them.
 #include "Heap/ZtTLHeap.h"
 #include "Image/ZtIDdsLayout.h"
+#include "Image/ZtIFreeImageInput.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "ImageTestSupport.h"
 
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -180,16 +184,12 @@ Bytes MakeBmp(int32_t width, int32_t height, uint16_t bitCount, uint32_t compres
 }
 
 // An uncompressed little-endian TIFF with one strip: samples of bitsPerSample
-// bits and the given sample format (1 unsigned, 2 signed, 3 float).
+// bits and the given sample format (1 unsigned, 2 signed, 3 float). The
+// directory comes first and the strip last, as many writers lay it out, so
+// that a file cut short loses pixels.
 Bytes MakeTiff(uint32_t width, uint32_t height, uint16_t samplesPerPixel, uint16_t bitsPerSample,
                uint16_t sampleFormat, const Bytes& pixels)
 {
-    Bytes tiff = {'I', 'I', 42, 0};
-    const uint32_t ifdOffset = 8 + (uint32_t)((pixels.size() + 1) & ~size_t(1));
-    PutLittle(tiff, ifdOffset, 4);
-    tiff.insert(tiff.end(), pixels.begin(), pixels.end());
-    tiff.resize(ifdOffset, 0);
-
     struct Entry
     {
         uint16_t tag;
@@ -199,9 +199,11 @@ Bytes MakeTiff(uint32_t width, uint32_t height, uint16_t samplesPerPixel, uint16
     };
     const bool rgb = samplesPerPixel >= 3;
     const uint16_t entryCount = samplesPerPixel == 4 ? 12 : 11;
-    // SHORT arrays of more than two values live after the IFD.
+    const uint32_t ifdOffset = 8;
+    // SHORT arrays of more than two values live after the IFD, the strip after them.
     const uint32_t arrayOffset = ifdOffset + 2 + 12 * entryCount + 4;
     const bool arraysOutside = samplesPerPixel > 2;
+    const uint32_t stripOffset = arrayOffset + (arraysOutside ? 4 * samplesPerPixel : 0);
     // One or two SHORT values lie in the entry itself, the first in the low half.
     const auto inlineShorts = [&](uint32_t v) { return samplesPerPixel == 2 ? v | v << 16 : v; };
     const uint32_t bitsValue = arraysOutside ? arrayOffset : inlineShorts(bitsPerSample);
@@ -213,7 +215,7 @@ Bytes MakeTiff(uint32_t width, uint32_t height, uint16_t samplesPerPixel, uint16
         {258, 3, samplesPerPixel, bitsValue},
         {259, 3, 1, 1},
         {262, 3, 1, rgb ? 2u : 1u},
-        {273, 4, 1, 8},
+        {273, 4, 1, stripOffset},
         {277, 3, 1, samplesPerPixel},
         {278, 4, 1, height},
         {279, 4, 1, (uint32_t)pixels.size()},
@@ -222,6 +224,8 @@ Bytes MakeTiff(uint32_t width, uint32_t height, uint16_t samplesPerPixel, uint16
     };
     if (samplesPerPixel == 4)
         entries.insert(entries.end() - 1, {338, 3, 1, 2});
+    Bytes tiff = {'I', 'I', 42, 0};
+    PutLittle(tiff, ifdOffset, 4);
     PutLittle(tiff, entries.size(), 2);
     for (const Entry& e : entries)
     {
@@ -238,6 +242,7 @@ Bytes MakeTiff(uint32_t width, uint32_t height, uint16_t samplesPerPixel, uint16
         for (uint16_t i = 0; i < samplesPerPixel; ++i)
             PutLittle(tiff, sampleFormat, 2);
     }
+    tiff.insert(tiff.end(), pixels.begin(), pixels.end());
     return tiff;
 }
 
@@ -675,6 +680,36 @@ TEST_F(FreeImageBridgeTest, PfmComesOutTopRowFirst)
     }
 }
 
+// An 8-bit PCX of one plane from its published layout: a 128-byte header,
+// rows run-length coded (a byte of 0xC0 or more counts the repeats of the
+// byte after it), then the 0x0C marker and a 256-entry RGB palette. Index
+// (x * 7 + y * 3) % 256 at pixel x, y; entry i is (i, 255 - i, i / 2).
+Bytes MakePcx8(uint16_t width, uint16_t height)
+{
+    const uint16_t rowBytes = (width + 1) & ~1; // even, as the format asks
+    Bytes pcx = {0x0A, 5, 1, 8};
+    for (uint16_t field :
+         {uint16_t(0), uint16_t(0), uint16_t(width - 1), uint16_t(height - 1), uint16_t(72), uint16_t(72)})
+        PutLittle(pcx, field, 2);
+    pcx.resize(65, 0); // 16-entry palette, reserved byte
+    pcx.push_back(1);  // planes
+    PutLittle(pcx, rowBytes, 2);
+    PutLittle(pcx, 1, 2); // colour palette
+    pcx.resize(128, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < rowBytes; ++x)
+        {
+            const uint8_t index = (uint8_t)((x * 7 + y * 3) % 256);
+            if (index >= 0xC0)
+                pcx.push_back(0xC1);
+            pcx.push_back(index);
+        }
+    pcx.push_back(0x0C);
+    for (uint32_t i = 0; i < 256; ++i)
+        pcx.insert(pcx.end(), {(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i / 2)});
+    return pcx;
+}
+
 // Layouts whose data size follows from their header fail when the file is
 // shorter than its pixel data, instead of coming out with made-up pixels.
 TEST_F(FreeImageBridgeTest, CutShortFilesFail)
@@ -686,6 +721,8 @@ TEST_F(FreeImageBridgeTest, CutShortFilesFail)
         size_t cut;
     };
     const std::vector<float> grey(3 * 4 * 2, 0.5f);
+    Bytes floatBytes;
+    PutValues(floatBytes, {0.25f, 1.5f, -2.0f, 0.75f});
     const Case cases[] = {
         {"binary PGM", MagickBytes("-size 4x3 gradient: -depth 8", "cut.pgm"), 1},
         {"binary PPM", MagickBytes("-size 4x3 gradient:red-blue -depth 8", "cut.ppm"), 1},
@@ -694,6 +731,14 @@ TEST_F(FreeImageBridgeTest, CutShortFilesFail)
         {"PFM", MakePfm(4, 2, grey, true), 4},
         // A 1-bit bitmap: FreeImage's to read, rows padded to 4 bytes.
         {"1-bit BMP", MagickBytes("-size 40x3 pattern:checkerboard -type bilevel", "cut.bmp", "bmp3:"), 4},
+        // The strip is last: the cut takes its final byte.
+        {"8-bit TIFF", MakeTiff(4, 3, 1, 8, 1, Bytes{0, 40, 80, 120, 9, 49, 89, 129, 18, 58, 98, 138}), 1},
+        {"float TIFF", MakeTiff(2, 2, 1, 32, 3, floatBytes), 1},
+        // Three planes of run-length rows; the cut takes the last run.
+        {"24-bit PCX", MagickBytes("-size 16x8 gradient:red-blue", "cut.pcx"), 1},
+        // The rows are whole, but the palette that FreeImage reads from the
+        // end of the file would start a byte early.
+        {"8-bit PCX", MakePcx8(5, 3), 1},
     };
     for (const Case& c : cases)
     {
@@ -706,6 +751,30 @@ TEST_F(FreeImageBridgeTest, CutShortFilesFail)
         EXPECT_EQ(Load(image, cut), 0u);
         EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
     }
+}
+
+// A JPEG 2000 codestream of side x side 8-bit grey pixels in one tile: the
+// SIZ, COD (5 levels, one layer) and QCD marker segments, and one tile part
+// whose single byte is an empty packet.
+Bytes MakeEmptyCodestream(uint32_t side)
+{
+    const auto putBig = [](Bytes& out, uint32_t v, int bytes)
+    {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.push_back((uint8_t)(v >> (8 * i)));
+    };
+    Bytes j2k = {0xFF, 0x4F, 0xFF, 0x51};
+    putBig(j2k, 41, 2);
+    putBig(j2k, 0, 2);
+    for (uint32_t field : {side, side, 0u, 0u, side, side, 0u, 0u})
+        putBig(j2k, field, 4);
+    putBig(j2k, 1, 2);
+    j2k.insert(j2k.end(), {7, 1, 1});
+    j2k.insert(j2k.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 1});
+    j2k.insert(j2k.end(), {0xFF, 0x5C, 0, 19});
+    j2k.insert(j2k.end(), 17, 0x40);
+    j2k.insert(j2k.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 15, 0, 1, 0xFF, 0x93, 0, 0xFF, 0xD9});
+    return j2k;
 }
 
 // Headers that claim far more image than their few bytes could hold are
@@ -768,13 +837,36 @@ TEST_F(FreeImageBridgeTest, HeadersThatClaimHugeImagesAreRefused)
     putBig(iff, (uint32_t)chunks.size(), 4);
     iff.insert(iff.end(), chunks.begin(), chunks.end());
 
-    for (const Bytes* file :
-         {&png, (const Bytes*)&jpeg, (const Bytes*)&bmp, (const Bytes*)&gif, (const Bytes*)&iff})
+    // JPEG 2000 codestreams of 97 bytes for 4000 x 4000 and 16000 x 16000
+    // grey pixels, with one empty packet for all of them: FreeImage would make
+    // a blank image of either.
+    const Bytes j2k = MakeEmptyCodestream(4000), bigJ2k = MakeEmptyCodestream(16000);
+
+    // An MNG of an 8 x 8 frame whose embedded PNG declares 30000 x 30000
+    // pixels in a few hundred bytes: FreeImage sizes the image by the PNG.
+    Bytes mng = {0x8A, 'M', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes frame;
+    for (uint32_t field : {8, 8, 1, 0, 0, 0, 0})
+        PutBig32(frame, field);
+    PutChunk(mng, "MHDR", frame);
+    const Bytes png30000 = MakePngFromStream(30000, 30000, 1, 0, ZeroStream(1000));
+    mng.insert(mng.end(), png30000.begin() + 8, png30000.end());
+    PutChunk(mng, "MEND", {});
+
+    for (const Bytes* file : {&png, (const Bytes*)&jpeg, (const Bytes*)&bmp, (const Bytes*)&gif,
+                              (const Bytes*)&iff, &j2k, &bigJ2k, (const Bytes*)&mng})
     {
         CImage image;
         EXPECT_EQ(Load(image, *file), 0u);
         EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
     }
+    // The codestreams' size is read from their header, not decoded.
+    uint32_t width, height;
+    int32_t format;
+    ASSERT_TRUE(
+        DeclaredSizeForFreeImage(FIF_J2K, bigJ2k.data(), (uint32_t)bigJ2k.size(), width, height, format));
+    EXPECT_EQ(width, 16000u);
+    EXPECT_EQ(height, 16000u);
     // The same bitmap at 100 x 100 is believable.
     SetLittle32(bmp, 18, 100);
     SetLittle32(bmp, 22, 100);
@@ -869,6 +961,297 @@ TEST_F(FreeImageBridgeTest, CutShortKoalaPictureIsRefused)
         CImage image;
         EXPECT_EQ(Load(image, Bytes(koala.begin(), koala.begin() + size)), 0u);
         EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    }
+}
+
+Bytes TextBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// FreeImage's XBM reader never sees the end of the file: one value short, it
+// waits for the rest forever. It reads the header a line at a time and the
+// values from the line after the declaration on, so every value the size
+// needs must be there, each ended by a character of the file.
+TEST_F(FreeImageBridgeTest, XbmFilesMustHoldEveryValue)
+{
+    const std::string header = "#define x_width 8\n#define x_height 2\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"values on the lines after the declaration", header + "static char x_bits[] = {\n 0x01, 0x80 };\n",
+         true},
+        {"values without 0x", header + "static unsigned char x_bits[] = {\n 1, 80 };\n", true},
+        // A word a row of 8 pixels, its low byte first.
+        {"the X10 layout of 16-bit words", header + "static short x_bits[] = {\n 0x0001, 0x0080 };\n", true},
+        // The hang of the issue, 77 bytes: 16 x 16 needs 32 values, and the two
+        // there share the line of the declaration, which FreeImage skips.
+        {"two of 32 values, on the declaration line",
+         "#define x_width 16\n#define x_height 16\nstatic char x_bits[] = { 0x00,0x01 };\n", false},
+        {"one value short", header + "static char x_bits[] = {\n 0x01 };\n", false},
+        {"the last value ends at the end of the file", header + "static char x_bits[] = {\n 0x01, 0x80",
+         false},
+        {"one word short", "#define x_width 32\n#define x_height 1\nstatic short x_bits[] = {\n 0x8001 };\n",
+         false},
+        {"no height", "#define x_width 8\nstatic char x_bits[] = {\n 0x01, 0x80 };\n", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Bytes file = TextBytes(c.text);
+        // Checked alone first, so that a check that let the hang through
+        // fails here rather than never.
+        ASSERT_EQ(HoldsDataForFreeImage(FIF_XBM, file.data(), (uint32_t)file.size()), c.loads);
+        CImage image;
+        ASSERT_EQ(Load(image, file), c.loads ? 1u : 0u);
+        if (!c.loads)
+            continue;
+        // A set bit is the leftmost pixel of its byte: (0, 0) and (7, 1).
+        ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 8, 2);
+        const auto pixel = [&](uint32_t x, uint32_t y) { return WordAt(image, x, y) & 0xFFFFFFFF; };
+        const uint64_t set = pixel(0, 0), clear = pixel(1, 0);
+        EXPECT_NE(set, clear);
+        for (uint32_t x = 0; x < 8; ++x)
+        {
+            EXPECT_EQ(pixel(x, 0), x == 0 ? set : clear) << x;
+            EXPECT_EQ(pixel(x, 1), x == 7 ? set : clear) << x;
+        }
+    }
+}
+
+// A colour-mapped run-length TGA (type 9, which the built-in reader leaves to
+// FreeImage) of 8-bit indices into a map of red, green, blue and grey, rows
+// stored top row first.
+Bytes MakeMappedRunLengthTga(uint16_t width, uint16_t height, const Bytes& packets)
+{
+    Bytes tga = {0, 1, 9};
+    for (uint64_t field : {0, 4})
+        PutLittle(tga, field, 2);
+    tga.push_back(24);
+    for (uint64_t field : {0, 0, (int)width, (int)height})
+        PutLittle(tga, field, 2);
+    tga.insert(tga.end(), {8, 0x20});
+    tga.insert(tga.end(), {0, 0, 255, 0, 255, 0, 255, 0, 0, 9, 9, 9});
+    tga.insert(tga.end(), packets.begin(), packets.end());
+    return tga;
+}
+
+// FreeImage's reader fills a repeat packet within one row: one that runs over
+// a row end makes it read past its row buffer (heap corruption, or made-up
+// pixels). Such files are refused; repeats that stay in their rows, and
+// stored pixels carried over row ends (which that reader follows), load.
+TEST_F(FreeImageBridgeTest, ColourMappedRunLengthTgaRepeatsMustStayInTheirRows)
+{
+    const uint32_t red = 0xFF0000FF, green = 0x00FF00FF, blue = 0x0000FFFF, grey = 0x090909FF;
+    const uint32_t colours[4] = {red, green, blue, grey};
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        std::vector<uint8_t> indices; // top row first; empty when refused
+    };
+    const Case cases[] = {
+        // 1 x 300: repeats of 128, 128 and 44 pixels.
+        {"repeats down a column", MakeMappedRunLengthTga(1, 300, {0xFF, 2, 0xFF, 2, 0xAB, 2}), {}},
+        {"one repeat for a 4 x 4 image", MakeMappedRunLengthTga(4, 4, {0x8F, 1}), {}},
+        {"a repeat over one row end", MakeMappedRunLengthTga(3, 2, {0x81, 1, 0x83, 2}), {}},
+        {"repeats within rows",
+         MakeMappedRunLengthTga(3, 2, {0x82, 1, 0x80, 2, 0x01, 3, 0}),
+         {1, 1, 1, 2, 3, 0}},
+        {"stored pixels over a row end",
+         MakeMappedRunLengthTga(3, 3, {0x04, 0, 1, 2, 3, 0, 0x80, 1, 0x82, 2}),
+         {0, 1, 2, 3, 0, 1, 2, 2, 2}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CImage image;
+        ASSERT_EQ(Load(image, c.file), c.indices.empty() ? 0u : 1u);
+        if (c.indices.empty())
+            continue;
+        ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 3, (uint32_t)c.indices.size() / 3);
+        for (uint32_t i = 0; i < c.indices.size(); ++i)
+            EXPECT_EQ(WordAt(image, i % 3, i / 3) & 0xFFFFFFFF, colours[c.indices[i]]) << i;
+    }
+}
+
+// FreeImage reads past its row buffer when a plane's row (the header's bytes
+// per line) is shorter than the width needs: such a header is refused.
+TEST_F(FreeImageBridgeTest, PcxPlaneRowsMustHoldTheWidth)
+{
+    Bytes pcx = MagickBytes("-size 16x8 gradient:red-blue", "narrow.pcx");
+    CImage whole;
+    ASSERT_EQ(Load(whole, pcx), 1u);
+    // 2 bytes a plane row for 16 pixels of 8 bits.
+    pcx[66] = 2;
+    pcx[67] = 0;
+    CImage image;
+    EXPECT_EQ(Load(image, pcx), 0u);
+    EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+}
+
+// The first IFD entry of tag in a little-endian TIFF, classic or BigTIFF:
+// the offset of its last value and that value's size.
+void FindLastTiffValue(const Bytes& tiff, uint16_t tag, size_t& at, int& bytes)
+{
+    const auto read = [&](size_t offset, int n)
+    {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | tiff[offset + i];
+        return v;
+    };
+    const bool big = read(2, 2) == 43;
+    const int field = big ? 8 : 4;
+    const size_t directory = read(big ? 8 : 4, field);
+    const size_t entries = read(directory, big ? 8 : 2);
+    for (size_t i = 0; i < entries; ++i)
+    {
+        const size_t entry = directory + (big ? 8 : 2) + i * (4 + 2 * field);
+        if (read(entry, 2) != tag)
+            continue;
+        const uint64_t type = read(entry + 2, 2), count = read(entry + 4, field);
+        bytes = type == 3 ? 2 : type == 16 ? 8 : 4;
+        const size_t values =
+            count * bytes <= (uint64_t)field ? entry + 4 + field : read(entry + 4 + field, field);
+        at = values + (count - 1) * bytes;
+        return;
+    }
+    FAIL() << "no tag " << tag;
+}
+
+// A TIFF loads only when every strip or tile of its first image lies inside
+// the file: a last byte count one past the end fails, in a BigTIFF and in a
+// tiled file, both as ImageMagick writes them.
+TEST_F(FreeImageBridgeTest, TiffStripsAndTilesMustLieInsideTheFile)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        uint16_t countTag; // StripByteCounts or TileByteCounts
+    };
+    const Case cases[] = {
+        {"BigTIFF", MagickBytes("-size 16x8 gradient: -depth 8", "big.tif", "TIFF64:"), 279},
+        {"tiled", MagickBytes("-size 40x30 gradient: -depth 8 -define tiff:tile-geometry=16x16", "tiled.tif"),
+         325},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CImage whole;
+        ASSERT_EQ(Load(whole, c.file), 1u);
+        size_t at = 0;
+        int bytes = 0;
+        FindLastTiffValue(c.file, c.countTag, at, bytes);
+        ASSERT_GT(bytes, 0);
+        // Where the last strip or tile starts, and how far it would run.
+        Bytes overlong = c.file;
+        uint64_t count = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            count = count << 8 | overlong[at + i];
+        size_t offsetAt = 0;
+        int offsetBytes = 0;
+        FindLastTiffValue(c.file, c.countTag == 279 ? 273 : 324, offsetAt, offsetBytes);
+        uint64_t start = 0;
+        for (int i = offsetBytes - 1; i >= 0; --i)
+            start = start << 8 | overlong[offsetAt + i];
+        const uint64_t reaching = overlong.size() - start + 1;
+        ASSERT_LT(count, reaching);
+        for (int i = 0; i < bytes; ++i)
+            overlong[at + i] = (uint8_t)(reaching >> (8 * i));
+        CImage image;
+        EXPECT_EQ(Load(image, overlong), 0u);
+        EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    }
+}
+
+// Real small files of the formats whose size FreeImage cannot report before
+// decoding still load, now that the size is read from their headers.
+TEST_F(FreeImageBridgeTest, SmallRealFilesWithoutAHeaderOnlyLoadStillLoad)
+{
+    for (const char* name : {"small.j2k", "small.jp2", "small.xbm", "small.mng", "small.pict"})
+    {
+        SCOPED_TRACE(name);
+        CImage image;
+        ASSERT_EQ(Load(image, MagickBytes("-size 8x6 gradient:", name)), 1u);
+        EXPECT_EQ(image.m_Width, 8u);
+        EXPECT_EQ(image.m_Height, 6u);
+    }
+}
+
+// Writes the big-endian 16-bit values at offset.
+void SetBig16(Bytes& out, size_t offset, std::initializer_list<uint16_t> values)
+{
+    for (uint16_t v : values)
+    {
+        out[offset++] = (uint8_t)(v >> 8);
+        out[offset++] = (uint8_t)v;
+    }
+}
+
+// FreeImage sizes a PICT image by the bounds of its first pixel map, or by
+// the JPEG image of a QuickTime-compressed one, not by the picture frame of
+// the header: those are read before decoding, and a claim out of all
+// proportion to the file is refused.
+TEST_F(FreeImageBridgeTest, PictIsSizedByItsFirstPixelMap)
+{
+    const Bytes packed = MagickBytes("-size 16x8 gradient:red-blue -colors 16", "packed.pict");
+    const Bytes quickTime = MagickBytes("-size 16x8 gradient:red-blue -compress JPEG", "jpeg.pict");
+    // The frame follows the 512-byte preamble and the picture size.
+    Bytes largeFrame = packed;
+    SetBig16(largeFrame, 512 + 2, {0, 0, 8000, 8000});
+    // The packed pixel map's bounds (top, left, bottom, right) follow its
+    // opcode and row bytes; ImageMagick writes the opcode after the header
+    // and a clipping region.
+    Bytes largeBounds = packed;
+    size_t opcode = 522;
+    while (opcode + 12 < largeBounds.size() && !(largeBounds[opcode] == 0 && largeBounds[opcode + 1] == 0x98))
+        opcode += 2;
+    ASSERT_LT(opcode + 12, largeBounds.size());
+    SetBig16(largeBounds, opcode + 4, {0, 0, 9000, 9000});
+    // The frame header of the JPEG image: height and width after its length and precision.
+    Bytes largeJpeg = quickTime;
+    size_t frame = 522;
+    while (frame + 9 < largeJpeg.size() && !(largeJpeg[frame] == 0xFF && largeJpeg[frame + 1] == 0xC0))
+        ++frame;
+    ASSERT_LT(frame + 9, largeJpeg.size());
+    SetBig16(largeJpeg, frame + 5, {30000, 30000});
+    // The first segment after the JPEG image's start, given a length that
+    // runs past the end of the file.
+    Bytes longSegment = quickTime;
+    size_t start = 522;
+    while (start + 6 < longSegment.size() && !(longSegment[start] == 0xFF && longSegment[start + 1] == 0xD8))
+        ++start;
+    ASSERT_LT(start + 6, longSegment.size());
+    SetBig16(longSegment, start + 4, {0xFFFF});
+    struct Case
+    {
+        const char* name;
+        const Bytes& file;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"packed pixel map", packed, true},
+        {"QuickTime JPEG", quickTime, true},
+        {"a frame of 8000 x 8000", largeFrame, true},
+        {"bounds of 9000 x 9000", largeBounds, false},
+        {"a JPEG image of 30000 x 30000", largeJpeg, false},
+        {"a JPEG segment past the end", longSegment, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CImage image;
+        ASSERT_EQ(Load(image, c.file), c.loads ? 1u : 0u);
+        if (!c.loads)
+            continue;
+        EXPECT_EQ(image.m_Width, 16u);
+        EXPECT_EQ(image.m_Height, 8u);
     }
 }
 
