@@ -51,12 +51,14 @@ ztstd::CWorkerProcess g_Child;
 
 uint64_t MemoryAllowance(uint64_t imageBytes)
 {
-    return 4 * imageBytes + kDecoderWorkingRoom;
+    return kDecoderImageCopies * imageBytes + kDecoderWorkingRoom;
 }
 
-int64_t TimeAllowance(uint64_t bytes, uint64_t bytesPerSecond, int64_t timeFloor)
+int64_t TimeAllowance(uint64_t imageBytes, uint32_t fileBytes, int64_t timeFloor)
 {
-    return timeFloor + static_cast<int64_t>(bytes / bytesPerSecond) * 1000000000;
+    return timeFloor +
+           static_cast<int64_t>(std::max<uint64_t>(imageBytes, fileBytes) / kDecodeBytesPerSecond) *
+               1000000000;
 }
 
 // ---- In the child ----
@@ -163,9 +165,7 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, int32_t file
     image.Reset();
     const int64_t start = ztstd::MonotonicNanoseconds();
     const uint64_t mostImageBytes = std::min(kMaxDecodedBytesPerFileByte * size, ZTI_MAX_LEVEL_BYTES);
-    int64_t deadline = start + (declaredSurfaceBytes != 0
-                                    ? TimeAllowance(declaredSurfaceBytes, kDecodedBytesPerSecond, timeFloor)
-                                    : TimeAllowance(size, kFileBytesPerSecond, timeFloor));
+    int64_t deadline = start + TimeAllowance(declaredSurfaceBytes, size, timeFloor);
 
     const DecodeRequest request = {
         fileType, size, MemoryAllowance(declaredSurfaceBytes != 0 ? declaredSurfaceBytes : mostImageBytes)};
@@ -187,7 +187,7 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, int32_t file
         DropFile(deadline);
         return acceptable && !wanted ? ZTI_READ_BROKEN : ZTI_READ_DECLINED;
     }
-    deadline = std::max(deadline, start + TimeAllowance(surfaceBytes, kDecodedBytesPerSecond, timeFloor));
+    deadline = std::max(deadline, start + TimeAllowance(surfaceBytes, size, timeFloor));
 
     const ConversionOrder order = {1, surfaceBytes, MemoryAllowance(surfaceBytes)};
     ConversionResult result;
