@@ -4,6 +4,7 @@
 
 #include "Platform/ZtPlatformFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -26,8 +27,14 @@ namespace ztplatform
 namespace
 {
 // The worker's view of its own memory use (/proc/self/statm), opened before
-// the filter forbids opening anything.
+// the filter forbids opening anything, and the data limit it may not pass.
 int g_MemoryStatus = -1;
+rlim_t g_HardDataLimit = RLIM_INFINITY;
+
+// Bytes that come this soon are taken without going to sleep: waking a
+// sleeping process costs far more than a few tries, above all on a virtual
+// machine, and a decoding worker answers small files within it.
+constexpr int64_t kSpinNanoseconds = 50000;
 
 // Closes every descriptor but the standard ones and keep.
 void CloseOtherDescriptors(int keep)
@@ -213,12 +220,15 @@ bool PlatformSendAll(int socket, const void* record, size_t size, const void* da
 ReceiveStatus PlatformReceiveAll(int socket, void* data, size_t size, int64_t deadline) noexcept
 {
     uint8_t* bytes = static_cast<uint8_t*>(data);
+    const int64_t spinEnd = PlatformMonotonicNanoseconds() + kSpinNanoseconds;
     for (size_t done = 0; done < size;)
     {
-        if (!WaitReady(socket, POLLIN, deadline))
+        const bool spinning = PlatformMonotonicNanoseconds() < spinEnd;
+        if (!spinning && !WaitReady(socket, POLLIN, deadline))
             return ReceiveStatus::TimedOut;
-        const ssize_t received = recv(socket, bytes + done, size - done, deadline < 0 ? MSG_WAITALL : 0);
-        if (received < 0 && errno == EINTR)
+        const int flags = spinning ? MSG_DONTWAIT : deadline < 0 ? MSG_WAITALL : 0;
+        const ssize_t received = recv(socket, bytes + done, size - done, flags);
+        if (received < 0 && (errno == EINTR || (spinning && errno == EAGAIN)))
             continue;
         if (received <= 0)
             return ReceiveStatus::Closed;
@@ -237,6 +247,9 @@ int64_t PlatformMonotonicNanoseconds() noexcept
 bool PlatformConfineWorker(int socket) noexcept
 {
     g_MemoryStatus = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    rlimit data{};
+    if (getrlimit(RLIMIT_DATA, &data) == 0)
+        g_HardDataLimit = data.rlim_max;
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
     const bool confined = filter != nullptr && AddWorkerRules(filter, socket) && seccomp_load(filter) == 0;
     if (filter != nullptr)
@@ -259,11 +272,8 @@ bool PlatformLimitWorkerMemory(uint64_t allowance) noexcept
                         &fields[4], &fields[5]) == 6)
             held = fields[5] * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     }
-    rlimit limit{};
-    if (getrlimit(RLIMIT_DATA, &limit) != 0)
-        return false;
     const uint64_t wanted = held + allowance < held ? RLIM_INFINITY : held + allowance;
-    limit.rlim_cur = limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max ? limit.rlim_max : wanted;
+    const rlimit limit = {std::min<uint64_t>(wanted, g_HardDataLimit), g_HardDataLimit};
     return setrlimit(RLIMIT_DATA, &limit) == 0;
 }
 } // namespace ztplatform

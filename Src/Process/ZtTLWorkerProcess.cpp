@@ -36,7 +36,7 @@ bool CWorkerProcess::Send(const void* record, size_t size, const void* data, siz
 
 ReceiveStatus CWorkerProcess::Receive(void* data, size_t size, int64_t deadline)
 {
-    return IsRunning() ? ReceiveAll(m_Worker.socket, data, size, deadline) : ReceiveStatus::Closed;
+    return m_Worker.socket >= 0 ? ReceiveAll(m_Worker.socket, data, size, deadline) : ReceiveStatus::Closed;
 }
 
 bool SendAll(int socket, const void* record, size_t size, const void* data, size_t dataSize, int64_t deadline)

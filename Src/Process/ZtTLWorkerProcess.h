@@ -35,8 +35,8 @@ public:
     bool IsRunning() const;
     void Stop();
 
-    // Bytes to and from the worker: a record and the data after it (see
-    // SendAll), false or Closed when it is not running.
+    // Bytes to and from the worker that Start made sure of: a record and the
+    // data after it (see SendAll); false or Closed when there is none.
     bool Send(const void* record, size_t size, const void* data, size_t dataSize, int64_t deadline);
     ReceiveStatus Receive(void* data, size_t size, int64_t deadline);
 
