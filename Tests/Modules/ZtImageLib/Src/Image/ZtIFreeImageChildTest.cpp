@@ -221,9 +221,9 @@ TEST_F(FreeImageChildTest, SizeCheckIsAskedBeforeTheConversion)
         uint32_t height = 0;
         bool accept = false;
     } seen;
-    const ImageSizeCheck check = {[](const void* context, int32_t format, uint32_t width, uint32_t height)
+    const ImageSizeCheck check = {[](void* context, int32_t format, uint32_t width, uint32_t height)
                                   {
-                                      Seen& record = *static_cast<Seen*>(const_cast<void*>(context));
+                                      Seen& record = *static_cast<Seen*>(context);
                                       record.format = format;
                                       record.width = width;
                                       record.height = height;
