@@ -166,9 +166,22 @@ TEST(WorkerProcessTest, WorkerEndsWithItsParent)
     int status = 0;
     ASSERT_EQ(waitpid(parent, &status, 0), parent);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const pid_t orphan = waitpid(-1, &status, 0);
+    // The orphan, which would otherwise wait for a request for ever, ends by
+    // itself: killed with its parent, or, when the parent was gone before the
+    // worker could ask to be, on finding itself orphaned at its start.
+    pid_t orphan = 0;
+    for (int wait = 0; wait < 3000 && orphan == 0; ++wait)
+    {
+        orphan = waitpid(-1, &status, WNOHANG);
+        if (orphan == 0)
+            usleep(10000);
+    }
     EXPECT_GT(orphan, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    if (orphan > 0)
+    {
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 1));
+    }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 } // namespace

@@ -178,9 +178,8 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, int32_t file
     // The image must be one this process would have made of a FreeImage
     // bitmap, in proportion to the file, and welcome to the caller.
     uint32_t surfaceBytes;
-    const bool acceptable = IsFreeImageTargetFormat(header.format) &&
-                            ComputeSurfaceSize(header.format, header.width, header.height, surfaceBytes) &&
-                            IsInProportion(surfaceBytes, size);
+    const bool acceptable =
+        IsAcceptableFreeImageHeader(header.format, header.width, header.height, size, surfaceBytes);
     const bool wanted = acceptable && AcceptsImageSize(sizeCheck, header.format, header.width, header.height);
     if (!wanted || !image.m_Pixels.Resize(surfaceBytes))
     {
@@ -207,6 +206,13 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, int32_t file
     image.m_Format = header.format;
     image.m_Linear = 1;
     return ZTI_READ_LOADED;
+}
+
+bool IsAcceptableFreeImageHeader(int32_t format, uint32_t width, uint32_t height, uint32_t fileBytes,
+                                 uint32_t& surfaceBytes)
+{
+    return IsFreeImageTargetFormat(format) && ComputeSurfaceSize(format, width, height, surfaceBytes) &&
+           IsInProportion(surfaceBytes, fileBytes);
 }
 
 void StopFreeImageChild()

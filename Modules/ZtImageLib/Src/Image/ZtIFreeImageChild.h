@@ -44,5 +44,11 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, int32_t file
                                 uint64_t declaredSurfaceBytes, const ImageSizeCheck* sizeCheck, CImage& image,
                                 int64_t timeFloor = kDecodeTimeFloor);
 
+// Whether the child's report of an image is one this process takes: a format
+// that FreeImage's bitmaps become, a top level that fits a level (surfaceBytes
+// its bytes), in proportion to a file of fileBytes.
+bool IsAcceptableFreeImageHeader(int32_t format, uint32_t width, uint32_t height, uint32_t fileBytes,
+                                 uint32_t& surfaceBytes);
+
 // Stops the child, if it runs; the next decode starts a new one.
 void StopFreeImageChild();
