@@ -1,4 +1,5 @@
-// Checks on a file before FreeImage decodes it: the binary netpbm layouts and
+// Checks on a file before FreeImage decodes it, made in this process before
+// the decoding child sees the file: its format; the binary netpbm layouts and
 // PFM, uncompressed BMP and DDS layouts must hold the pixel data their headers
 // declare, Koala pictures their fixed size, TIFF files their strips or tiles,
 // PCX files every row and XBM files every value; GIF, IFF, SGI, XBM, JPEG 2000,
@@ -8,6 +9,8 @@
 
 #include "Image/ZtIDdsLayout.h"
 #include "Image/ZtIFileBytes.h"
+#include "Image/ZtIImageLoad.h"
+#include "Image/ZtIImageSize.h"
 #include "Image/ZtIPixelFormats.h"
 
 #include <FreeImage.h>
@@ -842,4 +845,48 @@ bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uin
                               uint32_t& height, int32_t& format)
 {
     return ReadDeclaredSize(fileType, data, size, width, height, format) == Declaration::Size;
+}
+
+namespace
+{
+// FreeImage's format detection reads bytes it never got from files shorter
+// than 3 bytes; no file it reads is that short (a signature and one pixel
+// take more).
+constexpr uint32_t kShortestFreeImageFile = 4;
+
+// FreeImage's format code of data, or FIF_UNKNOWN.
+FREE_IMAGE_FORMAT DetectFormat(const uint8_t* data, uint32_t size)
+{
+    if (size < kShortestFreeImageFile)
+        return FIF_UNKNOWN;
+    // FreeImage only reads through the stream, but its signature wants a
+    // mutable pointer.
+    FIMEMORY* stream = FreeImage_OpenMemory(const_cast<BYTE*>(data), size);
+    if (stream == nullptr)
+        return FIF_UNKNOWN;
+    const FREE_IMAGE_FORMAT fileType = FreeImage_GetFileTypeFromMemory(stream, 0);
+    FreeImage_CloseMemory(stream);
+    return fileType;
+}
+} // namespace
+
+bool ScreenForFreeImage(const uint8_t* data, uint32_t size, FreeImageFormat& fileType,
+                        uint64_t& declaredSurfaceBytes)
+{
+    fileType = DetectFormat(data, size);
+    declaredSurfaceBytes = 0;
+    // FreeImage's TGA reader trusts the packets, and writes past its bitmap
+    // when they run over the image or over a row end.
+    if (fileType == FIF_UNKNOWN || !HoldsDataForFreeImage(fileType, data, size) ||
+        (fileType == FIF_TARGA && !IsSoundTgaForFreeImage(data, size)))
+        return false;
+    uint32_t width, height, surfaceBytes;
+    int32_t format;
+    if (FreeImage_FIFSupportsNoPixels(static_cast<FREE_IMAGE_FORMAT>(fileType)) ||
+        !DeclaredSizeForFreeImage(fileType, data, size, width, height, format))
+        return true;
+    if (!ComputeSurfaceSize(format, width, height, surfaceBytes) || !IsInProportion(surfaceBytes, size))
+        return false;
+    declaredSurfaceBytes = surfaceBytes;
+    return true;
 }

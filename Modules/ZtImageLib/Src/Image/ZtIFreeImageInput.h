@@ -39,3 +39,12 @@ inline bool IsInProportion(uint64_t decodedBytes, uint32_t fileBytes)
 // become; false when it declares none.
 bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
                               uint32_t& height, int32_t& format);
+
+// Everything this process learns of a file before a FreeImage decoder sees it:
+// FreeImage's format code of it, and for a format whose size FreeImage cannot
+// report before decoding, the bytes of its image in its widest format as its
+// header declares it (0: none declared). False when the file goes no further:
+// no format FreeImage knows, data missing, packets FreeImage cannot follow, or
+// a declared image out of proportion to the file.
+bool ScreenForFreeImage(const uint8_t* data, uint32_t size, FreeImageFormat& fileType,
+                        uint64_t& declaredSurfaceBytes);
