@@ -2,9 +2,9 @@
 // the decoding child sees the file: its format; the binary netpbm layouts and
 // PFM, uncompressed BMP and DDS layouts must hold the pixel data their headers
 // declare, Koala pictures their fixed size, TIFF files their strips or tiles,
-// PCX files every row and XBM files every value; GIF, IFF, SGI, XBM, JPEG 2000,
-// MNG and PICT files, whose size FreeImage cannot report before decoding, give
-// it from their headers.
+// PCX files every row, XBM files every value and icons every image; GIF, IFF,
+// SGI, XBM, JPEG 2000, MNG and PICT files, whose size FreeImage cannot report
+// before decoding, give it from their headers.
 #include "Image/ZtIFreeImageInput.h"
 
 #include "Image/ZtIDdsLayout.h"
@@ -234,6 +234,25 @@ bool HoldsTiffStrips(const uint8_t* data, uint32_t size)
 constexpr uint32_t kPcxHeaderBytes = 128;
 // The marker byte and 256 RGB entries at the end of an 8-bit picture of one plane.
 constexpr uint32_t kPcxPaletteBytes = 1 + 768;
+
+// ICO and CUR: the directory, and every image it lists, inside the file.
+// FreeImage's header-only load of an image that runs past the end branches on
+// memory it never filled.
+bool HoldsIconImages(const uint8_t* data, uint32_t size)
+{
+    if (size < 6)
+        return false;
+    const uint32_t count = ReadLittle(data + 4, 2);
+    if (6 + 16ull * count > size)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint8_t* entry = data + 6 + 16 * i;
+        if (static_cast<uint64_t>(ReadU32(entry, 12)) + ReadU32(entry, 8) > size)
+            return false;
+    }
+    return true;
+}
 
 // PCX: every row of every plane (bytes per line x planes x rows) after the
 // header, run-length coded when the encoding byte is 1: a byte with its top
@@ -832,6 +851,8 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
         return HoldsPcxRows(data, size);
     case FIF_XBM:
         return HoldsXbmValues(data, size);
+    case FIF_ICO:
+        return HoldsIconImages(data, size);
     default:
     {
         uint32_t width, height;

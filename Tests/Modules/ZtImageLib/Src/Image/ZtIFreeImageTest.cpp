@@ -723,6 +723,7 @@ TEST_F(FreeImageBridgeTest, CutShortFilesFail)
     const std::vector<float> grey(3 * 4 * 2, 0.5f);
     Bytes floatBytes;
     PutValues(floatBytes, {0.25f, 1.5f, -2.0f, 0.75f});
+    const Bytes icon = MagickBytes("-size 16x16 gradient:red-blue", "cut.ico");
     const Case cases[] = {
         {"binary PGM", MagickBytes("-size 4x3 gradient: -depth 8", "cut.pgm"), 1},
         {"binary PPM", MagickBytes("-size 4x3 gradient:red-blue -depth 8", "cut.ppm"), 1},
@@ -739,6 +740,10 @@ TEST_F(FreeImageBridgeTest, CutShortFilesFail)
         // The rows are whole, but the palette that FreeImage reads from the
         // end of the file would start a byte early.
         {"8-bit PCX", MakePcx8(5, 3), 1},
+        // 33 bytes: the directory and 11 bytes of the image's header, on
+        // which FreeImage's header-only load would branch on memory it never
+        // filled.
+        {"ICO", icon, icon.size() - 33},
     };
     for (const Case& c : cases)
     {
