@@ -281,20 +281,28 @@ bool HoldsPcxRows(const uint8_t* data, uint32_t size)
     const uint64_t end = paletteAtEnd ? size - kPcxPaletteBytes : size;
     if (data[2] != 1)
         return kPcxHeaderBytes + dataBytes <= end;
-    uint64_t decoded = 0;
-    for (uint64_t at = kPcxHeaderBytes; decoded < dataBytes;)
+    // FreeImage decodes a row of all planes at a time: a run that passes the
+    // row's end is cut there and the rest of it dropped, and a run of count 0
+    // stands for 256 bytes. A row that the file's bytes do not finish this
+    // way would be read on from whatever its buffer held before.
+    uint64_t at = kPcxHeaderBytes;
+    for (uint32_t row = top; row <= bottom; ++row)
     {
-        if (at >= end)
-            return false;
-        const uint32_t code = data[at++];
-        if ((code & 0xC0) != 0xC0)
+        for (uint64_t filled = 0; filled < rowBytes;)
         {
-            ++decoded;
-            continue;
+            if (at >= end)
+                return false;
+            const uint32_t code = data[at++];
+            if ((code & 0xC0) != 0xC0)
+            {
+                ++filled;
+                continue;
+            }
+            if (at++ >= end)
+                return false;
+            const uint32_t count = code & 0x3F;
+            filled += count != 0 ? count : 256;
         }
-        if (at++ >= end)
-            return false;
-        decoded += code & 0x3F;
     }
     return true;
 }

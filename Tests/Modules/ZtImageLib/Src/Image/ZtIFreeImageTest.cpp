@@ -681,12 +681,11 @@ TEST_F(FreeImageBridgeTest, PfmComesOutTopRowFirst)
 }
 
 // An 8-bit PCX of one plane from its published layout: a 128-byte header,
-// rows run-length coded (a byte of 0xC0 or more counts the repeats of the
-// byte after it), then the 0x0C marker and a 256-entry RGB palette. Index
-// (x * 7 + y * 3) % 256 at pixel x, y; entry i is (i, 255 - i, i / 2).
-Bytes MakePcx8(uint16_t width, uint16_t height)
+// rows of rowBytes run-length coded in codes (a byte of 0xC0 or more counts
+// the repeats of the byte after it), then the 0x0C marker and a 256-entry RGB
+// palette whose entry i is (i, 255 - i, i / 2).
+Bytes MakePcx8(uint16_t width, uint16_t height, uint16_t rowBytes, const Bytes& codes)
 {
-    const uint16_t rowBytes = (width + 1) & ~1; // even, as the format asks
     Bytes pcx = {0x0A, 5, 1, 8};
     for (uint16_t field :
          {uint16_t(0), uint16_t(0), uint16_t(width - 1), uint16_t(height - 1), uint16_t(72), uint16_t(72)})
@@ -696,18 +695,27 @@ Bytes MakePcx8(uint16_t width, uint16_t height)
     PutLittle(pcx, rowBytes, 2);
     PutLittle(pcx, 1, 2); // colour palette
     pcx.resize(128, 0);
+    pcx.insert(pcx.end(), codes.begin(), codes.end());
+    pcx.push_back(0x0C);
+    for (uint32_t i = 0; i < 256; ++i)
+        pcx.insert(pcx.end(), {(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i / 2)});
+    return pcx;
+}
+
+// The same with index (x * 7 + y * 3) % 256 at pixel x, y, each coded alone.
+Bytes MakePcx8(uint16_t width, uint16_t height)
+{
+    const uint16_t rowBytes = (width + 1) & ~1; // even, as the format asks
+    Bytes codes;
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < rowBytes; ++x)
         {
             const uint8_t index = (uint8_t)((x * 7 + y * 3) % 256);
             if (index >= 0xC0)
-                pcx.push_back(0xC1);
-            pcx.push_back(index);
+                codes.push_back(0xC1);
+            codes.push_back(index);
         }
-    pcx.push_back(0x0C);
-    for (uint32_t i = 0; i < 256; ++i)
-        pcx.insert(pcx.end(), {(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i / 2)});
-    return pcx;
+    return MakePcx8(width, height, rowBytes, codes);
 }
 
 // Layouts whose data size follows from their header fail when the file is
@@ -1081,6 +1089,38 @@ TEST_F(FreeImageBridgeTest, ColourMappedRunLengthTgaRepeatsMustStayInTheirRows)
         ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 3, (uint32_t)c.indices.size() / 3);
         for (uint32_t i = 0; i < c.indices.size(); ++i)
             EXPECT_EQ(WordAt(image, i % 3, i / 3) & 0xFFFFFFFF, colours[c.indices[i]]) << i;
+    }
+}
+
+// FreeImage decodes a PCX a row at a time: a run that passes the end of its
+// row is cut there, and a run of count 0 fills the rest of its row. A file
+// whose codes finish every row only when runs carry over into the next would
+// have FreeImage read its last row from beyond the file: refused. Files whose
+// codes finish every row FreeImage's way load with its pixels.
+TEST_F(FreeImageBridgeTest, PcxRunsEndAtTheirRow)
+{
+    const auto colour = [](uint32_t i) { return (uint32_t)(i << 24 | (255 - i) << 16 | (i / 2) << 8 | 255); };
+    struct Case
+    {
+        const char* name;
+        Bytes codes;
+        std::vector<uint32_t> indices; // empty: refused
+    } cases[] = {
+        {"run cut at the row end", {0xC6, 10, 1, 2, 3, 4}, {10, 10, 10, 10, 1, 2, 3, 4}},
+        {"run of count 0", {0xC0, 11, 1, 2, 3, 4}, {11, 11, 11, 11, 1, 2, 3, 4}},
+        {"last row finished only by a run carried over", {0xC6, 10, 1, 2}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CImage image;
+        const uint32_t loaded = Load(image, MakePcx8(4, 2, 4, c.codes));
+        EXPECT_EQ(loaded, c.indices.empty() ? 0u : 1u);
+        if (loaded == 0)
+            continue;
+        ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 4, 2);
+        for (uint32_t i = 0; i < c.indices.size(); ++i)
+            EXPECT_EQ(WordAt(image, i % 4, i / 4) & 0xFFFFFFFF, colour(c.indices[i])) << i;
     }
 }
 
