@@ -144,7 +144,8 @@ TEST(WorkerProcessTest, StartReplacesAWorkerThatEnded)
     }
 }
 
-// A worker whose parent dies is killed with it rather than left behind.
+// A worker whose parent dies is killed with it rather than left behind, also
+// one busy with work and not looking at its socket.
 TEST(WorkerProcessTest, WorkerEndsWithItsParent)
 {
     // This process adopts the orphaned worker, so that it can wait for it.
@@ -154,10 +155,12 @@ TEST(WorkerProcessTest, WorkerEndsWithItsParent)
     {
         ztstd::CWorkerProcess worker;
         const bool started = worker.Start(
-            [](int socket, void*)
+            [](int, void*)
             {
-                uint32_t never;
-                ztstd::ReceiveAll(socket, &never, sizeof never, -1);
+                volatile bool busy = true;
+                while (busy)
+                {
+                }
             },
             nullptr);
         _exit(started ? 0 : 1);
@@ -166,9 +169,9 @@ TEST(WorkerProcessTest, WorkerEndsWithItsParent)
     int status = 0;
     ASSERT_EQ(waitpid(parent, &status, 0), parent);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // The orphan, which would otherwise wait for a request for ever, ends by
-    // itself: killed with its parent, or, when the parent was gone before the
-    // worker could ask to be, on finding itself orphaned at its start.
+    // The orphan, which would otherwise work for ever, ends by itself: killed
+    // with its parent, or, when the parent was gone before the worker could
+    // ask to be, on finding itself orphaned at its start.
     pid_t orphan = 0;
     for (int wait = 0; wait < 3000 && orphan == 0; ++wait)
     {
