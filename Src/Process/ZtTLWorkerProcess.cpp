@@ -31,7 +31,7 @@ void CWorkerProcess::Stop()
 bool CWorkerProcess::Send(const void* record, size_t size, const void* data, size_t dataSize,
                           int64_t deadline)
 {
-    return IsRunning() && SendAll(m_Worker.socket, record, size, data, dataSize, deadline);
+    return m_Worker.socket >= 0 && SendAll(m_Worker.socket, record, size, data, dataSize, deadline);
 }
 
 ReceiveStatus CWorkerProcess::Receive(void* data, size_t size, int64_t deadline)

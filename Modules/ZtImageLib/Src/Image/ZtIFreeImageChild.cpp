@@ -74,7 +74,7 @@ template <typename Record> bool SendRecord(int socket, const Record& record)
 }
 
 // The pixels of the image the order asks for, or an empty vector when
-// FreeImage cannot give them. The bitmap is gone once this returns.
+// FreeImage cannot give them.
 CByteVector ConvertImage(CFreeImageDecode& decode, const ConversionOrder& order)
 {
     CByteVector pixels;

@@ -231,10 +231,6 @@ bool HoldsTiffStrips(const uint8_t* data, uint32_t size)
     return declared;
 }
 
-constexpr uint32_t kPcxHeaderBytes = 128;
-// The marker byte and 256 RGB entries at the end of an 8-bit picture of one plane.
-constexpr uint32_t kPcxPaletteBytes = 1 + 768;
-
 // ICO and CUR: the directory, and every image it lists, inside the file.
 // FreeImage's header-only load of an image that runs past the end branches on
 // memory it never filled.
@@ -253,6 +249,10 @@ bool HoldsIconImages(const uint8_t* data, uint32_t size)
     }
     return true;
 }
+
+constexpr uint32_t kPcxHeaderBytes = 128;
+// The marker byte and 256 RGB entries at the end of an 8-bit picture of one plane.
+constexpr uint32_t kPcxPaletteBytes = 1 + 768;
 
 // PCX: every row of every plane (bytes per line x planes x rows) after the
 // header, run-length coded when the encoding byte is 1: a byte with its top
