@@ -85,6 +85,8 @@ private:
         ztstd::StartMainHeap(0x10000, 1);
         ztstd::CreateFileHeap();
         InitializeImageLibrary();
+        // The files are written with FreeImage's own writer, in this process.
+        FreeImage_Initialise(TRUE);
 
         std::string pattern = (fs::temp_directory_path() / "img2dds-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)

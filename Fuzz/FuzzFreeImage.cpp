@@ -11,16 +11,22 @@
 #include "Image/ZtIFreeImageDecode.h"
 #include "Image/ZtIFreeImageInput.h"
 
+#include <FreeImage.h>
+
 #include <cstdlib>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ztfuzz::StartLibrary();
-    FreeImageFormat fileType;
-    uint64_t declaredSurfaceBytes;
-    if (!ztfuzz::FitsReader(size) ||
-        !ScreenForFreeImage(data, static_cast<uint32_t>(size), fileType, declaredSurfaceBytes))
+    // FreeImage, which the decoding process sets up, runs in this process here.
+    static const bool started = (FreeImage_Initialise(TRUE), true);
+    (void)started;
+    if (!ztfuzz::FitsReader(size))
+        return 0;
+    const FreeImageFormat fileType = DetectFreeImageFormat(data, static_cast<uint32_t>(size));
+    FreeImageDeclaration declaration;
+    if (!ScreenForFreeImage(fileType, data, static_cast<uint32_t>(size), declaration))
         return 0;
     // The child decodes a copy of the file in its own memory, which FreeImage
     // may write to.
@@ -29,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t format;
     uint32_t width, height, surfaceBytes;
     if (!decode.ReadHeader(format, width, height) ||
-        !IsAcceptableFreeImageHeader(format, width, height, static_cast<uint32_t>(size), surfaceBytes))
+        !IsAcceptableFreeImageHeader(format, width, height, static_cast<uint32_t>(size), surfaceBytes) ||
+        !MatchesDeclaredSize(declaration, width, height))
         return 0;
     // Exactly the bytes the child fills, so that the sanitizer sees a write
     // past them.

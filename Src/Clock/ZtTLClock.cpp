@@ -69,3 +69,8 @@ void CClock::Advance(uint64_t delta, bool advanceLap)
     m_PreviousMicroseconds = m_Microseconds;
     m_Microseconds = ToMicroseconds(m_Ticks);
 }
+
+int64_t ztstd::MonotonicNanoseconds()
+{
+    return ztplatform::MonotonicNanoseconds();
+}

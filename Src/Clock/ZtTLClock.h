@@ -36,3 +36,10 @@ private:
     uint64_t TakeReading() const;
     uint64_t ToMicroseconds(uint64_t ticks) const;
 };
+
+namespace ztstd
+{
+// Nanoseconds of the monotonic clock, the source of every deadline and timer
+// of the program (CClock reads the same clock as its performance counter).
+int64_t MonotonicNanoseconds();
+} // namespace ztstd

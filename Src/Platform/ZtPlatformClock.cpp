@@ -16,12 +16,20 @@ uint64_t PerformanceFrequency()
     return clock_getres(CLOCK_MONOTONIC, &resolution) == 0 ? kNanosecondsPerSecond : 0;
 }
 
-bool ReadPerformanceCounter(uint64_t* ticks)
+int64_t MonotonicNanoseconds() noexcept
 {
     timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return -1;
+    return static_cast<int64_t>(now.tv_sec) * static_cast<int64_t>(kNanosecondsPerSecond) + now.tv_nsec;
+}
+
+bool ReadPerformanceCounter(uint64_t* ticks)
+{
+    const int64_t now = MonotonicNanoseconds();
+    if (now < 0)
         return false;
-    *ticks = static_cast<uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<uint64_t>(now.tv_nsec);
+    *ticks = static_cast<uint64_t>(now);
     return true;
 }
 

@@ -6,6 +6,10 @@
 
 namespace ztplatform
 {
+// Nanoseconds of the monotonic clock: the one reading every timer, deadline
+// and elapsed time of the program is taken from. -1 when it cannot be read.
+int64_t MonotonicNanoseconds() noexcept;
+
 // Ticks per second of the performance counter (nanoseconds here); 0 when the
 // monotonic clock is not available.
 uint64_t PerformanceFrequency();

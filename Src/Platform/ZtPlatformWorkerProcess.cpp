@@ -1,8 +1,12 @@
-// Worker processes on Linux: fork, a stream socket pair, and a system-call
-// filter.
+// Worker processes on Linux: the spawner, forked once; workers forked from
+// it, each with a stream socket pair; their sockets and process descriptors
+// passed to this process as ancillary data of the spawner's socket.
 #include "Platform/ZtPlatformWorkerProcess.h"
 
+#include "Platform/ZtPlatformClock.h"
 #include "Platform/ZtPlatformFile.h"
+#include "Platform/ZtPlatformWorkerConfinement.h"
+#include "Platform/ZtPlatformWorkerTransfer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,31 +14,37 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <initializer_list>
 #include <poll.h>
-#include <seccomp.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace ztplatform
 {
 namespace
 {
-// The worker's view of its own memory use (/proc/self/statm), opened before
-// the filter forbids opening anything, and the data limit it may not pass.
-int g_MemoryStatus = -1;
-rlim_t g_HardDataLimit = RLIM_INFINITY;
+// A worker's stack, which grows without counting against its data limit, is
+// held to this at the most.
+constexpr rlim_t kWorkerStackBytes = 64ull << 20;
 
-// Bytes that come this soon are taken without going to sleep: waking a
-// sleeping process costs far more than a few tries, above all on a virtual
-// machine, and a decoding worker answers small files within it.
-constexpr int64_t kSpinNanoseconds = 50000;
+// What the spawner sends for each worker, with the worker's socket and
+// process descriptor as ancillary data.
+struct WorkerRecord
+{
+    pid_t pid;
+    int32_t descriptors; // 1: the socket alone; 2: and the process descriptor
+};
+
+int OpenProcessDescriptor(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
 
 // Closes every descriptor but the standard ones and keep.
 void CloseOtherDescriptors(int keep)
@@ -53,13 +63,60 @@ void CloseOtherDescriptors(int keep)
     }
 }
 
-// The worker's first steps, before its main function: nothing of the parent
-// left in reach but standard error, no way to outlive it or to gain
-// privileges, and no core file of a crash.
-[[noreturn]] void RunWorker(int socket, pid_t parent, WorkerMain main, void* context)
+// Every signal back to its default action and none blocked: a handler of the
+// parent's has nothing to do in a process of another purpose.
+void ResetSignals()
+{
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Overwrites the command line's and the environment's strings, which the
+// process inherited at its start (their bounds are fields 48 to 51 of its
+// /proc stat line), and drops the environment.
+void WipeCommandLineAndEnvironment()
+{
+    static char* const noEnvironment[] = {nullptr};
+    environ = const_cast<char**>(noEnvironment);
+    const int statistics = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (statistics < 0)
+        return;
+    char text[4096];
+    const ssize_t n = read(statistics, text, sizeof text - 1);
+    close(statistics);
+    if (n <= 0)
+        return;
+    text[n] = '\0';
+    // The fields after the name, which ends with the line's last ')'.
+    const char* field = std::strrchr(text, ')');
+    unsigned long long bounds[4];
+    int number = 2;
+    for (; field != nullptr && number < 51; ++number)
+    {
+        field = std::strchr(field + 1, ' ');
+        if (field != nullptr && number >= 47 && std::sscanf(field + 1, "%llu", &bounds[number - 47]) != 1)
+            return;
+    }
+    if (field == nullptr)
+        return;
+    for (int range = 0; range < 4; range += 2)
+        if (bounds[range] < bounds[range + 1])
+            std::memset(reinterpret_cast<void*>(bounds[range]), 0, bounds[range + 1] - bounds[range]);
+}
+
+// The start every process forked here makes: no way to outlive its parent,
+// nothing of it in reach but standard error and socket, no core file, no
+// privileges to gain.
+void Detach(int socket, pid_t parent)
 {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
         _exit(1);
+    ResetSignals();
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0)
         _exit(1);
@@ -67,78 +124,189 @@ void CloseOtherDescriptors(int keep)
     const rlimit noCore = {0, 0};
     if (setrlimit(RLIMIT_CORE, &noCore) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         _exit(1);
+}
+
+// A worker the spawner holds ready: this process's end of its socket and its
+// process descriptor.
+struct ReadyWorker
+{
+    pid_t pid = -1;
+    int socket = -1;
+    int process = -1;
+};
+
+[[noreturn]] void RunWorker(int socket, pid_t spawner, WorkerMain main, void* context)
+{
+    Detach(socket, spawner);
+    rlimit stack{};
+    if (getrlimit(RLIMIT_STACK, &stack) != 0)
+        _exit(1);
+    stack.rlim_cur = std::min(stack.rlim_cur, kWorkerStackBytes);
+    if (setrlimit(RLIMIT_STACK, &stack) != 0)
+        _exit(1);
     main(socket, context);
     _exit(0);
 }
 
-// Waits for socket to be ready for events (something to read, room to
-// write, or a closed other side) until deadline; without one, the transfer
-// itself waits. False when the deadline passed first.
-bool WaitReady(int socket, short events, int64_t deadline)
+ReadyWorker MakeWorker(WorkerMain main, void* context)
 {
-    if (deadline < 0)
-        return true;
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+        return {};
+    const pid_t spawner = getpid();
+    const pid_t pid = fork();
+    if (pid == 0)
+        RunWorker(sockets[1], spawner, main, context);
+    close(sockets[1]);
+    if (pid < 0)
+    {
+        close(sockets[0]);
+        return {};
+    }
+    return {pid, sockets[0], OpenProcessDescriptor(pid)};
+}
+
+void Release(ReadyWorker& worker)
+{
+    if (worker.socket >= 0)
+        close(worker.socket);
+    if (worker.process >= 0)
+        close(worker.process);
+    worker = ReadyWorker{};
+}
+
+// Hands worker to the parent over socket; the descriptors stay the parent's
+// alone. A worker that could not be made goes as a record without
+// descriptors, which the parent refuses.
+bool HandOver(int socket, ReadyWorker& worker)
+{
+    WorkerRecord record = {worker.pid, worker.pid < 0 ? 0 : worker.process >= 0 ? 2 : 1};
+    iovec part = {&record, sizeof record};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (record.descriptors > 0)
+    {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(record.descriptors * sizeof(int));
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(record.descriptors * sizeof(int));
+        const int descriptors[2] = {worker.socket, worker.process};
+        std::memcpy(CMSG_DATA(header), descriptors, record.descriptors * sizeof(int));
+    }
+    const bool sent =
+        RetryOnInterrupt([&] { return static_cast<int>(sendmsg(socket, &message, MSG_NOSIGNAL)); }) ==
+        static_cast<int>(sizeof record);
+    Release(worker);
+    return sent;
+}
+
+// The spawner: prepares, makes a worker ahead, and hands it over at each
+// request (a byte from the parent), reaping the workers that ended; ends when
+// the parent is gone. Workers are reaped only at a request, so the parent
+// can trust the number of the worker it holds until it asks for the next.
+[[noreturn]] void RunSpawner(int socket, pid_t parent, WorkerPreparation prepare, WorkerMain main,
+                             void* context)
+{
+    Detach(socket, parent);
+    WipeCommandLineAndEnvironment();
+    if (prepare != nullptr)
+        prepare(context);
+    ReadyWorker next = MakeWorker(main, context);
     for (;;)
     {
-        const int64_t left = deadline - PlatformMonotonicNanoseconds();
-        if (left <= 0)
-            return false;
-        const int64_t milliseconds = (left + 999999) / 1000000;
-        const int timeout = milliseconds < INT_MAX ? static_cast<int>(milliseconds) : INT_MAX;
-        pollfd wait = {socket, events, 0};
-        const int ready = poll(&wait, 1, timeout);
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return true; // the transfer that follows reports the failure
+        unsigned char request;
+        const ssize_t received =
+            RetryOnInterrupt([&] { return static_cast<int>(read(socket, &request, 1)); });
+        if (received != 1)
+            _exit(0);
+        while (waitpid(-1, nullptr, WNOHANG) > 0)
+        {
+        }
+        if (next.pid < 0)
+            next = MakeWorker(main, context);
+        if (!HandOver(socket, next))
+            _exit(1);
+        next = MakeWorker(main, context);
     }
 }
 
-// Adds an allow rule; false when libseccomp refuses it.
-template <typename... Conditions> bool Allow(scmp_filter_ctx filter, int call, Conditions... conditions)
+// Receives a worker record and its descriptors from the spawner.
+bool ReceiveWorker(int socket, WorkerProcess& worker, int64_t deadline)
 {
-    return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, sizeof...(conditions), conditions...) == 0;
+    WorkerRecord record = {};
+    iovec part = {&record, sizeof record};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    for (;;)
+    {
+        const int64_t left = deadline - MonotonicNanoseconds();
+        pollfd wait = {socket, POLLIN, 0};
+        if (left <= 0 ||
+            RetryOnInterrupt([&] { return poll(&wait, 1, static_cast<int>(left / 1000000) + 1); }) < 0)
+            return false;
+        const ssize_t received = recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (received < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (received != static_cast<ssize_t>(sizeof record))
+            return false;
+        break;
+    }
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS || record.descriptors < 1 ||
+        record.descriptors > 2 || header->cmsg_len != CMSG_LEN(record.descriptors * sizeof(int)))
+        return false;
+    int descriptors[2] = {-1, -1};
+    std::memcpy(descriptors, CMSG_DATA(header), record.descriptors * sizeof(int));
+    worker.pid = record.pid;
+    worker.socket = descriptors[0];
+    worker.process = descriptors[1];
+    return true;
 }
 
-bool AddWorkerRules(scmp_filter_ctx filter, int socket)
+// Opens /proc/PID/name of the worker for reading, or -1.
+int OpenWorkerStatus(pid_t pid, const char* name)
 {
-    const scmp_arg_cmp notExecutable = SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
-    const scmp_arg_cmp onSocket = SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(socket));
-    const scmp_arg_cmp onStandardError = SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO);
-    // Memory: never executable, so injected code has nowhere to run from.
-    bool allowed = Allow(filter, SCMP_SYS(mmap), notExecutable) &&
-                   Allow(filter, SCMP_SYS(mprotect), notExecutable) && Allow(filter, SCMP_SYS(munmap)) &&
-                   Allow(filter, SCMP_SYS(mremap)) && Allow(filter, SCMP_SYS(brk)) &&
-                   Allow(filter, SCMP_SYS(madvise));
-    // Bytes to and from the parent, and text on standard error (the runtime
-    // library may look at what it writes to first).
-    allowed = allowed && Allow(filter, SCMP_SYS(sendmsg), onSocket) &&
-              Allow(filter, SCMP_SYS(recvfrom), onSocket) &&
-              Allow(filter, SCMP_SYS(write), onStandardError) &&
-              Allow(filter, SCMP_SYS(writev), onStandardError) && Allow(filter, SCMP_SYS(fstat)) &&
-              Allow(filter, SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
-    // The memory limit of each request: the worker's own data limit alone.
-    allowed =
-        allowed &&
-        Allow(filter, SCMP_SYS(pread64), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(g_MemoryStatus))) &&
-        Allow(filter, SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_DATA));
-    // What the runtime library and the decoders do on their own: locks, time,
-    // random seeds, the machine's memory size (the TIFF reader asks it),
-    // signals to their own process (abort), and ending the process.
-    const scmp_arg_cmp ownProcess = SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()));
-    for (const int call :
-         {SCMP_SYS(futex), SCMP_SYS(sched_yield), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres),
-          SCMP_SYS(gettimeofday), SCMP_SYS(time), SCMP_SYS(getrandom), SCMP_SYS(sysinfo), SCMP_SYS(getpid),
-          SCMP_SYS(gettid), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigreturn),
-          SCMP_SYS(exit), SCMP_SYS(exit_group)})
-        allowed = allowed && Allow(filter, call);
-    return allowed && Allow(filter, SCMP_SYS(tgkill), ownProcess);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), name);
+    return RetryOnInterrupt([&] { return open(path, O_RDONLY | O_CLOEXEC); });
+}
+
+void Kill(pid_t pid, int process)
+{
+    if (process >= 0)
+        syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+    else
+        kill(pid, SIGKILL);
+}
+
+void CloseIfOpen(int& descriptor)
+{
+    if (descriptor >= 0)
+        close(descriptor);
+    descriptor = -1;
 }
 } // namespace
 
-bool PlatformStartWorker(WorkerMain main, void* context, WorkerProcess& worker) noexcept
+bool PlatformStartSpawner(WorkerPreparation prepare, WorkerMain main, void* context,
+                          WorkerSpawner& spawner) noexcept
 {
-    worker = WorkerProcess{};
+    spawner = WorkerSpawner{};
+    // With SIGCHLD ignored, the kernel would reap the spawner on its own, and
+    // its number could pass to another process while it is still held here.
+    struct sigaction childSignal = {};
+    if (sigaction(SIGCHLD, nullptr, &childSignal) == 0 && childSignal.sa_handler == SIG_IGN)
+    {
+        childSignal.sa_handler = SIG_DFL;
+        sigaction(SIGCHLD, &childSignal, nullptr);
+    }
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
         return false;
@@ -147,7 +315,7 @@ bool PlatformStartWorker(WorkerMain main, void* context, WorkerProcess& worker) 
     if (pid == 0)
     {
         close(sockets[0]);
-        RunWorker(sockets[1], parent, main, context);
+        RunSpawner(sockets[1], parent, prepare, main, context);
     }
     close(sockets[1]);
     if (pid < 0)
@@ -155,7 +323,57 @@ bool PlatformStartWorker(WorkerMain main, void* context, WorkerProcess& worker) 
         close(sockets[0]);
         return false;
     }
-    worker = {pid, sockets[0], parent};
+    spawner = {pid, OpenProcessDescriptor(pid), sockets[0], parent};
+    return true;
+}
+
+bool PlatformOwnsSpawner(const WorkerSpawner& spawner) noexcept
+{
+    return spawner.pid > 0 && spawner.owner == getpid();
+}
+
+void PlatformStopSpawner(WorkerSpawner& spawner) noexcept
+{
+    if (PlatformOwnsSpawner(spawner))
+    {
+        Kill(spawner.pid, spawner.process);
+        // Reaped at once when it has ended already; otherwise left to end on
+        // its own, without holding this process up.
+        waitpid(spawner.pid, nullptr, WNOHANG);
+    }
+    CloseIfOpen(spawner.socket);
+    CloseIfOpen(spawner.process);
+    spawner = WorkerSpawner{};
+}
+
+bool PlatformTakeWorker(WorkerSpawner& spawner, WorkerProcess& worker, int64_t allowance) noexcept
+{
+    const int64_t deadline = MonotonicNanoseconds() + allowance;
+    worker = WorkerProcess{};
+    const unsigned char request = 1;
+    if (!PlatformOwnsSpawner(spawner) ||
+        RetryOnInterrupt([&] { return static_cast<int>(send(spawner.socket, &request, 1, MSG_NOSIGNAL)); }) !=
+            1 ||
+        !ReceiveWorker(spawner.socket, worker, deadline))
+    {
+        PlatformStopWorker(worker);
+        return false;
+    }
+    worker.owner = getpid();
+    worker.schedule = OpenWorkerStatus(worker.pid, "schedstat");
+    worker.memory = OpenWorkerStatus(worker.pid, "statm");
+    rlimit data{};
+    worker.hardDataLimit =
+        prlimit(worker.pid, RLIMIT_DATA, nullptr, &data) == 0 ? data.rlim_max : RLIM_INFINITY;
+    // Only a confined worker says it is ready.
+    unsigned char ready = 0;
+    WorkerBudget budget = PlatformBeginWorkerBudget(worker, allowance, allowance);
+    if (PlatformReceiveAll(worker.socket, &ready, 1, &budget) != ReceiveStatus::Received ||
+        !IsWorkerReadySignal(ready))
+    {
+        PlatformStopWorker(worker);
+        return false;
+    }
     return true;
 }
 
@@ -166,104 +384,29 @@ bool PlatformOwnsWorker(const WorkerProcess& worker) noexcept
 
 bool PlatformWorkerIsWaiting(const WorkerProcess& worker) noexcept
 {
-    pollfd state = {worker.socket, POLLIN, 0};
-    return PlatformOwnsWorker(worker) && RetryOnInterrupt([&] { return poll(&state, 1, 0); }) == 0;
+    pollfd state[2] = {{worker.socket, POLLIN, 0}, {worker.process, POLLIN, 0}};
+    return PlatformOwnsWorker(worker) &&
+           RetryOnInterrupt([&] { return poll(state, worker.process >= 0 ? 2 : 1, 0); }) == 0;
 }
 
 void PlatformStopWorker(WorkerProcess& worker) noexcept
 {
     if (PlatformOwnsWorker(worker))
-    {
-        kill(worker.pid, SIGKILL);
-        RetryOnInterrupt([&] { return static_cast<int>(waitpid(worker.pid, nullptr, 0)); });
-    }
-    if (worker.socket >= 0)
-        close(worker.socket);
+        Kill(worker.pid, worker.process);
+    CloseIfOpen(worker.socket);
+    CloseIfOpen(worker.process);
+    CloseIfOpen(worker.schedule);
+    CloseIfOpen(worker.memory);
     worker = WorkerProcess{};
 }
 
-bool PlatformSendAll(int socket, const void* record, size_t size, const void* data, size_t dataSize,
-                     int64_t deadline) noexcept
+bool PlatformLimitWorkerMemory(const WorkerProcess& worker, uint64_t allowance) noexcept
 {
-    iovec parts[2] = {{const_cast<void*>(record), size}, {const_cast<void*>(data), dataSize}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    while (message.msg_iovlen > 0)
-    {
-        if (!WaitReady(socket, POLLOUT, deadline))
-            return false;
-        const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL | (deadline >= 0 ? MSG_DONTWAIT : 0));
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0)
-            return false;
-        // Moves past what went out: whole parts first, then into the next.
-        size_t left = static_cast<size_t>(sent);
-        while (message.msg_iovlen > 0 && left >= message.msg_iov->iov_len)
-        {
-            left -= message.msg_iov->iov_len;
-            ++message.msg_iov;
-            --message.msg_iovlen;
-        }
-        if (message.msg_iovlen > 0)
-        {
-            message.msg_iov->iov_base = static_cast<uint8_t*>(message.msg_iov->iov_base) + left;
-            message.msg_iov->iov_len -= left;
-        }
-    }
-    return true;
-}
-
-ReceiveStatus PlatformReceiveAll(int socket, void* data, size_t size, int64_t deadline) noexcept
-{
-    uint8_t* bytes = static_cast<uint8_t*>(data);
-    const int64_t spinEnd = PlatformMonotonicNanoseconds() + kSpinNanoseconds;
-    for (size_t done = 0; done < size;)
-    {
-        const bool spinning = PlatformMonotonicNanoseconds() < spinEnd;
-        if (!spinning && !WaitReady(socket, POLLIN, deadline))
-            return ReceiveStatus::TimedOut;
-        const int flags = spinning ? MSG_DONTWAIT : deadline < 0 ? MSG_WAITALL : 0;
-        const ssize_t received = recv(socket, bytes + done, size - done, flags);
-        if (received < 0 && (errno == EINTR || (spinning && errno == EAGAIN)))
-            continue;
-        if (received <= 0)
-            return ReceiveStatus::Closed;
-        done += static_cast<size_t>(received);
-    }
-    return ReceiveStatus::Received;
-}
-
-int64_t PlatformMonotonicNanoseconds() noexcept
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-bool PlatformConfineWorker(int socket) noexcept
-{
-    g_MemoryStatus = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    rlimit data{};
-    if (getrlimit(RLIMIT_DATA, &data) == 0)
-        g_HardDataLimit = data.rlim_max;
-    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
-    const bool confined = filter != nullptr && AddWorkerRules(filter, socket) && seccomp_load(filter) == 0;
-    if (filter != nullptr)
-        seccomp_release(filter);
-    return confined;
-}
-
-bool PlatformLimitWorkerMemory(uint64_t allowance) noexcept
-{
-    // Field 6 of statm: data and stack, in pages. Without it (no /proc) the
-    // limit counts from a fixed allowance for what the worker holds.
+    // Field 6 of statm: data and stack, in pages. Without it the limit counts
+    // from a fixed allowance for what the worker holds.
     uint64_t held = 1ull << 30;
     char text[256];
-    const ssize_t n = g_MemoryStatus >= 0 ? pread(g_MemoryStatus, text, sizeof text - 1, 0) : -1;
+    const ssize_t n = worker.memory >= 0 ? pread(worker.memory, text, sizeof text - 1, 0) : -1;
     if (n > 0)
     {
         text[n] = '\0';
@@ -273,7 +416,7 @@ bool PlatformLimitWorkerMemory(uint64_t allowance) noexcept
             held = fields[5] * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     }
     const uint64_t wanted = held + allowance < held ? RLIM_INFINITY : held + allowance;
-    const rlimit limit = {std::min<uint64_t>(wanted, g_HardDataLimit), g_HardDataLimit};
-    return setrlimit(RLIMIT_DATA, &limit) == 0;
+    const rlimit limit = {std::min<uint64_t>(wanted, worker.hardDataLimit), worker.hardDataLimit};
+    return PlatformOwnsWorker(worker) && prlimit(worker.pid, RLIMIT_DATA, &limit, nullptr) == 0;
 }
 } // namespace ztplatform

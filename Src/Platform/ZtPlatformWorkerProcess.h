@@ -1,84 +1,90 @@
-// Worker processes on Linux: a child forked from this process to run code
-// that must not be able to harm it, such as a third-party decoder of files
-// from outside. The two share nothing but a stream socket pair, over which
-// each side sends the other bytes it expects (fixed-size records and data of
-// sizes they announced); no descriptor or memory passes between them.
+// Worker processes on Linux: children that run code this process must not
+// trust with anything, such as a third-party decoder of files from outside.
 //
-// The worker keeps no descriptor of its parent but standard error (standard
-// input and output read and write /dev/null), dies with its parent, and can
-// gain no privileges. Once it confines itself it makes no system call beyond
-// computing in memory, its own memory limit and its socket; any other call
-// kills it. A worker that dies, is killed or never answers is seen by its
-// parent as a closed socket or a missed deadline.
+// Workers are not forked from this process, which by then holds its command
+// line, its environment and the data of earlier work, but from a spawner: a
+// process forked once, early, that wipes what it inherited (the command
+// line and environment strings, every descriptor but its socket and
+// standard error), runs a preparation (loading and setting up libraries, so
+// that no worker pays for it again) and then only makes workers on request,
+// always holding the next one ready. A worker gets a stream socket to this
+// process, dies with the spawner (which dies with this process), gains no
+// privileges and writes no core file; once it confines itself
+// (ZtPlatformWorkerConfinement.h) it is handed to this process, which holds
+// it by a process descriptor, limits its memory from outside and stops it
+// without waiting for its end.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
 namespace ztplatform
 {
-// Runs in the worker with the socket to its parent; the worker exits when it
-// returns.
+// Runs in the spawner, once, before it makes any worker.
+using WorkerPreparation = void (*)(void* context);
+// Runs in a worker with its socket to this process; the worker exits when it
+// returns. It must confine itself (PlatformConfineWorker) before this
+// process takes it.
 using WorkerMain = void (*)(int socket, void* context);
 
-// A running worker, as its parent sees it.
-struct WorkerProcess
+// The spawner, as the process that started it holds it.
+struct WorkerSpawner
 {
     pid_t pid = -1; // -1: none
+    int process = -1;
     int socket = -1;
-    // The process that started the worker. A process forked from it later
-    // inherits this record but must neither use nor stop that worker.
+    // The process that started the spawner. A process forked from it later
+    // inherits this record but must neither use nor stop that spawner.
     pid_t owner = -1;
 };
 
-// Starts a worker that runs main(socket, context). False when no process can
-// be started; worker stays empty then. Only to be called while no other
-// thread of this process runs (the worker is a copy of this one).
-bool PlatformStartWorker(WorkerMain main, void* context, WorkerProcess& worker) noexcept;
-
-// Whether worker is running and this process started it.
-bool PlatformOwnsWorker(const WorkerProcess& worker) noexcept;
-
-// Whether worker is alive and waits for its parent: it has neither closed its
-// socket (ended) nor sent anything its parent did not ask for yet.
-bool PlatformWorkerIsWaiting(const WorkerProcess& worker) noexcept;
-
-// Kills the worker and waits for its end; worker is empty after. A worker of
-// another process is only forgotten (its socket closed here).
-void PlatformStopWorker(WorkerProcess& worker) noexcept;
-
-// Sends the size bytes of a record, then the dataSize bytes of data after it
-// (dataSize may be 0), in as few pieces as the socket takes, so that the
-// receiver wakes once for both. False when the other side is gone or has not
-// taken everything by deadline (nanoseconds of the monotonic clock;
-// negative: no deadline).
-bool PlatformSendAll(int socket, const void* record, size_t size, const void* data, size_t dataSize,
-                     int64_t deadline) noexcept;
-
-enum class ReceiveStatus
+// A worker, as this process holds it.
+struct WorkerProcess
 {
-    Received, // all the bytes asked for
-    Closed,   // the other side is gone (or the socket failed) first
-    TimedOut, // the deadline passed first
+    pid_t pid = -1;   // -1: none
+    int process = -1; // its process descriptor (-1 where the kernel has none)
+    int socket = -1;
+    int schedule = -1; // its /proc schedstat: processor and run-queue time
+    int memory = -1;   // its /proc statm: what it holds
+    uint64_t hardDataLimit = 0;
+    pid_t owner = -1;
 };
 
-// Receives exactly size bytes, waiting until deadline (nanoseconds of the
-// monotonic clock; negative: no deadline).
-ReceiveStatus PlatformReceiveAll(int socket, void* data, size_t size, int64_t deadline) noexcept;
+// Starts the spawner: prepare(context) (when given) runs in it once, and every worker it
+// makes runs main(socket, context). False when no process can be started.
+// Only while no other thread of this process runs (the spawner is a copy of
+// this process until it wipes what it inherited); best before this process
+// has read anything it would not hand to a worker.
+bool PlatformStartSpawner(WorkerPreparation prepare, WorkerMain main, void* context,
+                          WorkerSpawner& spawner) noexcept;
 
-// Nanoseconds of the monotonic clock, for deadlines.
-int64_t PlatformMonotonicNanoseconds() noexcept;
+// Whether spawner runs and this process started it.
+bool PlatformOwnsSpawner(const WorkerSpawner& spawner) noexcept;
 
-// For the worker itself, once it holds everything it needs: from here on only
-// the system calls of computing in memory (no executable memory), of writing
-// to standard error, of messages on socket, of the data limit below, and of
-// ending the process are allowed; any other kills the process. False when
-// the confinement cannot be set up (the worker must then give up).
-bool PlatformConfineWorker(int socket) noexcept;
+// Kills the spawner (its workers die with it) without waiting for its end;
+// spawner is empty after. One of another process is only forgotten.
+void PlatformStopSpawner(WorkerSpawner& spawner) noexcept;
 
-// For a confined worker: limits the memory it may allocate from now on to
-// what it holds now plus allowance bytes (the soft data limit: the heap and
-// private mappings). A request beyond it fails as an allocation failure.
-bool PlatformLimitWorkerMemory(uint64_t allowance) noexcept;
+// Takes the worker the spawner holds ready, once it has confined itself,
+// waiting allowance nanoseconds at the most for the spawner and as the
+// worker's budget. False when the spawner is gone or late, or its worker
+// ended unconfined (the system cannot confine it); worker stays empty then.
+bool PlatformTakeWorker(WorkerSpawner& spawner, WorkerProcess& worker, int64_t allowance) noexcept;
+
+// Whether worker runs and this process took it.
+bool PlatformOwnsWorker(const WorkerProcess& worker) noexcept;
+
+// Whether worker is alive and waits for this process: it has neither ended
+// nor sent anything it was not asked for.
+bool PlatformWorkerIsWaiting(const WorkerProcess& worker) noexcept;
+
+// Kills the worker without waiting for its end (the spawner reaps it);
+// worker is empty after. One of another process is only forgotten.
+void PlatformStopWorker(WorkerProcess& worker) noexcept;
+
+// Limits what the worker may allocate from now on to what it holds now plus
+// allowance bytes: its soft data limit, set from this process, which the
+// worker's confinement keeps it from changing. A request beyond it fails as
+// an allocation failure.
+bool PlatformLimitWorkerMemory(const WorkerProcess& worker, uint64_t allowance) noexcept;
 } // namespace ztplatform

@@ -1,21 +1,55 @@
 // The worker processes over the platform's.
 #include "Process/ZtTLWorkerProcess.h"
 
+#include "Platform/ZtPlatformWorkerConfinement.h"
+
+#include <algorithm>
+
 namespace ztstd
 {
+namespace
+{
+// How long a worker may take to be handed over and to confine itself: a
+// fork and a filter's set-up, many times over on a loaded machine.
+constexpr int64_t kTakeWorkerNanoseconds = 30000000000;
+} // namespace
+
 CWorkerProcess::~CWorkerProcess()
 {
-    Stop();
+    Shutdown();
 }
 
-bool CWorkerProcess::Start(WorkerMain main, void* context)
+bool CWorkerProcess::Prepare(WorkerPreparation prepare, WorkerMain main, void* context)
+{
+    Shutdown();
+    m_Prepare = prepare;
+    m_Main = main;
+    m_Context = context;
+    m_Unavailable = false;
+    return ztplatform::PlatformStartSpawner(prepare, main, context, m_Spawner);
+}
+
+bool CWorkerProcess::IsPrepared() const
+{
+    return ztplatform::PlatformOwnsSpawner(m_Spawner);
+}
+
+bool CWorkerProcess::Start()
 {
     if (ztplatform::PlatformWorkerIsWaiting(m_Worker))
         return true;
-    // A worker record inherited from the process that forked this one is
-    // dropped, never used.
+    m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
+    // A record inherited from the process that forked this one is dropped,
+    // never used; such a process starts a spawner of its own.
     ztplatform::PlatformStopWorker(m_Worker);
-    return ztplatform::PlatformStartWorker(main, context, m_Worker);
+    if (!ztplatform::PlatformOwnsSpawner(m_Spawner) && m_Spawner.pid > 0)
+        ztplatform::PlatformStopSpawner(m_Spawner);
+    if (m_Main == nullptr || m_Unavailable)
+        return false;
+    if (m_Spawner.pid < 0 && !ztplatform::PlatformStartSpawner(m_Prepare, m_Main, m_Context, m_Spawner))
+        return false;
+    m_Unavailable = !ztplatform::PlatformTakeWorker(m_Spawner, m_Worker, kTakeWorkerNanoseconds);
+    return !m_Unavailable;
 }
 
 bool CWorkerProcess::IsRunning() const
@@ -28,30 +62,37 @@ void CWorkerProcess::Stop()
     ztplatform::PlatformStopWorker(m_Worker);
 }
 
-bool CWorkerProcess::Send(const void* record, size_t size, const void* data, size_t dataSize,
-                          int64_t deadline)
+void CWorkerProcess::Shutdown()
 {
-    return m_Worker.socket >= 0 && SendAll(m_Worker.socket, record, size, data, dataSize, deadline);
+    ztplatform::PlatformStopWorker(m_Worker);
+    ztplatform::PlatformStopSpawner(m_Spawner);
 }
 
-ReceiveStatus CWorkerProcess::Receive(void* data, size_t size, int64_t deadline)
+bool CWorkerProcess::LimitMemory(uint64_t allowance)
 {
-    return m_Worker.socket >= 0 ? ReceiveAll(m_Worker.socket, data, size, deadline) : ReceiveStatus::Closed;
+    return ztplatform::PlatformLimitWorkerMemory(m_Worker, allowance);
 }
 
-bool SendAll(int socket, const void* record, size_t size, const void* data, size_t dataSize, int64_t deadline)
+void CWorkerProcess::BeginWork(int64_t processorAllowance, int64_t sleepAllowance)
 {
-    return ztplatform::PlatformSendAll(socket, record, size, data, dataSize, deadline);
+    m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, processorAllowance, sleepAllowance);
 }
 
-ReceiveStatus ReceiveAll(int socket, void* data, size_t size, int64_t deadline)
+void CWorkerProcess::ExtendWork(int64_t processorAllowance)
 {
-    return ztplatform::PlatformReceiveAll(socket, data, size, deadline);
+    m_Budget.processorAllowance = std::max(m_Budget.processorAllowance, processorAllowance);
 }
 
-int64_t MonotonicNanoseconds()
+bool CWorkerProcess::Send(const void* record, size_t size, const void* data, size_t dataSize)
 {
-    return ztplatform::PlatformMonotonicNanoseconds();
+    return m_Worker.socket >= 0 &&
+           ztplatform::PlatformSendAll(m_Worker.socket, record, size, data, dataSize, &m_Budget);
+}
+
+ReceiveStatus CWorkerProcess::Receive(void* data, size_t size)
+{
+    return m_Worker.socket >= 0 ? ztplatform::PlatformReceiveAll(m_Worker.socket, data, size, &m_Budget)
+                                : ReceiveStatus::Closed;
 }
 
 bool ConfineWorker(int socket)
@@ -59,8 +100,13 @@ bool ConfineWorker(int socket)
     return ztplatform::PlatformConfineWorker(socket);
 }
 
-bool LimitWorkerMemory(uint64_t allowance)
+bool SendAll(int socket, const void* record, size_t size, const void* data, size_t dataSize)
 {
-    return ztplatform::PlatformLimitWorkerMemory(allowance);
+    return ztplatform::PlatformSendAll(socket, record, size, data, dataSize, nullptr);
+}
+
+ReceiveStatus ReceiveAll(int socket, void* data, size_t size)
+{
+    return ztplatform::PlatformReceiveAll(socket, data, size, nullptr);
 }
 } // namespace ztstd

@@ -1,11 +1,15 @@
-// The foundation library's worker processes: a confined child process that
-// runs work this process must not trust, such as a third-party decoder of
-// files from outside, and that shares nothing with it but a socket over
-// which each side sends the other bytes it expects. The rules of the
-// worker's confinement are ztplatform's (ZtPlatformWorkerProcess.h).
+// The foundation library's worker processes: confined children that run work
+// this process must not trust, such as a third-party decoder of files from
+// outside, and that share nothing with it but a socket over which each side
+// sends the other bytes it expects. Workers come from a spawner started
+// early, before this process holds anything a worker should not see; this
+// process limits each worker's memory and time from outside. The rules are
+// ztplatform's (ZtPlatformWorkerProcess.h, ZtPlatformWorkerTransfer.h,
+// ZtPlatformWorkerConfinement.h).
 #pragma once
 
 #include "Platform/ZtPlatformWorkerProcess.h"
+#include "Platform/ZtPlatformWorkerTransfer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +18,11 @@ namespace ztstd
 {
 using ztplatform::ReceiveStatus;
 using ztplatform::WorkerMain;
+using ztplatform::WorkerPreparation;
 
-// A worker process as its parent holds it: started on demand, stopped (killed
-// and waited for) when it is no longer wanted, at the latest on destruction.
+// This process's workers: one at a time, taken from its spawner when needed,
+// stopped (killed, never waited for) when no longer wanted, at the latest on
+// destruction.
 class CWorkerProcess
 {
 public:
@@ -25,36 +31,59 @@ public:
     CWorkerProcess(const CWorkerProcess&) = delete;
     CWorkerProcess& operator=(const CWorkerProcess&) = delete;
 
-    // Makes sure a worker runs main(socket, context) and waits for its
-    // parent: keeps one that does, and starts a new one in place of none, of
-    // one that ended, or of one that sent what it was not asked for. Only
-    // while no other thread of this process runs.
-    bool Start(WorkerMain main, void* context);
-    // Whether this process runs the worker (a process forked from the one
-    // that started it does not).
-    bool IsRunning() const;
-    void Stop();
+    // Starts the spawner of this process's workers: prepare runs in it once,
+    // each worker runs main(socket, context). Best called early; Start calls
+    // it when it has not been. Only while no other thread of this process runs.
+    bool Prepare(WorkerPreparation prepare, WorkerMain main, void* context);
+    // Whether this process runs a spawner it prepared.
+    bool IsPrepared() const;
 
-    // Bytes to and from the worker that Start made sure of: a record and the
-    // data after it (see SendAll); false or Closed when there is none.
-    bool Send(const void* record, size_t size, const void* data, size_t dataSize, int64_t deadline);
-    ReceiveStatus Receive(void* data, size_t size, int64_t deadline);
+    // Makes sure a worker waits for work: keeps one that does, and takes a
+    // new one in place of none, of one that ended, or of one that sent what
+    // it was not asked for. False when none can be had; once a worker could
+    // not be had from this process's own spawner, none is asked for again.
+    bool Start();
+    // Whether this process holds a worker (a process forked from the one
+    // that took it does not).
+    bool IsRunning() const;
+    // Stops the worker; the next Start takes a new one.
+    void Stop();
+    // Stops the worker and the spawner.
+    void Shutdown();
+
+    // Limits what the worker may allocate from now on to what it holds now
+    // plus allowance bytes.
+    bool LimitMemory(uint64_t allowance);
+    // Starts the budget of new work: nanoseconds of the worker's processor
+    // time, and of its sleep while this process waits for it.
+    void BeginWork(int64_t processorAllowance, int64_t sleepAllowance);
+    // Raises the processor allowance of the work at hand (never lowers it).
+    void ExtendWork(int64_t processorAllowance);
+
+    // Bytes to and from the worker that Start made sure of, within the
+    // budget: a record and the data after it (see SendAll); false or Closed
+    // when there is none, TimedOut when the budget is spent.
+    bool Send(const void* record, size_t size, const void* data, size_t dataSize);
+    ReceiveStatus Receive(void* data, size_t size);
 
 private:
+    WorkerPreparation m_Prepare = nullptr;
+    WorkerMain m_Main = nullptr;
+    void* m_Context = nullptr;
+    ztplatform::WorkerSpawner m_Spawner;
     ztplatform::WorkerProcess m_Worker;
+    ztplatform::WorkerBudget m_Budget;
+    bool m_Unavailable = false;
 };
 
-// Bytes on a worker's socket, from either side: all of them, or nothing
-// more once the other side is gone. A record and the data that follows it
-// (dataSize may be 0) go out together, so that the receiver wakes once for
-// both. deadline is in nanoseconds of MonotonicNanoseconds (negative: none).
-bool SendAll(int socket, const void* record, size_t size, const void* data, size_t dataSize,
-             int64_t deadline);
-ReceiveStatus ReceiveAll(int socket, void* data, size_t size, int64_t deadline);
-int64_t MonotonicNanoseconds();
-
-// For the worker: confines it once it holds what it needs, and limits what it
-// may allocate for the request at hand to what it holds now plus allowance.
+// For the worker: confines it once it holds what it needs, and tells this
+// process it is ready (a worker that does not is never handed work).
 bool ConfineWorker(int socket);
-bool LimitWorkerMemory(uint64_t allowance);
+
+// Bytes on a worker's socket, from the worker's side, which waits as long as
+// it takes: all of them, or nothing more once the other side is gone. A
+// record and the data that follows it (dataSize may be 0) go out together,
+// so that the receiver wakes once for both.
+bool SendAll(int socket, const void* record, size_t size, const void* data, size_t dataSize);
+ReceiveStatus ReceiveAll(int socket, void* data, size_t size);
 } // namespace ztstd

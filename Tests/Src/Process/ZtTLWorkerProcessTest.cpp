@@ -1,8 +1,12 @@
-// Worker processes on real forks: what a worker inherits (nothing but its
-// socket and standard error), what its confinement lets through (its socket,
-// memory within its limit) and what it does not (any other system call, which
-// kills it), deadlines on a silent worker, and a worker's end with its parent.
+// Worker processes on real forks: a worker starts clean (nothing of what its
+// parent held, read or set after the spawner started: no descriptor but its
+// socket and standard error, no environment, no command line), its
+// confinement lets through its socket and memory within the limit its parent
+// sets from outside and nothing else (each forbidden call kills it, a lookup
+// by path is refused), its budget ends work that sleeps, spins or trickles,
+// a worker that ended is replaced, and workers end with their parent.
 #include "Process/ZtTLWorkerProcess.h"
+#include "Clock/ZtTLClock.h"
 
 #include <gtest/gtest.h>
 
@@ -10,32 +14,39 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
 using ztstd::ReceiveStatus;
 
+constexpr int64_t kSecond = 1000000000;
+
 // Workers answer one 32-bit word, whatever each test makes of it.
 bool Answer(int socket, uint32_t word)
 {
-    return ztstd::SendAll(socket, &word, sizeof word, nullptr, 0, -1);
+    return ztstd::SendAll(socket, &word, sizeof word, nullptr, 0);
 }
 
+// The worker's next word, within a budget generous enough for any machine.
 uint32_t Receive(ztstd::CWorkerProcess& worker, ReceiveStatus expected = ReceiveStatus::Received)
 {
+    worker.BeginWork(30 * kSecond, 30 * kSecond);
     uint32_t word = 0;
-    EXPECT_EQ(worker.Receive(&word, sizeof word, ztstd::MonotonicNanoseconds() + 30000000000), expected);
+    EXPECT_EQ(worker.Receive(&word, sizeof word), expected);
     return word;
-}
-
-bool IsOpen(int descriptor)
-{
-    return fcntl(descriptor, F_GETFD) != -1;
 }
 
 bool IsDevNull(int descriptor)
@@ -45,37 +56,178 @@ bool IsDevNull(int descriptor)
            status.st_rdev == null.st_rdev && S_ISCHR(status.st_mode);
 }
 
-TEST(WorkerProcessTest, WorkerHoldsNothingOfItsParentButStandardError)
+// Whether the only descriptors open are the standard ones and keep (besides
+// the one that lists them).
+bool OnlyStandardDescriptorsAnd(int keep)
 {
-    const int parentFile = open("/dev/zero", O_RDONLY); // not close-on-exec
-    ASSERT_GE(parentFile, 0);
-    ztstd::CWorkerProcess worker;
-    static int s_ParentFile;
-    s_ParentFile = parentFile;
-    ASSERT_TRUE(worker.Start(
-        [](int socket, void*)
-        {
-            const bool clean = !IsOpen(s_ParentFile) && IsDevNull(STDIN_FILENO) && IsDevNull(STDOUT_FILENO) &&
-                               IsOpen(STDERR_FILENO);
-            Answer(socket, clean ? 1 : 0);
-        },
-        nullptr));
-    EXPECT_TRUE(worker.IsRunning());
-    EXPECT_EQ(Receive(worker), 1u);
-    close(parentFile);
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr)
+        return false;
+    bool only = true;
+    while (const dirent* entry = readdir(directory))
+    {
+        const int descriptor = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && descriptor > 2 && descriptor != keep && descriptor != dirfd(directory))
+            only = false;
+    }
+    closedir(directory);
+    return only;
 }
 
-// Once confined, the worker still talks on its socket and allocates within
-// its limit; beyond the limit allocation fails (under the address sanitizer,
-// whose allocator does not return null, the worker ends instead), and any
-// other system call ends the worker.
-TEST(WorkerProcessTest, ConfinementLetsThroughOnlyWhatWorkNeeds)
+// Whether the command line the kernel shows for this process is blank.
+bool CommandLineIsBlank()
+{
+    const int file = open("/proc/self/cmdline", O_RDONLY);
+    char text[4096];
+    const ssize_t n = file >= 0 ? read(file, text, sizeof text) : -1;
+    if (file >= 0)
+        close(file);
+    for (ssize_t i = 0; i < n; ++i)
+        if (text[i] != '\0')
+            return false;
+    return n >= 0;
+}
+
+// Set by the test after the spawner started: a worker must not see it.
+char g_LaterSecret[16] = "none";
+
+TEST(WorkerProcessTest, WorkerStartsCleanAndHoldsNothingOfItsParent)
 {
     ztstd::CWorkerProcess worker;
-    ASSERT_TRUE(worker.Start(
+    ASSERT_TRUE(worker.Prepare(
+        nullptr,
         [](int socket, void*)
         {
-            if (!ztstd::ConfineWorker(socket) || !ztstd::LimitWorkerMemory(64u << 20))
+            const bool clean = OnlyStandardDescriptorsAnd(socket) && IsDevNull(STDIN_FILENO) &&
+                               IsDevNull(STDOUT_FILENO) && fcntl(STDERR_FILENO, F_GETFD) != -1 &&
+                               environ[0] == nullptr && CommandLineIsBlank() &&
+                               std::strcmp(g_LaterSecret, "none") == 0;
+            if (ztstd::ConfineWorker(socket))
+                Answer(socket, clean ? 1 : 0);
+        },
+        nullptr));
+    // What this process holds from now on stays out of its workers' reach.
+    std::strcpy(g_LaterSecret, "secret");
+    const int laterFile = open("/dev/zero", O_RDONLY); // not close-on-exec
+    ASSERT_GE(laterFile, 0);
+    ASSERT_TRUE(worker.Start());
+    EXPECT_TRUE(worker.IsRunning());
+    EXPECT_EQ(Receive(worker), 1u);
+    close(laterFile);
+    std::strcpy(g_LaterSecret, "none");
+}
+
+// What a confined worker tries, and whether it is killed for it.
+enum class Attempt : uint32_t
+{
+    OtherCall,     // an ordinary call off the list
+    RaiseLimit,    // its own data limit back up
+    SharedMemory,  // a shared mapping, which the data limit does not count
+    GrowingMemory, // a mapping that grows down, likewise
+    UrgentData,    // a byte sent out of band
+    Peek,          // a look at its socket without taking the bytes
+    StatPath,      // a lookup of a file by path, through the empty-path form
+};
+
+void Try(int socket, Attempt attempt)
+{
+    switch (attempt)
+    {
+    case Attempt::OtherCall:
+        getppid();
+        break;
+    case Attempt::RaiseLimit:
+    {
+        const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+        syscall(SYS_prlimit64, 0, RLIMIT_DATA, &unlimited, nullptr);
+        break;
+    }
+    case Attempt::SharedMemory:
+        mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        break;
+    case Attempt::GrowingMemory:
+        mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN, -1, 0);
+        break;
+    case Attempt::UrgentData:
+    {
+        // By the one call the worker may send with, flags aside.
+        char byte = 'x';
+        iovec part = {&byte, 1};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        sendmsg(socket, &message, MSG_OOB | MSG_NOSIGNAL);
+        break;
+    }
+    case Attempt::Peek:
+    {
+        char byte;
+        recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        break;
+    }
+    case Attempt::StatPath:
+    {
+        struct stat status;
+        // Refused without looking the path up: no size of the file comes back.
+        const long result = syscall(SYS_newfstatat, STDERR_FILENO, "/etc/passwd", &status, AT_EMPTY_PATH);
+        Answer(socket, result == -1 && errno == EPERM ? 7 : 0);
+        return;
+    }
+    }
+    Answer(socket, 9); // only when the attempt was let through
+}
+
+// Once confined, the worker still talks on its socket; each attempt below
+// kills it, but for the lookup by path, which is refused. The worker's first
+// answer tells which attempt it makes.
+TEST(WorkerProcessTest, ConfinementLetsThroughOnlyWhatWorkNeeds)
+{
+    const struct
+    {
+        Attempt attempt;
+        bool killed;
+    } cases[] = {{Attempt::OtherCall, true},     {Attempt::RaiseLimit, true}, {Attempt::SharedMemory, true},
+                 {Attempt::GrowingMemory, true}, {Attempt::UrgentData, true}, {Attempt::Peek, true},
+                 {Attempt::StatPath, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.attempt));
+        ztstd::CWorkerProcess worker;
+        ASSERT_TRUE(worker.Prepare(
+            nullptr,
+            [](int socket, void*)
+            {
+                if (!ztstd::ConfineWorker(socket))
+                    return;
+                uint32_t attempt;
+                if (ztstd::ReceiveAll(socket, &attempt, sizeof attempt) == ReceiveStatus::Received)
+                    Try(socket, static_cast<Attempt>(attempt));
+            },
+            nullptr));
+        ASSERT_TRUE(worker.Start());
+        const uint32_t attempt = static_cast<uint32_t>(c.attempt);
+        worker.BeginWork(30 * kSecond, 30 * kSecond);
+        ASSERT_TRUE(worker.Send(&attempt, sizeof attempt, nullptr, 0));
+        if (c.killed)
+            Receive(worker, ReceiveStatus::Closed);
+        else
+            EXPECT_EQ(Receive(worker), 7u);
+    }
+}
+
+// The memory limit is set from outside: within it allocation succeeds,
+// beyond it fails (under the address sanitizer, whose allocator does not
+// return null, the worker ends instead).
+TEST(WorkerProcessTest, MemoryLimitIsSetFromOutside)
+{
+    ztstd::CWorkerProcess worker;
+    ASSERT_TRUE(worker.Prepare(
+        nullptr,
+        [](int socket, void*)
+        {
+            uint32_t go;
+            if (!ztstd::ConfineWorker(socket) ||
+                ztstd::ReceiveAll(socket, &go, sizeof go) != ReceiveStatus::Received)
                 return;
             void* within = std::malloc(16u << 20);
             if (within != nullptr)
@@ -85,106 +237,201 @@ TEST(WorkerProcessTest, ConfinementLetsThroughOnlyWhatWorkNeeds)
             Answer(socket, beyond == nullptr ? 2 : 0);
             std::free(within);
             std::free(beyond);
-            getppid(); // not on the list
-            Answer(socket, 3);
         },
         nullptr));
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(worker.LimitMemory(64u << 20));
+    const uint32_t go = 1;
+    worker.BeginWork(30 * kSecond, 30 * kSecond);
+    ASSERT_TRUE(worker.Send(&go, sizeof go, nullptr, 0));
     EXPECT_EQ(Receive(worker), 1u);
     uint32_t beyond = 0;
-    const ReceiveStatus status =
-        worker.Receive(&beyond, sizeof beyond, ztstd::MonotonicNanoseconds() + 30000000000);
+    const ReceiveStatus status = worker.Receive(&beyond, sizeof beyond);
     if (status == ReceiveStatus::Received)
-    {
         EXPECT_EQ(beyond, 2u);
-        Receive(worker, ReceiveStatus::Closed);
-    }
     else
-    {
         EXPECT_EQ(status, ReceiveStatus::Closed);
-    }
 }
 
-TEST(WorkerProcessTest, SilentWorkerMissesItsDeadlineAndIsStopped)
+// Sleeps for a while by the one timed wait the confinement allows.
+void Nap(int64_t nanoseconds)
 {
-    ztstd::CWorkerProcess worker;
-    ASSERT_TRUE(worker.Start(
-        [](int socket, void*)
-        {
-            uint32_t never;
-            ztstd::ReceiveAll(socket, &never, sizeof never, -1);
-        },
-        nullptr));
-    uint32_t word;
-    EXPECT_EQ(worker.Receive(&word, sizeof word, ztstd::MonotonicNanoseconds() + 100000000),
-              ReceiveStatus::TimedOut);
-    worker.Stop();
-    EXPECT_FALSE(worker.IsRunning());
-    EXPECT_EQ(worker.Receive(&word, sizeof word, -1), ReceiveStatus::Closed);
+    uint32_t word = 0;
+    const timespec span = {static_cast<time_t>(nanoseconds / kSecond),
+                           static_cast<long>(nanoseconds % kSecond)};
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, &span, nullptr, 0);
+}
+
+// How a worker keeps its parent waiting.
+enum class Stall : uint32_t
+{
+    Sleep,   // sends nothing and waits
+    Spin,    // computes for ever
+    Trickle, // sends its answer a byte at a time, with naps between
+};
+
+// Each way of stalling is cut off by the part of the budget it spends, long
+// before the other part would end it.
+TEST(WorkerProcessTest, BudgetEndsWorkThatSleepsSpinsOrTrickles)
+{
+    const struct
+    {
+        Stall stall;
+        int64_t processor;
+        int64_t sleep;
+    } cases[] = {{Stall::Sleep, 60 * kSecond, kSecond / 2},
+                 {Stall::Spin, kSecond / 2, 60 * kSecond},
+                 {Stall::Trickle, 60 * kSecond, kSecond / 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.stall));
+        ztstd::CWorkerProcess worker;
+        ASSERT_TRUE(worker.Prepare(
+            nullptr,
+            [](int socket, void*)
+            {
+                uint32_t stall;
+                if (!ztstd::ConfineWorker(socket) ||
+                    ztstd::ReceiveAll(socket, &stall, sizeof stall) != ReceiveStatus::Received)
+                    return;
+                if (stall == static_cast<uint32_t>(Stall::Spin))
+                    for (volatile bool forever = true; forever;)
+                    {
+                    }
+                for (;;)
+                {
+                    if (stall == static_cast<uint32_t>(Stall::Trickle))
+                    {
+                        const char byte = 0;
+                        ztstd::SendAll(socket, &byte, 1, nullptr, 0);
+                    }
+                    Nap(kSecond / 20);
+                }
+            },
+            nullptr));
+        ASSERT_TRUE(worker.Start());
+        const uint32_t stall = static_cast<uint32_t>(c.stall);
+        worker.BeginWork(c.processor, c.sleep);
+        ASSERT_TRUE(worker.Send(&stall, sizeof stall, nullptr, 0));
+        char answer[4096];
+        const int64_t start = ztstd::MonotonicNanoseconds();
+        EXPECT_EQ(worker.Receive(answer, sizeof answer), ReceiveStatus::TimedOut);
+        EXPECT_LT(ztstd::MonotonicNanoseconds() - start, 30 * kSecond);
+        worker.Stop();
+        EXPECT_FALSE(worker.IsRunning());
+        EXPECT_EQ(worker.Receive(answer, 1), ReceiveStatus::Closed);
+    }
 }
 
 // A worker that ended after its last answer is replaced by the next Start,
 // so the next request does not fail for what became of the last one.
 TEST(WorkerProcessTest, StartReplacesAWorkerThatEnded)
 {
-    const ztstd::WorkerMain answerOnce = [](int socket, void*)
-    {
-        uint32_t question;
-        if (ztstd::ReceiveAll(socket, &question, sizeof question, -1) == ReceiveStatus::Received)
-            Answer(socket, question + 1);
-    };
     ztstd::CWorkerProcess worker;
+    ASSERT_TRUE(worker.Prepare(
+        nullptr,
+        [](int socket, void*)
+        {
+            uint32_t question;
+            if (ztstd::ConfineWorker(socket) &&
+                ztstd::ReceiveAll(socket, &question, sizeof question) == ReceiveStatus::Received)
+                Answer(socket, question + 1);
+        },
+        nullptr));
     for (uint32_t question = 1; question <= 3; ++question)
     {
-        ASSERT_TRUE(worker.Start(answerOnce, nullptr));
-        ASSERT_TRUE(worker.Send(&question, sizeof question, nullptr, 0, -1));
+        ASSERT_TRUE(worker.Start());
+        worker.BeginWork(30 * kSecond, 30 * kSecond);
+        ASSERT_TRUE(worker.Send(&question, sizeof question, nullptr, 0));
         EXPECT_EQ(Receive(worker), question + 1);
         // The worker ends after answering; wait until its end shows.
-        uint32_t none;
-        EXPECT_EQ(worker.Receive(&none, sizeof none, -1), ReceiveStatus::Closed);
+        Receive(worker, ReceiveStatus::Closed);
     }
 }
 
+// A worker that cannot confine itself is never handed work, and no further
+// worker is asked for.
+TEST(WorkerProcessTest, UnconfinedWorkerIsNeverTaken)
+{
+    ztstd::CWorkerProcess worker;
+    ASSERT_TRUE(worker.Prepare(
+        nullptr, [](int, void*) {}, nullptr));
+    EXPECT_FALSE(worker.Start());
+    EXPECT_FALSE(worker.IsRunning());
+    EXPECT_FALSE(worker.Start());
+}
+
+// With SIGCHLD ignored, the kernel would reap ended children by itself and
+// their numbers could pass to other processes: the spawner sets it back.
+TEST(WorkerProcessTest, IgnoredChildSignalIsSetBack)
+{
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+    ztstd::CWorkerProcess worker;
+    ASSERT_TRUE(worker.Prepare(
+        nullptr,
+        [](int socket, void*)
+        {
+            if (ztstd::ConfineWorker(socket))
+                Answer(socket, 5);
+        },
+        nullptr));
+    struct sigaction now = {};
+    sigaction(SIGCHLD, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    ASSERT_TRUE(worker.Start());
+    EXPECT_EQ(Receive(worker), 5u);
+    sigaction(SIGCHLD, &previous, nullptr);
+}
+
 // A worker whose parent dies is killed with it rather than left behind, also
-// one busy with work and not looking at its socket.
+// one busy with work and not looking at its socket; so is the spawner.
 TEST(WorkerProcessTest, WorkerEndsWithItsParent)
 {
-    // This process adopts the orphaned worker, so that it can wait for it.
+    // This process adopts the orphans, so that it can wait for them.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const pid_t parent = fork();
     if (parent == 0)
     {
         ztstd::CWorkerProcess worker;
-        const bool started = worker.Start(
-            [](int, void*)
-            {
-                volatile bool busy = true;
-                while (busy)
-                {
-                }
-            },
-            nullptr);
+        const bool started = worker.Prepare(
+                                 nullptr,
+                                 [](int socket, void*)
+                                 {
+                                     if (!ztstd::ConfineWorker(socket))
+                                         return;
+                                     for (volatile bool busy = true; busy;)
+                                     {
+                                     }
+                                 },
+                                 nullptr) &&
+                             worker.Start();
         _exit(started ? 0 : 1);
     }
     ASSERT_GT(parent, 0);
     int status = 0;
     ASSERT_EQ(waitpid(parent, &status, 0), parent);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // The orphan, which would otherwise work for ever, ends by itself: killed
-    // with its parent, or, when the parent was gone before the worker could
-    // ask to be, on finding itself orphaned at its start.
-    pid_t orphan = 0;
-    for (int wait = 0; wait < 3000 && orphan == 0; ++wait)
+    // The orphans (the spawner, the busy worker and the one it may have made
+    // ready), which would otherwise live for ever, end by themselves: killed
+    // with their parent, or ended on finding it gone. Every child of this
+    // process ends so, and the busy worker can only have been killed.
+    int killed = 0;
+    for (int wait = 0; wait < 3000; ++wait)
     {
-        orphan = waitpid(-1, &status, WNOHANG);
+        const pid_t orphan = waitpid(-1, &status, WNOHANG);
+        if (orphan < 0)
+            break;
         if (orphan == 0)
+        {
             usleep(10000);
+            continue;
+        }
+        killed += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 1 : 0;
     }
-    EXPECT_GT(orphan, 0);
-    if (orphan > 0)
-    {
-        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
-                    (WIFEXITED(status) && WEXITSTATUS(status) == 1));
-    }
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_GE(killed, 1);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 } // namespace

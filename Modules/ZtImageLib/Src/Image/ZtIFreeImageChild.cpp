@@ -1,10 +1,12 @@
-// The decoding child and the protocol between it and this process. One file
-// is four records on the socket: the request (followed by the file's bytes),
-// the child's report of the image's format and size, this process's order to
-// go on or to drop the file, and the child's result (followed by the pixels
-// of the top level when it converted them). The child trusts this process;
-// this process trusts nothing the child says beyond what it checks, and
-// reads no more from it than it expects.
+// The decoding process and the protocol between it and this process. One
+// file is up to six records on the worker's socket: the request (followed by
+// the file's bytes), the worker's report of the format, this process's order
+// to read the header or to drop the file, the worker's report of the image's
+// format and size, this process's order to convert or to drop, and the
+// worker's result (followed by the pixels of the top level when it converted
+// them). A file FreeImage does not know ends after the format's report. The
+// worker trusts this process; this process trusts nothing the worker says
+// beyond what it checks, and reads no more from it than it expects.
 #include "Image/ZtIFreeImageChild.h"
 
 #include "Image/ZtIFreeImageDecode.h"
@@ -14,17 +16,28 @@
 #include "Process/ZtTLWorkerProcess.h"
 #include "String/ZtTLText.h"
 
+#include <FreeImage.h>
+
 #include <algorithm>
 
 namespace
 {
 using ztstd::ReceiveStatus;
 
-struct DecodeRequest // + fileBytes bytes of the file
+struct FileRequest // + fileBytes bytes of the file
 {
-    int32_t fileType;
     uint32_t fileBytes;
-    uint64_t memoryAllowance;
+};
+
+struct FormatReport
+{
+    int32_t fileType; // FreeImage's format code; FIF_UNKNOWN ends the file
+};
+
+struct Order
+{
+    uint32_t proceed; // 0: drop the file
+    uint32_t surfaceBytes;
 };
 
 struct DecodedHeader
@@ -35,19 +48,13 @@ struct DecodedHeader
     uint32_t height;
 };
 
-struct ConversionOrder
-{
-    uint32_t proceed;
-    uint32_t surfaceBytes;
-    uint64_t memoryAllowance;
-};
-
 struct ConversionResult // + surfaceBytes bytes of pixels when converted is 1
 {
     uint32_t converted;
 };
 
 ztstd::CWorkerProcess g_Child;
+void (*g_RegisterPlugins)() = nullptr;
 
 uint64_t MemoryAllowance(uint64_t imageBytes)
 {
@@ -61,21 +68,28 @@ int64_t TimeAllowance(uint64_t imageBytes, uint32_t fileBytes, int64_t timeFloor
                1000000000;
 }
 
-// ---- In the child ----
+// ---- In the spawner and the worker ----
+
+void PrepareDecodingProcess(void*)
+{
+    FreeImage_Initialise(TRUE);
+    if (g_RegisterPlugins != nullptr)
+        g_RegisterPlugins();
+}
 
 template <typename Record> bool ReceiveRecord(int socket, Record& record)
 {
-    return ztstd::ReceiveAll(socket, &record, sizeof record, -1) == ReceiveStatus::Received;
+    return ztstd::ReceiveAll(socket, &record, sizeof record) == ReceiveStatus::Received;
 }
 
 template <typename Record> bool SendRecord(int socket, const Record& record)
 {
-    return ztstd::SendAll(socket, &record, sizeof record, nullptr, 0, -1);
+    return ztstd::SendAll(socket, &record, sizeof record, nullptr, 0);
 }
 
 // The pixels of the image the order asks for, or an empty vector when
 // FreeImage cannot give them.
-CByteVector ConvertImage(CFreeImageDecode& decode, const ConversionOrder& order)
+CByteVector ConvertImage(CFreeImageDecode& decode, const Order& order)
 {
     CByteVector pixels;
     if (pixels.Resize(order.surfaceBytes))
@@ -87,120 +101,168 @@ CByteVector ConvertImage(CFreeImageDecode& decode, const ConversionOrder& order)
     return pixels;
 }
 
-// Decodes one file: reports its header, and converts and sends its pixels
-// when told to go on. False when the socket fails or the stream cannot be
-// kept in step (the child then ends).
-bool ServeRequest(int socket, const DecodeRequest& request)
+// Serves one file: its format, then its header and its pixels as this
+// process orders. False when the socket fails or the stream cannot be kept
+// in step (the worker then ends).
+bool ServeFile(int socket, const FileRequest& request)
 {
     CByteVector file;
     if (!file.Resize(request.fileBytes) ||
-        ztstd::ReceiveAll(socket, file.GetData(), request.fileBytes, -1) != ReceiveStatus::Received)
+        ztstd::ReceiveAll(socket, file.GetData(), request.fileBytes) != ReceiveStatus::Received)
         return false;
-    ztstd::LimitWorkerMemory(request.memoryAllowance);
-    CFreeImageDecode decode(request.fileType, file.GetData(), request.fileBytes);
+    const FormatReport report = {DetectFreeImageFormat(file.GetData(), request.fileBytes)};
+    Order order;
+    if (!SendRecord(socket, report))
+        return false;
+    if (report.fileType == FIF_UNKNOWN)
+        return true;
+    if (!ReceiveRecord(socket, order))
+        return false;
+    if (order.proceed == 0)
+        return true;
+
+    CFreeImageDecode decode(report.fileType, file.GetData(), request.fileBytes);
     DecodedHeader header = {};
     header.readable = decode.ReadHeader(header.format, header.width, header.height) ? 1 : 0;
     if (!SendRecord(socket, header))
         return false;
     if (header.readable == 0)
         return true;
-
-    ConversionOrder order;
     if (!ReceiveRecord(socket, order))
         return false;
     if (order.proceed == 0)
         return true;
-    ztstd::LimitWorkerMemory(order.memoryAllowance);
     const CByteVector pixels = ConvertImage(decode, order);
     const ConversionResult result = {pixels.GetSize() == order.surfaceBytes && order.surfaceBytes != 0 ? 1u
                                                                                                        : 0u};
     return ztstd::SendAll(socket, &result, sizeof result, pixels.GetData(),
-                          result.converted != 0 ? order.surfaceBytes : 0, -1);
+                          result.converted != 0 ? order.surfaceBytes : 0);
 }
 
 void ServeFreeImageRequests(int socket, void*)
 {
     if (!ztstd::ConfineWorker(socket))
         return;
-    DecodeRequest request;
-    while (ReceiveRecord(socket, request) && ServeRequest(socket, request))
+    FileRequest request;
+    while (ReceiveRecord(socket, request) && ServeFile(socket, request))
     {
     }
 }
 
 // ---- In this process ----
 
-// Receives one record or the bytes that follow it before deadline; false
-// when they did not come, after which the child is stopped (it is dead, late
-// or out of step).
-bool ReceiveFromChild(void* data, size_t size, int64_t deadline)
+// Receives one record or the bytes that follow it within the worker's
+// budget; false when they did not come, after which the worker is stopped
+// (it is dead, late or out of step).
+bool ReceiveFromChild(void* data, size_t size)
 {
-    if (g_Child.Receive(data, size, deadline) == ReceiveStatus::Received)
+    if (g_Child.Receive(data, size) == ReceiveStatus::Received)
         return true;
     g_Child.Stop();
     return false;
 }
 
-bool SendToChild(int64_t deadline, const void* record, size_t size, const void* data = nullptr,
-                 size_t dataSize = 0)
+bool SendToChild(const void* record, size_t size, const void* data = nullptr, size_t dataSize = 0)
 {
-    if (g_Child.Send(record, size, data, dataSize, deadline))
+    if (g_Child.Send(record, size, data, dataSize))
         return true;
     g_Child.Stop();
     return false;
 }
 
-// Tells the child to drop the file; it then waits for the next one.
-void DropFile(int64_t deadline)
+// Tells the worker to drop the file; it then waits for the next one.
+void DropFile()
 {
-    const ConversionOrder drop = {};
-    SendToChild(deadline, &drop, sizeof drop);
+    const Order drop = {};
+    SendToChild(&drop, sizeof drop);
+}
+
+// Ends a file that troubled its decode: the worker's heap may be damaged, so
+// it serves no further file.
+uint32_t FailFile(CImage& image)
+{
+    g_Child.Stop();
+    image.Reset();
+    return ZTI_READ_DECLINED;
 }
 } // namespace
 
-uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, int32_t fileType,
-                                uint64_t declaredSurfaceBytes, const ImageSizeCheck* sizeCheck, CImage& image,
-                                int64_t timeFloor)
+void StartFreeImageChild(void (*registerPlugins)())
+{
+    if (g_Child.IsPrepared() && registerPlugins == g_RegisterPlugins)
+        return;
+    g_RegisterPlugins = registerPlugins;
+    g_Child.Prepare(PrepareDecodingProcess, ServeFreeImageRequests, nullptr);
+}
+
+void StopFreeImageChild()
+{
+    g_Child.Shutdown();
+}
+
+uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck,
+                                CImage& image, int64_t timeFloor, bool screen)
 {
     image.Reset();
-    const int64_t start = ztstd::MonotonicNanoseconds();
-    const uint64_t mostImageBytes = std::min(kMaxDecodedBytesPerFileByte * size, ZTI_MAX_LEVEL_BYTES);
-    int64_t deadline = start + TimeAllowance(declaredSurfaceBytes, size, timeFloor);
-
-    const DecodeRequest request = {
-        fileType, size, MemoryAllowance(declaredSurfaceBytes != 0 ? declaredSurfaceBytes : mostImageBytes)};
-    DecodedHeader header;
-    if (!g_Child.Start(ServeFreeImageRequests, nullptr) ||
-        !SendToChild(deadline, &request, sizeof request, data, size) ||
-        !ReceiveFromChild(&header, sizeof header, deadline) || header.readable == 0)
+    if (!g_Child.IsPrepared())
+        StartFreeImageChild(g_RegisterPlugins);
+    if (size < kShortestFreeImageFile || !g_Child.Start())
         return ZTI_READ_DECLINED;
+    // Until the format is known, the file may describe the most its size
+    // allows; detection may read all of it (the camera-raw check parses
+    // metadata).
+    const uint64_t mostImageBytes = std::min(kMaxDecodedBytesPerFileByte * size, ZTI_MAX_LEVEL_BYTES);
+    g_Child.BeginWork(TimeAllowance(0, size, timeFloor), timeFloor);
+    const FileRequest request = {size};
+    FormatReport report;
+    if (!g_Child.LimitMemory(MemoryAllowance(mostImageBytes)) ||
+        !SendToChild(&request, sizeof request, data, size) || !ReceiveFromChild(&report, sizeof report))
+        return FailFile(image);
+    if (report.fileType == FIF_UNKNOWN)
+        return ZTI_READ_DECLINED;
+
+    // This process's own checks of the file, for the format reported, before
+    // any decoder sees it.
+    FreeImageDeclaration declaration;
+    if (screen && !ScreenForFreeImage(report.fileType, data, size, declaration))
+    {
+        DropFile();
+        return ZTI_READ_DECLINED;
+    }
+    g_Child.ExtendWork(TimeAllowance(declaration.surfaceBytes, size, timeFloor));
+    const Order readHeader = {1, 0};
+    DecodedHeader header;
+    if (!g_Child.LimitMemory(
+            MemoryAllowance(declaration.surfaceBytes != 0 ? declaration.surfaceBytes : mostImageBytes)) ||
+        !SendToChild(&readHeader, sizeof readHeader) || !ReceiveFromChild(&header, sizeof header) ||
+        header.readable != 1)
+        return FailFile(image);
 
     // The image must be one this process would have made of a FreeImage
-    // bitmap, in proportion to the file, and welcome to the caller.
+    // bitmap, of the size the header declares where this process read it,
+    // in proportion to the file, and welcome to the caller.
     uint32_t surfaceBytes;
-    const bool acceptable =
-        IsAcceptableFreeImageHeader(header.format, header.width, header.height, size, surfaceBytes);
-    const bool wanted = acceptable && AcceptsImageSize(sizeCheck, header.format, header.width, header.height);
-    if (!wanted || !image.m_Pixels.Resize(surfaceBytes))
+    if (!IsAcceptableFreeImageHeader(header.format, header.width, header.height, size, surfaceBytes) ||
+        !MatchesDeclaredSize(declaration, header.width, header.height))
+        return FailFile(image);
+    if (!AcceptsImageSize(sizeCheck, header.format, header.width, header.height))
     {
-        DropFile(deadline);
-        return acceptable && !wanted ? ZTI_READ_BROKEN : ZTI_READ_DECLINED;
+        DropFile();
+        return ZTI_READ_BROKEN;
     }
-    deadline = std::max(deadline, start + TimeAllowance(surfaceBytes, size, timeFloor));
-
-    const ConversionOrder order = {1, surfaceBytes, MemoryAllowance(surfaceBytes)};
-    ConversionResult result;
-    const bool received =
-        SendToChild(deadline, &order, sizeof order) && ReceiveFromChild(&result, sizeof result, deadline);
-    // A result other than 0 or 1 leaves the stream out of step.
-    if (received && result.converted > 1)
-        g_Child.Stop();
-    if (!received || result.converted != 1 ||
-        !ReceiveFromChild(image.m_Pixels.GetData(), surfaceBytes, deadline))
+    if (!image.m_Pixels.Resize(surfaceBytes))
     {
-        image.Reset();
+        DropFile();
         return ZTI_READ_DECLINED;
     }
+    g_Child.ExtendWork(TimeAllowance(surfaceBytes, size, timeFloor));
+
+    const Order convert = {1, surfaceBytes};
+    ConversionResult result;
+    if (!g_Child.LimitMemory(MemoryAllowance(surfaceBytes)) || !SendToChild(&convert, sizeof convert) ||
+        !ReceiveFromChild(&result, sizeof result) || result.converted != 1 ||
+        !ReceiveFromChild(image.m_Pixels.GetData(), surfaceBytes))
+        return FailFile(image);
     image.m_Width = header.width;
     image.m_Height = header.height;
     image.m_Format = header.format;
@@ -213,9 +275,4 @@ bool IsAcceptableFreeImageHeader(int32_t format, uint32_t width, uint32_t height
 {
     return IsFreeImageTargetFormat(format) && ComputeSurfaceSize(format, width, height, surfaceBytes) &&
            IsInProportion(surfaceBytes, fileBytes);
-}
-
-void StopFreeImageChild()
-{
-    g_Child.Stop();
 }

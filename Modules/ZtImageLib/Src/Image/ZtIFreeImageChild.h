@@ -1,22 +1,28 @@
-// The decoding child: every FreeImage decode runs in one long-lived worker
-// process, so that a fault in FreeImage or its format libraries, which read
-// files from outside, can at worst fail that file. The child is forked from
-// this process the first time a file needs FreeImage and again after it died;
-// it is confined (see ztstd::ConfineWorker), gets the file's bytes over its
-// socket, and gives back nothing but the converted top level, of the size
-// this process accepted.
+// The decoding process: every FreeImage call on a file's bytes, the detection
+// of its format included, runs in a confined worker process, so that a fault
+// in FreeImage or its format libraries, which read files from outside, can
+// at worst fail that file. Its spawner is started when the image library
+// starts, before any input is read, and sets FreeImage up once; workers are
+// forked from it, so none holds anything of this process's inputs, command
+// line or environment. One worker serves the run's inputs in turn and is
+// replaced after any file whose decode failed; it gets the file's bytes over
+// its socket, and gives back nothing but the format's code, the image's
+// format and size, and the converted top level, of the size this process
+// accepted.
 //
-// Each file has a memory limit and a deadline. Memory: kDecoderImageCopies
-// times the image (its declared size where known, else the most the file may
-// describe by kMaxDecodedBytesPerFileByte, at most what an image object
-// holds) plus kDecoderWorkingRoom, beyond what the child holds when the file
-// arrives. Time: kDecodeTimeFloor plus a second for every
-// kDecodeBytesPerSecond of the image or of the file, whichever is larger (the
-// image once its size is known: from our own reading of its header, or from
-// FreeImage's as soon as the child reports it; slow decoders such as JPEG
-// 2000's take about a second for 2 MiB of image on a busy machine). A child
-// that passes its deadline is killed; one that dies or breaks the protocol
-// fails the file, and the next file starts a new one.
+// Each file has limits, set and kept from this process. Memory:
+// kDecoderImageCopies times the image (its declared size where known, else
+// the most the file may describe by kMaxDecodedBytesPerFileByte, at most
+// what an image object holds) plus kDecoderWorkingRoom, beyond what the
+// worker holds when the file arrives. Time: kDecodeTimeFloor plus a second
+// for every kDecodeBytesPerSecond of the image or of the file, whichever is
+// larger, of the worker's processor time (the image once its size is known:
+// from this process's own reading of its header, or from FreeImage's once
+// the worker reports it and it passes this process's checks; slow decoders
+// such as JPEG 2000's take about a second for 2 MiB of image on a busy
+// machine); and kDecodeTimeFloor of sleep while this process waits for it.
+// A worker that overruns either is killed; one that dies or breaks the
+// protocol fails the file, and the next file has a new worker.
 #pragma once
 
 #include <cstdint>
@@ -32,23 +38,29 @@ inline constexpr uint64_t kDecoderWorkingRoom = 256ull << 20;
 inline constexpr int64_t kDecodeTimeFloor = 5000000000;
 inline constexpr uint64_t kDecodeBytesPerSecond = 1ull << 20;
 
-// Decodes data, which FreeImage takes for format fileType, in the child into
-// image (one level, linear). declaredSurfaceBytes is the image's size in its
-// image format when our own reading of the header gave it, else 0. Returns a
-// ZTI_READ_RESULTS value: loaded; broken when sizeCheck refused the image;
-// declined when FreeImage cannot read it, the image is out of proportion to
-// the file, or the child failed, died or ran out of time (image left empty).
-// Only while no other thread of this process runs. timeFloor replaces
-// kDecodeTimeFloor (for tests).
-uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, int32_t fileType,
-                                uint64_t declaredSurfaceBytes, const ImageSizeCheck* sizeCheck, CImage& image,
-                                int64_t timeFloor = kDecodeTimeFloor);
+// Starts the decoding process's spawner, if it does not run yet: best before
+// any input is read. registerPlugins, when given, registers further FreeImage
+// plug-ins there after the built-in ones (for tests). Only while no other
+// thread of this process runs.
+void StartFreeImageChild(void (*registerPlugins)() = nullptr);
 
-// Whether the child's report of an image is one this process takes: a format
-// that FreeImage's bitmaps become, a top level that fits a level (surfaceBytes
-// its bytes), in proportion to a file of fileBytes.
+// Stops the decoding process (the worker and its spawner) without waiting
+// for its end; the next decode starts it anew.
+void StopFreeImageChild();
+
+// Decodes data in the decoding process into image (one level, linear), if
+// FreeImage knows its format and it passes this process's checks of it
+// (ScreenForFreeImage; screen false hands it past them, for tests). Returns
+// a ZTI_READ_RESULTS value: loaded; broken when sizeCheck refused the image;
+// declined when FreeImage does not know or cannot read the file, the checks
+// refuse it, or the worker failed, died or ran out of its limits (image left
+// empty). Only while no other thread of this process runs. timeFloor
+// replaces kDecodeTimeFloor (for tests).
+uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck,
+                                CImage& image, int64_t timeFloor = kDecodeTimeFloor, bool screen = true);
+
+// Whether the worker's report of an image is one this process takes: a
+// format that FreeImage's bitmaps become, a top level that fits a level
+// (surfaceBytes its bytes), in proportion to a file of fileBytes.
 bool IsAcceptableFreeImageHeader(int32_t format, uint32_t width, uint32_t height, uint32_t fileBytes,
                                  uint32_t& surfaceBytes);
-
-// Stops the child, if it runs; the next decode starts a new one.
-void StopFreeImageChild();

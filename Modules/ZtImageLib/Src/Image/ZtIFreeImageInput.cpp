@@ -876,15 +876,7 @@ bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uin
     return ReadDeclaredSize(fileType, data, size, width, height, format) == Declaration::Size;
 }
 
-namespace
-{
-// FreeImage's format detection reads bytes it never got from files shorter
-// than 3 bytes; no file it reads is that short (a signature and one pixel
-// take more).
-constexpr uint32_t kShortestFreeImageFile = 4;
-
-// FreeImage's format code of data, or FIF_UNKNOWN.
-FREE_IMAGE_FORMAT DetectFormat(const uint8_t* data, uint32_t size)
+FreeImageFormat DetectFreeImageFormat(const uint8_t* data, uint32_t size)
 {
     if (size < kShortestFreeImageFile)
         return FIF_UNKNOWN;
@@ -897,13 +889,11 @@ FREE_IMAGE_FORMAT DetectFormat(const uint8_t* data, uint32_t size)
     FreeImage_CloseMemory(stream);
     return fileType;
 }
-} // namespace
 
-bool ScreenForFreeImage(const uint8_t* data, uint32_t size, FreeImageFormat& fileType,
-                        uint64_t& declaredSurfaceBytes)
+bool ScreenForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size,
+                        FreeImageDeclaration& declaration)
 {
-    fileType = DetectFormat(data, size);
-    declaredSurfaceBytes = 0;
+    declaration = FreeImageDeclaration{};
     // FreeImage's TGA reader trusts the packets, and writes past its bitmap
     // when they run over the image or over a row end.
     if (fileType == FIF_UNKNOWN || !HoldsDataForFreeImage(fileType, data, size) ||
@@ -911,11 +901,15 @@ bool ScreenForFreeImage(const uint8_t* data, uint32_t size, FreeImageFormat& fil
         return false;
     uint32_t width, height, surfaceBytes;
     int32_t format;
-    if (FreeImage_FIFSupportsNoPixels(static_cast<FREE_IMAGE_FORMAT>(fileType)) ||
-        !DeclaredSizeForFreeImage(fileType, data, size, width, height, format))
+    if (!DeclaredSizeForFreeImage(fileType, data, size, width, height, format))
         return true;
     if (!ComputeSurfaceSize(format, width, height, surfaceBytes) || !IsInProportion(surfaceBytes, size))
         return false;
-    declaredSurfaceBytes = surfaceBytes;
+    declaration = {surfaceBytes, width, height};
     return true;
+}
+
+bool MatchesDeclaredSize(const FreeImageDeclaration& declaration, uint32_t width, uint32_t height)
+{
+    return declaration.surfaceBytes == 0 || (width <= declaration.width && height <= declaration.height);
 }

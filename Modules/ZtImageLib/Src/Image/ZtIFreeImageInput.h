@@ -40,11 +40,30 @@ inline bool IsInProportion(uint64_t decodedBytes, uint32_t fileBytes)
 bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
                               uint32_t& height, int32_t& format);
 
-// Everything this process learns of a file before a FreeImage decoder sees it:
-// FreeImage's format code of it, and for a format whose size FreeImage cannot
-// report before decoding, the bytes of its image in its widest format as its
-// header declares it (0: none declared). False when the file goes no further:
-// no format FreeImage knows, data missing, packets FreeImage cannot follow, or
-// a declared image out of proportion to the file.
-bool ScreenForFreeImage(const uint8_t* data, uint32_t size, FreeImageFormat& fileType,
-                        uint64_t& declaredSurfaceBytes);
+// No file FreeImage reads is shorter: a signature and one pixel take more.
+inline constexpr uint32_t kShortestFreeImageFile = 4;
+
+// FreeImage's format code of data, or FIF_UNKNOWN. Runs FreeImage's checks
+// of every format on the bytes: only where FreeImage may run.
+FreeImageFormat DetectFreeImageFormat(const uint8_t* data, uint32_t size);
+
+// What the header of a file declares of its image, for a format whose size
+// FreeImage cannot report before decoding: its width and height, and the
+// bytes of its image in its widest format. surfaceBytes 0: none declared.
+struct FreeImageDeclaration
+{
+    uint64_t surfaceBytes = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// Everything this process checks of a file, which FreeImage takes for format
+// fileType, before a FreeImage decoder sees it; declaration is filled as
+// above. False when the file goes no further: data missing, packets
+// FreeImage cannot follow, or a declared image out of proportion to the
+// file.
+bool ScreenForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size,
+                        FreeImageDeclaration& declaration);
+
+// Whether the size FreeImage reports agrees with the declaration.
+bool MatchesDeclaredSize(const FreeImageDeclaration& declaration, uint32_t width, uint32_t height);

@@ -1,25 +1,35 @@
-// The decoding child's failure roads, driven through the real load road with
-// a FreeImage format plug-in of this test's own: its decoder (which runs in
-// the child, as every FreeImage decoder does) crashes, spins, allocates
-// without end or makes a system call outside the child's list, as its file
-// says. Each such file fails to load, and the next file loads through a new
-// child. Also: a decoder that hangs on a real file is cut off at its
-// deadline, the child's state never leaks into this process, and a process
-// forked from this one starts a child of its own.
+// The decoding process's failure roads, driven through the real load road
+// with a FreeImage format plug-in of this test's own, registered in the
+// decoding process: its decoder (which runs there, as every FreeImage call on
+// a file's bytes does) crashes, spins, sleeps, allocates without end, makes a
+// system call outside the worker's list, sends urgent data, raises its own
+// memory limit, maps memory the limit does not count, looks a file up by
+// path, or claims an image out of all proportion to its file, as its file
+// says. Each such file fails to load within its limits, and the next file
+// loads through a new worker. Also: format detection itself runs there (a
+// file that crashes it fails alone), a decoder that hangs on a real file is
+// cut off, and a process forked from this one starts a decoding process of
+// its own.
 #include "Image/ZtIFreeImageChild.h"
+#include "Clock/ZtTLClock.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
-#include "Process/ZtTLWorkerProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <FreeImage.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,11 +46,17 @@ constexpr size_t kSignatureBytes = sizeof kSignature - 1;
 
 enum Behaviour : uint8_t
 {
-    kDecode = 'd',    // a 2 x 1 image, red then green
-    kCrash = 'c',     // writes through a null pointer
-    kSpin = 's',      // never returns
-    kAllocate = 'a',  // asks for 4 GiB in 64 MiB pieces
-    kSystemCall = 'o' // opens a file
+    kDecode = 'd',       // a 2 x 1 image, red then green
+    kCrash = 'c',        // writes through a null pointer
+    kSpin = 's',         // never returns
+    kSleep = 'z',        // never returns, asleep
+    kAllocate = 'a',     // asks for 4 GiB in 64 MiB pieces
+    kSystemCall = 'o',   // opens a file
+    kUrgentData = 'u',   // sends a byte out of band on the worker's socket
+    kRaiseLimit = 'l',   // sets its own memory limit back to unlimited
+    kSharedMemory = 'm', // maps 1 GiB of shared memory
+    kStatPath = 'f',     // looks up a file by path
+    kHugeClaim = 'h',    // 2000 x 2000, beyond the 8 MiB its 64 bytes may describe
 };
 
 Bytes HostileFile(Behaviour behaviour)
@@ -59,6 +75,24 @@ FIBITMAP* MakeTwoPixelImage()
     const BYTE pixels[6] = {0, 0, 255, 0, 255, 0}; // blue, green, red order
     std::memcpy(row, pixels, sizeof pixels);
     return bitmap;
+}
+
+// The worker's socket: the one socket among its descriptors.
+int FindSocket()
+{
+    for (int descriptor = 3; descriptor < 64; ++descriptor)
+    {
+        struct stat status;
+        if (fstat(descriptor, &status) == 0 && S_ISSOCK(status.st_mode))
+            return descriptor;
+    }
+    return -1;
+}
+
+// An image comes back only where the decoder got what it tried for.
+FIBITMAP* ImageIf(bool granted)
+{
+    return granted ? MakeTwoPixelImage() : nullptr;
 }
 
 // The decoder: whatever its file asks for.
@@ -101,12 +135,41 @@ FIBITMAP* DLL_CALLCONV LoadHostile(FreeImageIO* io, fi_handle handle, int, int, 
             std::free(piece);
         return allGranted ? MakeTwoPixelImage() : nullptr;
     }
-    case kSystemCall:
+    case kSleep:
     {
-        // An image comes back only if the call was let through.
-        const long opened = syscall(SYS_openat, AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
-        return opened >= 0 ? MakeTwoPixelImage() : nullptr;
+        uint32_t word = 0;
+        for (;;)
+            syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
     }
+    case kSystemCall:
+        return ImageIf(syscall(SYS_openat, AT_FDCWD, "/", O_RDONLY | O_DIRECTORY) >= 0);
+    case kUrgentData:
+    {
+        // Would leave a reader that takes its reply as ordinary data waiting.
+        char byte = 1;
+        iovec part = {&byte, 1};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        return ImageIf(sendmsg(FindSocket(), &message, MSG_OOB | MSG_NOSIGNAL) == 1);
+    }
+    case kRaiseLimit:
+    {
+        const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+        return ImageIf(syscall(SYS_prlimit64, 0, RLIMIT_DATA, &unlimited, nullptr) == 0);
+    }
+    case kSharedMemory:
+    {
+        void* memory = mmap(nullptr, 1ull << 30, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return ImageIf(memory != MAP_FAILED && std::memset(memory, 1, 1ull << 30) != nullptr);
+    }
+    case kStatPath:
+    {
+        struct stat status;
+        return ImageIf(syscall(SYS_newfstatat, 0, "/etc/passwd", &status, AT_EMPTY_PATH) == 0);
+    }
+    case kHugeClaim:
+        return FreeImage_Allocate(2000, 2000, 24);
     default:
         return MakeTwoPixelImage();
     }
@@ -131,17 +194,15 @@ void DLL_CALLCONV InitHostilePlugin(Plugin* plugin, int)
     plugin->validate_proc = ValidateHostile;
 }
 
+void RegisterHostilePlugin()
+{
+    FreeImage_RegisterLocalPlugin(InitHostilePlugin, "HOSTILE");
+}
+
 class FreeImageChildTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        InitializeImageLibrary();
-        // A child started before the format was known would not know it.
-        StopFreeImageChild();
-        static const int format = FreeImage_RegisterLocalPlugin(InitHostilePlugin, "HOSTILE");
-        ASSERT_NE(format, FIF_UNKNOWN);
-    }
+    static void SetUpTestSuite() { StartFreeImageChild(RegisterHostilePlugin); }
     static void TearDownTestSuite() { StopFreeImageChild(); }
 
     static uint32_t Load(CImage& image, const Bytes& file)
@@ -168,7 +229,9 @@ TEST_F(FreeImageChildTest, DecoderOfTheTestFormatRunsInTheChild)
 }
 
 // Every failure fails its file alone: the file after it loads, through a
-// child started anew where the old one died or was killed.
+// worker started anew where the old one died or was killed.
+constexpr int64_t kTestTimeFloor = 1000000000;
+
 TEST_F(FreeImageChildTest, EveryFailureFailsItsFileAndTheNextFileLoads)
 {
     const struct
@@ -178,17 +241,63 @@ TEST_F(FreeImageChildTest, EveryFailureFailsItsFileAndTheNextFileLoads)
     } cases[] = {{"crash", kCrash},
                  {"allocation beyond the memory limit", kAllocate},
                  {"system call outside the list", kSystemCall},
-                 {"no answer before the deadline", kSpin}};
+                 {"urgent data", kUrgentData},
+                 {"its own memory limit raised", kRaiseLimit},
+                 {"shared memory, which the limit does not count", kSharedMemory},
+                 {"a file looked up by path", kStatPath},
+                 {"an image out of proportion to its file", kHugeClaim},
+                 {"no answer before its processor time is spent", kSpin},
+                 {"no answer before its sleep is spent", kSleep}};
     for (const auto& failure : cases)
     {
         SCOPED_TRACE(failure.name);
         CImage image;
-        EXPECT_EQ(Load(image, HostileFile(failure.behaviour)), 0u);
+        const Bytes file = HostileFile(failure.behaviour);
+        const int64_t start = ztstd::MonotonicNanoseconds();
+        EXPECT_EQ(DecodeInFreeImageChild(file.data(), static_cast<uint32_t>(file.size()), nullptr, image,
+                                         kTestTimeFloor),
+                  static_cast<uint32_t>(ZTI_READ_DECLINED));
+        // Within its limits, whatever it did: at most its processor time and
+        // its sleep, and a little more for waiting to be scheduled.
+        EXPECT_LT(ztstd::MonotonicNanoseconds() - start, 10 * kTestTimeFloor);
         EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
         EXPECT_TRUE(image.m_Pixels.GetData() == nullptr);
         ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
         ExpectTwoPixelImage(image);
     }
+}
+
+// A RIFF file of 40,000 nested LIST chunks: the camera-raw check that
+// FreeImage's format detection runs on every file it cannot otherwise place
+// recurses into each, until its stack overflows.
+Bytes NestedRiff(uint32_t depth)
+{
+    const auto put = [](Bytes& out, const char* tag, uint32_t value)
+    {
+        out.insert(out.end(), tag, tag + 4);
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    Bytes file;
+    put(file, "RIFF", 4 + 12 * depth);
+    file.insert(file.end(), {'A', 'V', 'I', ' '});
+    for (uint32_t level = 0; level < depth; ++level)
+    {
+        put(file, "LIST", 4 + 12 * (depth - level - 1));
+        file.insert(file.end(), {'h', 'd', 'r', 'l'});
+    }
+    return file;
+}
+
+// Format detection runs in the decoding process too: a file that crashes it
+// fails alone, and the file after it loads.
+TEST_F(FreeImageChildTest, FileThatCrashesFormatDetectionFailsAlone)
+{
+    const Bytes riff = NestedRiff(40000);
+    CImage image;
+    EXPECT_EQ(Load(image, riff), 0u);
+    ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
+    ExpectTwoPixelImage(image);
 }
 
 // An XBM that declares 16 x 16 but holds 2 of its 32 data bytes makes
@@ -198,13 +307,13 @@ TEST_F(FreeImageChildTest, HangingDecoderIsCutOffAtItsDeadline)
 {
     const std::string xbm =
         "#define x_width 16\n#define x_height 16\nstatic char x_bits[] = { 0x00,0x01 };\n";
-    constexpr int64_t kFloor = 1000000000;
     CImage image;
     const int64_t start = ztstd::MonotonicNanoseconds();
     EXPECT_EQ(DecodeInFreeImageChild(reinterpret_cast<const uint8_t*>(xbm.data()),
-                                     static_cast<uint32_t>(xbm.size()), FIF_XBM, 0, nullptr, image, kFloor),
+                                     static_cast<uint32_t>(xbm.size()), nullptr, image, kTestTimeFloor,
+                                     false),
               static_cast<uint32_t>(ZTI_READ_DECLINED));
-    EXPECT_GE(ztstd::MonotonicNanoseconds() - start, kFloor);
+    EXPECT_GE(ztstd::MonotonicNanoseconds() - start, kTestTimeFloor);
     EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
     ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
     ExpectTwoPixelImage(image);
@@ -243,8 +352,8 @@ TEST_F(FreeImageChildTest, SizeCheckIsAskedBeforeTheConversion)
               static_cast<uint32_t>(ZTI_READ_LOADED));
 }
 
-// A process forked from this one after its child started has a child of its
-// own; it neither talks to nor stops this process's child.
+// A process forked from this one after its decoding process started has one
+// of its own; it neither talks to nor stops this process's.
 TEST_F(FreeImageChildTest, ForkedProcessStartsAChildOfItsOwn)
 {
     CImage image;

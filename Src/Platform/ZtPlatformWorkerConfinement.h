@@ -1,0 +1,18 @@
+// The confinement of a worker process on Linux: a system-call filter
+// (seccomp) after which the worker can compute in memory, write to standard
+// error, exchange bytes with its parent over its socket, and end; any other
+// call kills it. Nothing it may call reaches a path, another process or its
+// own limits, which its parent sets from outside.
+#pragma once
+
+namespace ztplatform
+{
+// For the worker itself, once it holds everything it needs: confines it and
+// tells its parent, over socket, that it is ready for work. False when the
+// confinement cannot be set up (the worker must then end: its parent takes
+// only workers that are ready).
+bool PlatformConfineWorker(int socket) noexcept;
+
+// Whether data, the first byte a worker sends, says it is confined and ready.
+bool IsWorkerReadySignal(unsigned char data) noexcept;
+} // namespace ztplatform
