@@ -126,37 +126,41 @@ void Detach(int socket, pid_t parent)
         _exit(1);
 }
 
-// A worker the spawner holds ready: this process's end of its socket and its
-// process descriptor.
-struct ReadyWorker
+// A worker just forked: this process's end of its socket and its process
+// descriptor.
+struct ForkedWorker
 {
     pid_t pid = -1;
     int socket = -1;
     int process = -1;
 };
 
-[[noreturn]] void RunWorker(int socket, pid_t spawner, WorkerMain main, void* context)
-{
-    Detach(socket, spawner);
-    rlimit stack{};
-    if (getrlimit(RLIMIT_STACK, &stack) != 0)
-        _exit(1);
-    stack.rlim_cur = std::min(stack.rlim_cur, kWorkerStackBytes);
-    if (setrlimit(RLIMIT_STACK, &stack) != 0)
-        _exit(1);
-    main(socket, context);
-    _exit(0);
-}
-
-ReadyWorker MakeWorker(WorkerMain main, void* context)
+// Forks a worker, which runs prepare (when given) and then main. A worker
+// forked from a process that has run for a while wipes what it inherited
+// from the command line and environment first.
+ForkedWorker Fork(WorkerPreparation prepare, bool wipe, WorkerMain main, void* context)
 {
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
         return {};
-    const pid_t spawner = getpid();
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0)
-        RunWorker(sockets[1], spawner, main, context);
+    {
+        Detach(sockets[1], parent);
+        if (wipe)
+            WipeCommandLineAndEnvironment();
+        rlimit stack{};
+        if (getrlimit(RLIMIT_STACK, &stack) != 0)
+            _exit(1);
+        stack.rlim_cur = std::min(stack.rlim_cur, kWorkerStackBytes);
+        if (setrlimit(RLIMIT_STACK, &stack) != 0)
+            _exit(1);
+        if (prepare != nullptr)
+            prepare(context);
+        main(sockets[1], context);
+        _exit(0);
+    }
     close(sockets[1]);
     if (pid < 0)
     {
@@ -166,19 +170,19 @@ ReadyWorker MakeWorker(WorkerMain main, void* context)
     return {pid, sockets[0], OpenProcessDescriptor(pid)};
 }
 
-void Release(ReadyWorker& worker)
+void Release(ForkedWorker& worker)
 {
     if (worker.socket >= 0)
         close(worker.socket);
     if (worker.process >= 0)
         close(worker.process);
-    worker = ReadyWorker{};
+    worker = ForkedWorker{};
 }
 
 // Hands worker to the parent over socket; the descriptors stay the parent's
 // alone. A worker that could not be made goes as a record without
 // descriptors, which the parent refuses.
-bool HandOver(int socket, ReadyWorker& worker)
+bool HandOver(int socket, ForkedWorker& worker)
 {
     WorkerRecord record = {worker.pid, worker.pid < 0 ? 0 : worker.process >= 0 ? 2 : 1};
     iovec part = {&record, sizeof record};
@@ -204,18 +208,17 @@ bool HandOver(int socket, ReadyWorker& worker)
     return sent;
 }
 
-// The spawner: prepares, makes a worker ahead, and hands it over at each
-// request (a byte from the parent), reaping the workers that ended; ends when
-// the parent is gone. Workers are reaped only at a request, so the parent
-// can trust the number of the worker it holds until it asks for the next.
+// The spawner: at each request (a byte from the parent) it reaps the workers
+// that ended and hands over a new one; it prepares before the first, and
+// ends when the parent is gone. Workers are reaped only at a request, and
+// the parent asks only once it is done with the worker it holds, so it can
+// trust that worker's number until then.
 [[noreturn]] void RunSpawner(int socket, pid_t parent, WorkerPreparation prepare, WorkerMain main,
                              void* context)
 {
     Detach(socket, parent);
     WipeCommandLineAndEnvironment();
-    if (prepare != nullptr)
-        prepare(context);
-    ReadyWorker next = MakeWorker(main, context);
+    bool prepared = prepare == nullptr;
     for (;;)
     {
         unsigned char request;
@@ -226,11 +229,14 @@ bool HandOver(int socket, ReadyWorker& worker)
         while (waitpid(-1, nullptr, WNOHANG) > 0)
         {
         }
-        if (next.pid < 0)
-            next = MakeWorker(main, context);
-        if (!HandOver(socket, next))
+        if (!prepared)
+        {
+            prepare(context);
+            prepared = true;
+        }
+        ForkedWorker worker = Fork(nullptr, false, main, context);
+        if (!HandOver(socket, worker))
             _exit(1);
-        next = MakeWorker(main, context);
     }
 }
 
@@ -346,34 +352,58 @@ void PlatformStopSpawner(WorkerSpawner& spawner) noexcept
     spawner = WorkerSpawner{};
 }
 
-bool PlatformTakeWorker(WorkerSpawner& spawner, WorkerProcess& worker, int64_t allowance) noexcept
+bool PlatformForkWorker(WorkerPreparation prepare, WorkerMain main, void* context,
+                        WorkerProcess& worker) noexcept
 {
-    const int64_t deadline = MonotonicNanoseconds() + allowance;
+    worker = WorkerProcess{};
+    const ForkedWorker forked = Fork(prepare, true, main, context);
+    if (forked.pid < 0)
+        return false;
+    worker.pid = forked.pid;
+    worker.socket = forked.socket;
+    worker.process = forked.process;
+    worker.owner = getpid();
+    worker.child = true;
+    return true;
+}
+
+bool PlatformRequestWorker(WorkerSpawner& spawner, WorkerProcess& worker, int64_t allowance) noexcept
+{
     worker = WorkerProcess{};
     const unsigned char request = 1;
     if (!PlatformOwnsSpawner(spawner) ||
         RetryOnInterrupt([&] { return static_cast<int>(send(spawner.socket, &request, 1, MSG_NOSIGNAL)); }) !=
             1 ||
-        !ReceiveWorker(spawner.socket, worker, deadline))
+        !ReceiveWorker(spawner.socket, worker, MonotonicNanoseconds() + allowance))
     {
         PlatformStopWorker(worker);
         return false;
     }
     worker.owner = getpid();
-    worker.schedule = OpenWorkerStatus(worker.pid, "schedstat");
-    worker.memory = OpenWorkerStatus(worker.pid, "statm");
-    rlimit data{};
-    worker.hardDataLimit =
-        prlimit(worker.pid, RLIMIT_DATA, nullptr, &data) == 0 ? data.rlim_max : RLIM_INFINITY;
-    // Only a confined worker says it is ready.
+    return true;
+}
+
+bool PlatformAwaitWorker(WorkerProcess& worker, int64_t allowance) noexcept
+{
+    // Only a confined worker says it is ready. Its number stays its own from
+    // here on, even after its end: the spawner reaps none until this process
+    // asks for another, and this process reaps a child of its own only when
+    // it stops it.
     unsigned char ready = 0;
     WorkerBudget budget = PlatformBeginWorkerBudget(worker, allowance, allowance);
-    if (PlatformReceiveAll(worker.socket, &ready, 1, &budget) != ReceiveStatus::Received ||
+    if (!PlatformOwnsWorker(worker) ||
+        PlatformReceiveAll(worker.socket, &ready, 1, &budget) != ReceiveStatus::Received ||
         !IsWorkerReadySignal(ready))
     {
         PlatformStopWorker(worker);
         return false;
     }
+    worker.schedule = OpenWorkerStatus(worker.pid, "schedstat");
+    worker.memory = OpenWorkerStatus(worker.pid, "statm");
+    rlimit data{};
+    worker.hardDataLimit =
+        prlimit(worker.pid, RLIMIT_DATA, nullptr, &data) == 0 ? data.rlim_max : RLIM_INFINITY;
+    worker.ready = true;
     return true;
 }
 
@@ -385,14 +415,21 @@ bool PlatformOwnsWorker(const WorkerProcess& worker) noexcept
 bool PlatformWorkerIsWaiting(const WorkerProcess& worker) noexcept
 {
     pollfd state[2] = {{worker.socket, POLLIN, 0}, {worker.process, POLLIN, 0}};
-    return PlatformOwnsWorker(worker) &&
+    return PlatformOwnsWorker(worker) && worker.ready &&
            RetryOnInterrupt([&] { return poll(state, worker.process >= 0 ? 2 : 1, 0); }) == 0;
 }
 
 void PlatformStopWorker(WorkerProcess& worker) noexcept
 {
     if (PlatformOwnsWorker(worker))
+    {
         Kill(worker.pid, worker.process);
+        // A child of this process is reaped at once when it has ended
+        // already; otherwise left to end on its own, without holding this
+        // process up.
+        if (worker.child)
+            waitpid(worker.pid, nullptr, WNOHANG);
+    }
     CloseIfOpen(worker.socket);
     CloseIfOpen(worker.process);
     CloseIfOpen(worker.schedule);

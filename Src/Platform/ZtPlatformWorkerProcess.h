@@ -1,18 +1,19 @@
 // Worker processes on Linux: children that run code this process must not
 // trust with anything, such as a third-party decoder of files from outside.
 //
-// Workers are not forked from this process, which by then holds its command
-// line, its environment and the data of earlier work, but from a spawner: a
-// process forked once, early, that wipes what it inherited (the command
-// line and environment strings, every descriptor but its socket and
-// standard error), runs a preparation (loading and setting up libraries, so
-// that no worker pays for it again) and then only makes workers on request,
-// always holding the next one ready. A worker gets a stream socket to this
-// process, dies with the spawner (which dies with this process), gains no
-// privileges and writes no core file; once it confines itself
-// (ZtPlatformWorkerConfinement.h) it is handed to this process, which holds
-// it by a process descriptor, limits its memory from outside and stops it
-// without waiting for its end.
+// Workers must not inherit what this process holds once it has worked a
+// while (its inputs, their data in its memory). The first worker is forked
+// early, before this process reads anything; every later one comes from a
+// spawner forked at the same time, which prepares once (loading and setting
+// up libraries) before it makes its first worker and then only makes
+// workers on request. Both wipe what they inherited of the command line and
+// the environment, and keep no descriptor but their socket and standard
+// error. A worker gets a stream socket to this process, dies with its
+// parent (the spawner dies with this process), gains no privileges and
+// writes no core file; once it confines itself
+// (ZtPlatformWorkerConfinement.h) and says so, this process hands it work,
+// holds it by a process descriptor, limits its memory from outside and
+// stops it without waiting for its end.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@
 
 namespace ztplatform
 {
-// Runs in the spawner, once, before it makes any worker.
+// Runs in the first worker and in the spawner, once, before any work.
 using WorkerPreparation = void (*)(void* context);
 // Runs in a worker with its socket to this process; the worker exits when it
 // returns. It must confine itself (PlatformConfineWorker) before this
@@ -48,13 +49,15 @@ struct WorkerProcess
     int memory = -1;   // its /proc statm: what it holds
     uint64_t hardDataLimit = 0;
     pid_t owner = -1;
+    bool child = false; // forked by this process itself
+    bool ready = false; // confined, and said so
 };
 
-// Starts the spawner: prepare(context) (when given) runs in it once, and every worker it
-// makes runs main(socket, context). False when no process can be started.
-// Only while no other thread of this process runs (the spawner is a copy of
-// this process until it wipes what it inherited); best before this process
-// has read anything it would not hand to a worker.
+// Starts the spawner: before the first worker it makes, prepare(context)
+// (when given) runs in it, and every worker it makes runs main(socket,
+// context). False when no process can be started. Only while no other
+// thread of this process runs; best before this process has read anything
+// it would not hand to a worker.
 bool PlatformStartSpawner(WorkerPreparation prepare, WorkerMain main, void* context,
                           WorkerSpawner& spawner) noexcept;
 
@@ -65,17 +68,26 @@ bool PlatformOwnsSpawner(const WorkerSpawner& spawner) noexcept;
 // spawner is empty after. One of another process is only forgotten.
 void PlatformStopSpawner(WorkerSpawner& spawner) noexcept;
 
-// Takes the worker the spawner holds ready, once it has confined itself,
-// waiting allowance nanoseconds at the most for the spawner and as the
-// worker's budget. False when the spawner is gone or late, or its worker
-// ended unconfined (the system cannot confine it); worker stays empty then.
-bool PlatformTakeWorker(WorkerSpawner& spawner, WorkerProcess& worker, int64_t allowance) noexcept;
+// Forks a worker from this process itself, which runs prepare(context) (when
+// given) and then main(socket, context); under the same conditions as
+// PlatformStartSpawner. False when no process can be started.
+bool PlatformForkWorker(WorkerPreparation prepare, WorkerMain main, void* context,
+                        WorkerProcess& worker) noexcept;
+
+// Asks the spawner for a worker, waiting allowance nanoseconds at the most.
+// False when the spawner is gone or late; worker stays empty then.
+bool PlatformRequestWorker(WorkerSpawner& spawner, WorkerProcess& worker, int64_t allowance) noexcept;
+
+// Waits until worker says it is confined and ready, allowance nanoseconds of
+// its time at the most; only a ready worker is handed work. False (worker
+// stopped) when it ended unconfined, as where the system cannot confine it.
+bool PlatformAwaitWorker(WorkerProcess& worker, int64_t allowance) noexcept;
 
 // Whether worker runs and this process took it.
 bool PlatformOwnsWorker(const WorkerProcess& worker) noexcept;
 
-// Whether worker is alive and waits for this process: it has neither ended
-// nor sent anything it was not asked for.
+// Whether worker is ready, alive and waits for this process: it has neither
+// ended nor sent anything it was not asked for.
 bool PlatformWorkerIsWaiting(const WorkerProcess& worker) noexcept;
 
 // Kills the worker without waiting for its end (the spawner reaps it);

@@ -9,8 +9,8 @@ namespace ztstd
 {
 namespace
 {
-// How long a worker may take to be handed over and to confine itself: a
-// fork and a filter's set-up, many times over on a loaded machine.
+// How long a worker may take to be handed over and to get ready: a fork, a
+// library's set-up and a filter's, many times over on a loaded machine.
 constexpr int64_t kTakeWorkerNanoseconds = 30000000000;
 } // namespace
 
@@ -26,7 +26,10 @@ bool CWorkerProcess::Prepare(WorkerPreparation prepare, WorkerMain main, void* c
     m_Main = main;
     m_Context = context;
     m_Unavailable = false;
-    return ztplatform::PlatformStartSpawner(prepare, main, context, m_Spawner);
+    // The first worker comes straight from this process, so that it is ready
+    // as soon as may be; the spawner makes the others.
+    return ztplatform::PlatformStartSpawner(prepare, main, context, m_Spawner) &&
+           ztplatform::PlatformForkWorker(prepare, main, context, m_Worker);
 }
 
 bool CWorkerProcess::IsPrepared() const
@@ -36,25 +39,31 @@ bool CWorkerProcess::IsPrepared() const
 
 bool CWorkerProcess::Start()
 {
+    m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
     if (ztplatform::PlatformWorkerIsWaiting(m_Worker))
         return true;
-    m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
-    // A record inherited from the process that forked this one is dropped,
-    // never used; such a process starts a spawner of its own.
-    ztplatform::PlatformStopWorker(m_Worker);
-    if (!ztplatform::PlatformOwnsSpawner(m_Spawner) && m_Spawner.pid > 0)
-        ztplatform::PlatformStopSpawner(m_Spawner);
     if (m_Main == nullptr || m_Unavailable)
         return false;
-    if (m_Spawner.pid < 0 && !ztplatform::PlatformStartSpawner(m_Prepare, m_Main, m_Context, m_Spawner))
+    // Records inherited from the process that forked this one are dropped,
+    // never used; such a process starts a spawner and a worker of its own.
+    if (!ztplatform::PlatformOwnsSpawner(m_Spawner) && !Prepare(m_Prepare, m_Main, m_Context))
         return false;
-    m_Unavailable = !ztplatform::PlatformTakeWorker(m_Spawner, m_Worker, kTakeWorkerNanoseconds);
+    // The first worker waits to be taken; every other comes from the spawner.
+    const bool first = ztplatform::PlatformOwnsWorker(m_Worker) && !m_Worker.ready;
+    if (!first)
+    {
+        ztplatform::PlatformStopWorker(m_Worker);
+        if (!ztplatform::PlatformRequestWorker(m_Spawner, m_Worker, kTakeWorkerNanoseconds))
+            return false;
+    }
+    m_Unavailable = !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds);
+    m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
     return !m_Unavailable;
 }
 
 bool CWorkerProcess::IsRunning() const
 {
-    return ztplatform::PlatformOwnsWorker(m_Worker);
+    return ztplatform::PlatformOwnsWorker(m_Worker) && m_Worker.ready;
 }
 
 void CWorkerProcess::Stop()

@@ -31,17 +31,19 @@ public:
     CWorkerProcess(const CWorkerProcess&) = delete;
     CWorkerProcess& operator=(const CWorkerProcess&) = delete;
 
-    // Starts the spawner of this process's workers: prepare runs in it once,
-    // each worker runs main(socket, context). Best called early; Start calls
-    // it when it has not been. Only while no other thread of this process runs.
+    // Starts this process's first worker and the spawner of the others:
+    // prepare runs in each once, each worker runs main(socket, context). Best
+    // called early, before this process reads anything a worker should not
+    // see; Start calls it in a process forked from the one that did. Only
+    // while no other thread of this process runs.
     bool Prepare(WorkerPreparation prepare, WorkerMain main, void* context);
     // Whether this process runs a spawner it prepared.
     bool IsPrepared() const;
 
     // Makes sure a worker waits for work: keeps one that does, and takes a
     // new one in place of none, of one that ended, or of one that sent what
-    // it was not asked for. False when none can be had; once a worker could
-    // not be had from this process's own spawner, none is asked for again.
+    // it was not asked for. False when none can be had; once a worker did
+    // not get ready (the system cannot confine it), none is asked for again.
     bool Start();
     // Whether this process holds a worker (a process forked from the one
     // that took it does not).
