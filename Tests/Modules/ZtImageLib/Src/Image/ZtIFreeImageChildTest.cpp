@@ -14,6 +14,7 @@
 #include "Clock/ZtTLClock.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
+#include "Support/NestedRiff.h"
 
 #include <gtest/gtest.h>
 
@@ -267,33 +268,12 @@ TEST_F(FreeImageChildTest, EveryFailureFailsItsFileAndTheNextFileLoads)
     }
 }
 
-// A RIFF file of 40,000 nested LIST chunks: the camera-raw check that
-// FreeImage's format detection runs on every file it cannot otherwise place
-// recurses into each, until its stack overflows.
-Bytes NestedRiff(uint32_t depth)
-{
-    const auto put = [](Bytes& out, const char* tag, uint32_t value)
-    {
-        out.insert(out.end(), tag, tag + 4);
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    };
-    Bytes file;
-    put(file, "RIFF", 4 + 12 * depth);
-    file.insert(file.end(), {'A', 'V', 'I', ' '});
-    for (uint32_t level = 0; level < depth; ++level)
-    {
-        put(file, "LIST", 4 + 12 * (depth - level - 1));
-        file.insert(file.end(), {'h', 'd', 'r', 'l'});
-    }
-    return file;
-}
-
 // Format detection runs in the decoding process too: a file that crashes it
 // fails alone, and the file after it loads.
 TEST_F(FreeImageChildTest, FileThatCrashesFormatDetectionFailsAlone)
 {
-    const Bytes riff = NestedRiff(40000);
+    // (A RIFF file of 40,000 nested LIST chunks.)
+    const Bytes riff = zttest::NestedRiff(40000);
     CImage image;
     EXPECT_EQ(Load(image, riff), 0u);
     ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
