@@ -1,5 +1,5 @@
-// Fuzz target: the FreeImage road in one process. The checks this process
-// makes before a FreeImage decoder sees a file, then the decode and the
+// Fuzz target: the FreeImage road in one process. The format detection and
+// the checks this process makes before a FreeImage decoder sees a file, then the decode and the
 // conversion into the image format exactly as the decoding child runs them.
 // The child is another process, which neither the sanitizers' reports nor
 // the fuzzer's coverage would reach; here both see the checks, FreeImage's
@@ -9,6 +9,7 @@
 
 #include "Image/ZtIFreeImageChild.h"
 #include "Image/ZtIFreeImageDecode.h"
+#include "Image/ZtIFreeImageDetect.h"
 #include "Image/ZtIFreeImageInput.h"
 
 #include <cstdlib>
@@ -17,10 +18,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ztfuzz::StartLibrary();
-    FreeImageFormat fileType;
-    uint64_t declaredSurfaceBytes;
-    if (!ztfuzz::FitsReader(size) ||
-        !ScreenForFreeImage(data, static_cast<uint32_t>(size), fileType, declaredSurfaceBytes))
+    if (!ztfuzz::FitsReader(size))
+        return 0;
+    const FreeImageFormat fileType = DetectFreeImageFormat(data, static_cast<uint32_t>(size));
+    FreeImageDeclaration declaration;
+    if (!ScreenForFreeImage(fileType, data, static_cast<uint32_t>(size), declaration))
         return 0;
     // The child decodes a copy of the file in its own memory, which FreeImage
     // may write to.

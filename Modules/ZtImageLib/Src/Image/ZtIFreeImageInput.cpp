@@ -119,52 +119,42 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
     }
 }
 
-bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
-                              uint32_t& height, int32_t& format)
+bool ReadsDeclaredSize(FreeImageFormat fileType)
 {
-    return ReadDeclaredSize(fileType, data, size, width, height, format) == Declaration::Size;
+    switch (fileType)
+    {
+    case FIF_GIF:
+    case FIF_IFF:
+    case FIF_SGI:
+    case FIF_XBM:
+    case FIF_J2K:
+    case FIF_JP2:
+    case FIF_MNG:
+    case FIF_PICT:
+        return true;
+    default:
+        return false;
+    }
 }
 
-namespace
+bool ScreenForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size,
+                        FreeImageDeclaration& declaration)
 {
-// FreeImage's format detection reads bytes it never got from files shorter
-// than 3 bytes; no file it reads is that short (a signature and one pixel
-// take more).
-constexpr uint32_t kShortestFreeImageFile = 4;
-
-// FreeImage's format code of data, or FIF_UNKNOWN.
-FREE_IMAGE_FORMAT DetectFormat(const uint8_t* data, uint32_t size)
-{
-    if (size < kShortestFreeImageFile)
-        return FIF_UNKNOWN;
-    // FreeImage only reads through the stream, but its signature wants a
-    // mutable pointer.
-    FIMEMORY* stream = FreeImage_OpenMemory(const_cast<BYTE*>(data), size);
-    if (stream == nullptr)
-        return FIF_UNKNOWN;
-    const FREE_IMAGE_FORMAT fileType = FreeImage_GetFileTypeFromMemory(stream, 0);
-    FreeImage_CloseMemory(stream);
-    return fileType;
-}
-} // namespace
-
-bool ScreenForFreeImage(const uint8_t* data, uint32_t size, FreeImageFormat& fileType,
-                        uint64_t& declaredSurfaceBytes)
-{
-    fileType = DetectFormat(data, size);
-    declaredSurfaceBytes = 0;
+    declaration = {};
     // FreeImage's TGA reader trusts the packets, and writes past its bitmap
     // when they run over the image or over a row end.
     if (fileType == FIF_UNKNOWN || !HoldsDataForFreeImage(fileType, data, size) ||
         (fileType == FIF_TARGA && !IsSoundTgaForFreeImage(data, size)))
         return false;
-    uint32_t width, height, surfaceBytes;
-    int32_t format;
-    if (FreeImage_FIFSupportsNoPixels(static_cast<FREE_IMAGE_FORMAT>(fileType)) ||
-        !DeclaredSizeForFreeImage(fileType, data, size, width, height, format))
+    if (!ReadsDeclaredSize(fileType) ||
+        ReadDeclaredSize(fileType, data, size, declaration.width, declaration.height, declaration.format) !=
+            Declaration::Size)
         return true;
-    if (!ComputeSurfaceSize(format, width, height, surfaceBytes) || !IsInProportion(surfaceBytes, size))
+    declaration.declared = true;
+    uint32_t surfaceBytes;
+    if (!ComputeSurfaceSize(declaration.format, declaration.width, declaration.height, surfaceBytes) ||
+        !IsInProportion(surfaceBytes, size))
         return false;
-    declaredSurfaceBytes = surfaceBytes;
+    declaration.surfaceBytes = surfaceBytes;
     return true;
 }

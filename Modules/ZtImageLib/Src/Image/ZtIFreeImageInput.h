@@ -3,8 +3,12 @@
 // zeros (so a damaged image would pass as good) and allocate whatever size is
 // claimed. A file of a layout whose data size follows from its header must
 // hold all of its data, and no image may be decoded that is out of all
-// proportion to the bytes it comes from.
+// proportion to the bytes it comes from. The checks take the format as
+// FreeImage reports it (see DetectFreeImageFormat) and read the file's bytes
+// themselves: they make no FreeImage call.
 #pragma once
+
+#include "Image/ZtIPixelFormats.h"
 
 #include <cstdint>
 
@@ -13,8 +17,8 @@ using FreeImageFormat = int;
 
 // Whether data, which FreeImage takes for format fileType, holds the whole
 // data its header declares. Formats without such a check pass; those whose
-// size is read from the header here (see DeclaredSizeForFreeImage) fail when
-// it cannot be read, since FreeImage would decode them with no bound.
+// size is read from the header here (see ReadsDeclaredSize) fail when it
+// cannot be read, since FreeImage would decode them with no bound.
 bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size);
 
 // The most bytes of decoded image per byte of file. A deflate stream expands
@@ -30,21 +34,34 @@ inline bool IsInProportion(uint64_t decodedBytes, uint32_t fileBytes)
     return decodedBytes <= kMaxDecodedBytesPerFileByte * fileBytes;
 }
 
-// For formats whose size FreeImage cannot report before decoding: the largest
-// width and height data declares (the logical screen and first image of a
-// GIF file, the bitmap header of an IFF or SGI file, the defines of an XBM
-// file, the SIZ marker of a JPEG 2000 codestream and the image header box of
-// a JP2 file, the embedded image headers of an MNG file, the first pixel map
-// of a PICT file) and the widest image format FreeImage's bitmap of it can
-// become; false when it declares none.
-bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
-                              uint32_t& height, int32_t& format);
+// Whether the size of a file of fileType is read here from its own header:
+// the formats whose FreeImage reader cannot stop after the header (GIF, IFF,
+// SGI, XBM, J2K, JP2, MNG, PICT). FreeImage's other readers without a
+// header-only load make fixed-size Koala pictures, WBMP and uncompressed DDS
+// files, whose images are bounded by the file's size alone.
+bool ReadsDeclaredSize(FreeImageFormat fileType);
 
-// Everything this process learns of a file before a FreeImage decoder sees it:
-// FreeImage's format code of it, and for a format whose size FreeImage cannot
-// report before decoding, the bytes of its image in its widest format as its
-// header declares it (0: none declared). False when the file goes no further:
-// no format FreeImage knows, data missing, packets FreeImage cannot follow, or
-// a declared image out of proportion to the file.
-bool ScreenForFreeImage(const uint8_t* data, uint32_t size, FreeImageFormat& fileType,
-                        uint64_t& declaredSurfaceBytes);
+// What the screening read of a file's image. For a format whose size is read
+// here: the largest width and height the file declares (the logical screen
+// and first image of a GIF file, the bitmap header of an IFF or SGI file, the
+// defines of an XBM file, the SIZ marker of a JPEG 2000 codestream and the
+// image header box of a JP2 file, the embedded image headers of an MNG file,
+// the first pixel map of a PICT file), the widest image format FreeImage's
+// bitmap of it can become, and the bytes of that image.
+struct FreeImageDeclaration
+{
+    bool declared = false; // false: no size read
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t format = ZTI_PF_NONE;
+    uint64_t surfaceBytes = 0; // 0 also when the size was read but the image refused
+};
+
+// Everything this process learns of a file of format fileType (FreeImage's
+// report of it) before a FreeImage decoder sees it: whole data, packets
+// FreeImage can follow, and for a format whose size is read here, the
+// declared image in proportion to the file. False when the file goes no
+// further (FIF_UNKNOWN included); declaration holds the size read even when
+// its image is refused.
+bool ScreenForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size,
+                        FreeImageDeclaration& declaration);

@@ -874,18 +874,34 @@ TEST_F(FreeImageBridgeTest, HeadersThatClaimHugeImagesAreRefused)
         EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
     }
     // The codestreams' size is read from their header, not decoded.
-    uint32_t width, height;
-    int32_t format;
-    ASSERT_TRUE(
-        DeclaredSizeForFreeImage(FIF_J2K, bigJ2k.data(), (uint32_t)bigJ2k.size(), width, height, format));
-    EXPECT_EQ(width, 16000u);
-    EXPECT_EQ(height, 16000u);
+    FreeImageDeclaration declaration;
+    EXPECT_FALSE(ScreenForFreeImage(FIF_J2K, bigJ2k.data(), (uint32_t)bigJ2k.size(), declaration));
+    ASSERT_TRUE(declaration.declared);
+    EXPECT_EQ(declaration.width, 16000u);
+    EXPECT_EQ(declaration.height, 16000u);
     // The same bitmap at 100 x 100 is believable.
     SetLittle32(bmp, 18, 100);
     SetLittle32(bmp, 22, 100);
     CImage image;
     ASSERT_EQ(Load(image, bmp), 1u);
     ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 100, 100);
+}
+
+// The screening reads from the header the size of exactly the formats whose
+// FreeImage reader cannot stop after the header, without asking FreeImage: the
+// decoding child asks FreeImage for the others' size before their pixels.
+// FreeImage's other readers without a header-only load are those of fixed-size
+// Koala pictures, WBMP and uncompressed DDS files, and G3, which it cannot read.
+// (Plug-ins that tests register come after FIF_JXR.)
+TEST_F(FreeImageBridgeTest, SizesAreReadHereForTheFormatsWithoutAHeaderOnlyLoad)
+{
+    for (int fileType = 0; fileType <= FIF_JXR; ++fileType)
+    {
+        const auto fif = (FREE_IMAGE_FORMAT)fileType;
+        SCOPED_TRACE(FreeImage_GetFormatFromFIF(fif));
+        const bool unsized = fif == FIF_KOALA || fif == FIF_WBMP || fif == FIF_DDS || fif == FIF_FAXG3;
+        EXPECT_EQ(ReadsDeclaredSize(fileType), !FreeImage_FIFSupportsNoPixels(fif) && !unsized);
+    }
 }
 
 // An uncompressed DDS of 32-bit pixels: rowPitch 0 leaves the pitch unstated,
