@@ -4,6 +4,13 @@
 #include "Image/ZtIFileBytes.h"
 #include "Image/ZtIFreeImageScreens.h"
 
+namespace
+{
+// An image is a bitmap, whose info header FreeImage reads whole, or a PNG
+// file, whose signature and header chunk are longer still.
+constexpr uint32_t kLeastIconImageBytes = 40;
+} // namespace
+
 bool HoldsIconImages(const uint8_t* data, uint32_t size)
 {
     if (size < 6)
@@ -14,7 +21,8 @@ bool HoldsIconImages(const uint8_t* data, uint32_t size)
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint8_t* entry = data + 6 + 16 * i;
-        if (static_cast<uint64_t>(ReadU32(entry, 12)) + ReadU32(entry, 8) > size)
+        const uint32_t bytes = ReadU32(entry, 8);
+        if (bytes < kLeastIconImageBytes || static_cast<uint64_t>(ReadU32(entry, 12)) + bytes > size)
             return false;
     }
     return true;

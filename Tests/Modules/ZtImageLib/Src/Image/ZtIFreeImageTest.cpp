@@ -971,6 +971,52 @@ TEST_F(FreeImageBridgeTest, PitchedUncompressedDdsMustHoldEveryRowAtItsPitch)
     }
 }
 
+// An icon directory of one 16 x 16 32-bit image of the given bytes at offset.
+Bytes MakeIconDirectory(uint32_t imageBytes, uint32_t imageOffset)
+{
+    Bytes icon;
+    for (uint64_t field : {0, 1, 1}) // reserved, icon, one image
+        PutLittle(icon, field, 2);
+    icon.insert(icon.end(), {16, 16, 0, 0});
+    PutLittle(icon, 1, 2);
+    PutLittle(icon, 32, 2);
+    PutLittle(icon, imageBytes, 4);
+    PutLittle(icon, imageOffset, 4);
+    return icon;
+}
+
+// Every image an icon lists holds at least a bitmap info header: FreeImage's
+// header-only load reads that much of an entry whatever size it claims, and
+// of a shorter one branches on memory it never filled (valgrind shows it for
+// both 22-byte files below).
+TEST_F(FreeImageBridgeTest, IconImagesShorterThanABitmapHeaderAreRefused)
+{
+    const Bytes real = MagickBytes("-size 16x16 gradient:red-blue", "short.ico");
+    Bytes claims39 = real;
+    SetLittle32(claims39, 6 + 8, 39);
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"an image of 0 bytes after the directory", MakeIconDirectory(0, 22)},
+        {"an image of 4 bytes that ends the file", MakeIconDirectory(4, 18)},
+        {"a real icon whose image claims 39 bytes", claims39},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(HoldsDataForFreeImage(FIF_ICO, c.file.data(), (uint32_t)c.file.size()));
+        CImage image;
+        EXPECT_EQ(Load(image, c.file), 0u);
+        EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    }
+    CImage image;
+    ASSERT_EQ(Load(image, real), 1u);
+    EXPECT_EQ(image.m_Width, 16u);
+}
+
 // FreeImage takes any file that starts with 0x00 0x60 for a Koala picture and
 // reads its fixed 10,001 bytes into storage it never clears: a 75-byte file
 // (the size a fuzzer found) must not load as a 320 x 200 picture of stale
