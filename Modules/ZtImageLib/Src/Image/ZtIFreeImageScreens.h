@@ -8,6 +8,18 @@
 
 #include <cstdint>
 
+// Sums and products of values read from a file: false when the result does
+// not fit 64 bits.
+inline bool AddChecked(uint64_t a, uint64_t b, uint64_t& sum)
+{
+    return !__builtin_add_overflow(a, b, &sum);
+}
+
+inline bool MultiplyChecked(uint64_t a, uint64_t b, uint64_t& product)
+{
+    return !__builtin_mul_overflow(a, b, &product);
+}
+
 // Uncompressed layouts (ZtIUncompressedScreen.cpp): binary PBM, PGM and PPM
 // and PFM; BMP rows; the top level of an uncompressed DDS file; a Koala
 // picture.

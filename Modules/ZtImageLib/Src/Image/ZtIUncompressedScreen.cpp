@@ -77,7 +77,10 @@ bool HoldsNetpbmData(const uint8_t* data, uint32_t size)
             return false;
         rowBytes = static_cast<uint64_t>(width) * (kind == '6' ? 3 : 1) * (maxValue > 255 ? 2 : 1);
     }
-    return offset < size && IsSpace(data[offset]) && rowBytes * height <= size - offset - 1;
+    // A row fits 64 bits with room to spare; all of them may not.
+    uint64_t dataBytes;
+    return offset < size && IsSpace(data[offset]) && MultiplyChecked(rowBytes, height, dataBytes) &&
+           dataBytes <= size - offset - 1;
 }
 
 // Uncompressed bitmaps of every header version FreeImage reads: the rows,
@@ -101,8 +104,11 @@ bool HoldsBmpRows(const uint8_t* data, uint32_t size)
     const uint64_t height = signedHeight < 0
                                 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(signedHeight))
                                 : static_cast<uint64_t>(signedHeight);
+    // A row fits 64 bits with room to spare; all of them may not.
     const uint64_t stride = (width * bits + 31) / 32 * 4;
-    return static_cast<uint64_t>(ReadU32(data, 10)) + stride * height <= size;
+    const uint32_t offset = ReadU32(data, 10);
+    uint64_t rowsBytes;
+    return MultiplyChecked(stride, height, rowsBytes) && offset <= size && rowsBytes <= size - offset;
 }
 
 // Uncompressed DDS layouts: the whole top level after the header. FreeImage's
@@ -121,13 +127,21 @@ bool HoldsDdsTopLevel(const uint8_t* data, uint32_t size)
     // zeros.
     if (header.ddspf.dwRGBBitCount == 0)
         return false;
+    // Two 32-bit values: their product fits 64 bits, with room for the 7.
     const uint64_t rowBytes = (static_cast<uint64_t>(header.ddspf.dwRGBBitCount) * header.dwWidth + 7) / 8;
-    uint64_t dataBytes = rowBytes * header.dwHeight;
+    uint64_t dataBytes;
+    if (!MultiplyChecked(rowBytes, header.dwHeight, dataBytes))
+        return false;
     // FreeImage steps from row to row by a stated pitch, so the rows must lie
     // inside the file at that pitch too.
     if ((header.dwFlags & DDSD_PITCH) != 0 && header.dwHeight != 0)
-        dataBytes = std::max(
-            dataBytes, static_cast<uint64_t>(header.dwPitchOrLinearSize) * (header.dwHeight - 1) + rowBytes);
+    {
+        uint64_t pitchedBytes;
+        if (!AddChecked(static_cast<uint64_t>(header.dwPitchOrLinearSize) * (header.dwHeight - 1), rowBytes,
+                        pitchedBytes))
+            return false;
+        dataBytes = std::max(dataBytes, pitchedBytes);
+    }
     return dataBytes <= size - (4 + sizeof header);
 }
 

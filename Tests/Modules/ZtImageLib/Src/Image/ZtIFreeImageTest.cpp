@@ -183,6 +183,21 @@ Bytes MakeBmp(int32_t width, int32_t height, uint16_t bitCount, uint32_t compres
     return bmp;
 }
 
+// The file header and 40-byte info header of a BMP whose colours palette
+// entries follow; the file size is left 0.
+Bytes MakeBmpHeader(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t compression,
+                    uint32_t colours)
+{
+    Bytes bmp = {'B', 'M'};
+    for (uint32_t field : {0u, 0u, 14 + 40 + 4 * colours, 40u, width, height})
+        PutLittle(bmp, field, 4);
+    PutLittle(bmp, 1, 2);
+    PutLittle(bmp, bitCount, 2);
+    for (uint32_t field : {compression, 0u, 0u, 0u, colours, 0u})
+        PutLittle(bmp, field, 4);
+    return bmp;
+}
+
 // An uncompressed little-endian TIFF with one strip: samples of bitsPerSample
 // bits and the given sample format (1 unsigned, 2 signed, 3 float). The
 // directory comes first and the strip last, as many writers lay it out, so
@@ -808,16 +823,7 @@ TEST_F(FreeImageBridgeTest, HeadersThatClaimHugeImagesAreRefused)
         }
     // A 4-bit run-length bitmap of 6000 x 6000 that ends at once: FreeImage
     // decodes it to black, but 128 bytes are no such image.
-    Bytes bmp = {'B', 'M'};
-    PutLittle(bmp, 0, 4);
-    PutLittle(bmp, 0, 4);
-    PutLittle(bmp, 14 + 40 + 64, 4);
-    for (uint64_t field : {40, 6000, 6000})
-        PutLittle(bmp, field, 4);
-    PutLittle(bmp, 1, 2);
-    PutLittle(bmp, 4, 2);
-    for (uint64_t field : {2, 0, 0, 0, 16, 0})
-        PutLittle(bmp, field, 4);
+    Bytes bmp = MakeBmpHeader(6000, 6000, 4, 2, 16);
     bmp.resize(bmp.size() + 64, 0x40);
     bmp.insert(bmp.end(), {0, 1, 0, 0});
     SetLittle32(bmp, 2, (uint32_t)bmp.size());
@@ -1042,6 +1048,37 @@ TEST_F(FreeImageBridgeTest, CutShortKoalaPictureIsRefused)
 Bytes TextBytes(const std::string& text)
 {
     return Bytes(text.begin(), text.end());
+}
+
+// Headers whose pixel data is a multiple of 2^64 bytes: a data size worked
+// out in plain 64-bit arithmetic comes to 0, which any file holds. Each is
+// refused as the file lacking its data.
+TEST_F(FreeImageBridgeTest, DataSizesBeyond64BitsAreRefused)
+{
+    // 2^31 x 2^31 pixels of 32 bits: rows of 2^33 bytes, 2^64 bytes in all.
+    const uint32_t side = 0x80000000u;
+    Bytes bmp = MakeBmpHeader(side, side, 32, 0, 0); // a height of -2^31: top-down rows
+    bmp.resize(bmp.size() + 16, 0);
+    // Rows of 2^31 RGB floats, 3 x 2^64 bytes in all.
+    const Bytes pfm = TextBytes("PF\n2147483648 2147483648\n-1.0\n" + std::string(16, '\0'));
+    struct Case
+    {
+        const char* name;
+        FREE_IMAGE_FORMAT fileType;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"BMP", FIF_BMP, bmp},
+        {"PFM", FIF_PFM, pfm},
+        {"uncompressed DDS", FIF_DDS, MakeUncompressedDds(side, side, 32, 0, 16)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(HoldsDataForFreeImage(c.fileType, c.file.data(), (uint32_t)c.file.size()));
+        CImage image;
+        EXPECT_EQ(Load(image, c.file), 0u);
+    }
 }
 
 // FreeImage's XBM reader never sees the end of the file: one value short, it
