@@ -1,9 +1,9 @@
-// Checks on a file before FreeImage decodes it, made in this process before
-// the decoding child sees the file: its format, then the checks of that
-// format's family (ZtIFreeImageScreens.h): whole data of the layouts whose
-// size follows from their header, TIFF strips or tiles, PCX rows, XBM values
-// and icon images; GIF, IFF, SGI, XBM, JPEG 2000, MNG and PICT files, whose
-// size FreeImage cannot report before decoding, give it from their headers.
+// Checks on a file before FreeImage decodes it, on the format FreeImage
+// reports for it: the checks of that format's family (ZtIFreeImageScreens.h),
+// whole data of the layouts whose size follows from their header, TIFF strips
+// or tiles, PCX rows, XBM values and icon images; GIF, IFF, SGI, XBM, JPEG
+// 2000, MNG and PICT files, whose size FreeImage cannot report before
+// decoding, give it from their headers.
 #include "Image/ZtIFreeImageInput.h"
 
 #include "Image/ZtIFreeImageScreens.h"
@@ -15,41 +15,28 @@
 
 namespace
 {
-// What a file of a format whose size FreeImage cannot report before decoding
-// declares. Formats whose checks need the size (XBM, JPEG 2000, MNG, PICT) are
-// unreadable without one, since FreeImage would decode them with no bound;
-// short GIF, IFF and SGI headers declare none, and FreeImage refuses them.
-enum class Declaration
-{
-    None,
-    Size,
-    Unreadable,
-};
-
-Declaration ReadDeclaredSize(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
-                             uint32_t& height, int32_t& format)
+// The width, height and widest image format of FreeImage's bitmap of a file
+// of a format whose size is read here (ReadsDeclaredSize); false when the
+// header cannot be read so, since FreeImage would decode the file with no
+// bound, or finds no image in it.
+bool ReadDeclaredSize(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
+                      uint32_t& height, int32_t& format)
 {
     uint64_t wide = 0, high = 0;
     uint32_t bits = 0;
-    bool readable;
+    bool readable = false;
     switch (fileType)
     {
     case FIF_GIF:
-        if (!ReadGifSize(data, size, wide, high))
-            return Declaration::None;
-        readable = true;
+        readable = ReadGifSize(data, size, wide, high);
         format = ZTI_PF_R8G8B8A8; // palette pixels
         break;
     case FIF_IFF:
-        if (!ReadIffSize(data, size, wide, high))
-            return Declaration::None;
-        readable = true;
+        readable = ReadIffSize(data, size, wide, high);
         format = ZTI_PF_R8G8B8A8; // palette or 24-bit pixels
         break;
     case FIF_SGI:
-        if (!ReadSgiSize(data, size, wide, high))
-            return Declaration::None;
-        readable = true;
+        readable = ReadSgiSize(data, size, wide, high);
         format = ZTI_PF_R16G16B16A16; // up to four 16-bit channels
         break;
     case FIF_XBM:
@@ -73,13 +60,13 @@ Declaration ReadDeclaredSize(FreeImageFormat fileType, const uint8_t* data, uint
         format = ZTI_PF_R8G8B8A8; // palette, 24- or 32-bit pixels
         break;
     default:
-        return Declaration::None;
+        break;
     }
     if (!readable || wide > UINT32_MAX || high > UINT32_MAX)
-        return Declaration::Unreadable;
+        return false;
     width = static_cast<uint32_t>(wide);
     height = static_cast<uint32_t>(high);
-    return Declaration::Size;
+    return true;
 }
 } // namespace
 
@@ -114,7 +101,7 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
     {
         uint32_t width, height;
         int32_t format;
-        return ReadDeclaredSize(fileType, data, size, width, height, format) != Declaration::Unreadable;
+        return !ReadsDeclaredSize(fileType) || ReadDeclaredSize(fileType, data, size, width, height, format);
     }
     }
 }
@@ -146,10 +133,10 @@ bool ScreenForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t 
     if (fileType == FIF_UNKNOWN || !HoldsDataForFreeImage(fileType, data, size) ||
         (fileType == FIF_TARGA && !IsSoundTgaForFreeImage(data, size)))
         return false;
-    if (!ReadsDeclaredSize(fileType) ||
-        ReadDeclaredSize(fileType, data, size, declaration.width, declaration.height, declaration.format) !=
-            Declaration::Size)
+    if (!ReadsDeclaredSize(fileType))
         return true;
+    if (!ReadDeclaredSize(fileType, data, size, declaration.width, declaration.height, declaration.format))
+        return false;
     declaration.declared = true;
     uint32_t surfaceBytes;
     if (!ComputeSurfaceSize(declaration.format, declaration.width, declaration.height, surfaceBytes) ||
@@ -157,4 +144,11 @@ bool ScreenForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t 
         return false;
     declaration.surfaceBytes = surfaceBytes;
     return true;
+}
+
+bool MatchesDeclaredSize(const FreeImageDeclaration& declaration, uint32_t reportedWidth,
+                         uint32_t reportedHeight)
+{
+    return !declaration.declared ||
+           (reportedWidth == declaration.width && reportedHeight == declaration.height);
 }

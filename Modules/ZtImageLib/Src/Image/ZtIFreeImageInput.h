@@ -18,7 +18,8 @@ using FreeImageFormat = int;
 // Whether data, which FreeImage takes for format fileType, holds the whole
 // data its header declares. Formats without such a check pass; those whose
 // size is read from the header here (see ReadsDeclaredSize) fail when it
-// cannot be read, since FreeImage would decode them with no bound.
+// cannot be read, since FreeImage would decode them with no bound or finds no
+// image in them.
 bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size);
 
 // The most bytes of decoded image per byte of file. A deflate stream expands
@@ -42,12 +43,15 @@ inline bool IsInProportion(uint64_t decodedBytes, uint32_t fileBytes)
 bool ReadsDeclaredSize(FreeImageFormat fileType);
 
 // What the screening read of a file's image. For a format whose size is read
-// here: the largest width and height the file declares (the logical screen
-// and first image of a GIF file, the bitmap header of an IFF or SGI file, the
-// defines of an XBM file, the SIZ marker of a JPEG 2000 codestream and the
-// image header box of a JP2 file, the embedded image headers of an MNG file,
-// the first pixel map of a PICT file), the widest image format FreeImage's
-// bitmap of it can become, and the bytes of that image.
+// here: the width and height of FreeImage's bitmap of it, as FreeImage's
+// readers take them from the header (the first image of a GIF file, whatever
+// its logical screen; the last bitmap header before the body of an IFF file;
+// an SGI file's width and height, one row below two dimensions; the defines
+// of an XBM file; the first component of a JPEG 2000 codestream, subsampled
+// on its reference grid, also that of a JP2 file; the first embedded image
+// of an MNG file; the first pixel map of a PICT file, or the JPEG image of a
+// QuickTime-compressed one), the widest image format that bitmap can become,
+// and the bytes of that image.
 struct FreeImageDeclaration
 {
     bool declared = false; // false: no size read
@@ -61,7 +65,16 @@ struct FreeImageDeclaration
 // report of it) before a FreeImage decoder sees it: whole data, packets
 // FreeImage can follow, and for a format whose size is read here, the
 // declared image in proportion to the file. False when the file goes no
-// further (FIF_UNKNOWN included); declaration holds the size read even when
+// further (always for FIF_UNKNOWN); declaration holds the size read even when
 // its image is refused.
 bool ScreenForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size,
                         FreeImageDeclaration& declaration);
+
+// Whether FreeImage's report of a width and height agrees with the size the
+// screening read (true when it read none). Every size read here is exact:
+// FreeImage's bitmap of a file it reads has that size. FreeImage reads the
+// bounds of a PICT pixel map as unsigned numbers, so for bounds on both sides
+// of 0 it reports (and decodes) tens of thousands of rows or columns more
+// than the header declares: such a report does not match.
+bool MatchesDeclaredSize(const FreeImageDeclaration& declaration, uint32_t reportedWidth,
+                         uint32_t reportedHeight);

@@ -16,8 +16,10 @@ int32_t JpegTwoThousandFormat(uint32_t bits)
 }
 
 // The image a JPEG 2000 codestream declares in its SIZ marker segment, which
-// follows the start-of-codestream marker: the reference grid less its
-// offset, and the most bits of any component.
+// follows the start-of-codestream marker: FreeImage's bitmap has the size of
+// the first component, whose samples lie on the reference grid (less its
+// offset) at every XRsiz-th column and YRsiz-th row; and the most bits of any
+// component.
 bool ReadCodestreamSize(const uint8_t* data, uint64_t size, uint64_t& width, uint64_t& height, uint32_t& bits)
 {
     if (size < 42 || ReadBig(data, 4) != 0xFF4FFF51)
@@ -27,12 +29,17 @@ bool ReadCodestreamSize(const uint8_t* data, uint64_t size, uint64_t& width, uin
     const uint64_t components = ReadBig(data + 40, 2);
     if (left >= right || top >= bottom || components == 0 || 42 + 3 * components > size)
         return false;
-    width = right - left;
-    height = bottom - top;
+    const uint64_t columnStep = data[43], rowStep = data[44];
+    if (columnStep == 0 || rowStep == 0)
+        return false;
+    const auto samples = [](uint64_t begin, uint64_t end, uint64_t step)
+    { return (end + step - 1) / step - (begin + step - 1) / step; };
+    width = samples(left, right, columnStep);
+    height = samples(top, bottom, rowStep);
     bits = 0;
     for (uint64_t c = 0; c < components; ++c)
         bits = std::max(bits, (data[42 + 3 * c] & 0x7Fu) + 1);
-    return true;
+    return width != 0 && height != 0;
 }
 
 namespace
@@ -70,8 +77,9 @@ bool FindBox(const uint8_t* data, uint64_t begin, uint64_t end, const char* type
 } // namespace
 
 // A JP2 file: the image header box (height, width, component count, bits)
-// inside the header box, and the codestream, whose own size is what is
-// decoded; the larger of the two counts.
+// inside the header box, and the codestream, whose first component is what
+// FreeImage's bitmap holds (the JPEG 2000 library refuses a file whose
+// image header box disagrees with its codestream).
 bool ReadJp2Size(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height, uint32_t& bits)
 {
     uint64_t header, headerEnd, image, imageEnd, stream, streamEnd;
@@ -80,8 +88,6 @@ bool ReadJp2Size(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& 
         !FindBox(data, 0, size, "jp2c", stream, streamEnd) ||
         !ReadCodestreamSize(data + stream, streamEnd - stream, width, height, bits))
         return false;
-    height = std::max(height, ReadBig(data + image, 4));
-    width = std::max(width, ReadBig(data + image + 4, 4));
     bits = std::max(bits, (data[image + 10] & 0x7Fu) + 1);
     return true;
 }

@@ -121,7 +121,9 @@ bool ReadPictSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t&
         if (opcode >= 0x90 && opcode <= 0x9B)
         {
             // A direct pixel map starts with a base address, the others with
-            // the row bytes; the bounds follow as top, left, bottom, right.
+            // the row bytes; the bounds follow as top, left, bottom, right,
+            // signed. (FreeImage takes them unsigned: across 0 its image is
+            // not the one declared.)
             const uint64_t bounds = p + (opcode >= 0x9A ? 6 : 2);
             if (bounds + 8 > size)
                 return false;
