@@ -1,14 +1,16 @@
-// Fuzz target: the FreeImage road in one process. The checks this process
-// makes before a FreeImage decoder sees a file, then the decode and the
-// conversion into the image format exactly as the decoding child runs them.
-// The child is another process, which neither the sanitizers' reports nor
-// the fuzzer's coverage would reach; here both see the checks, FreeImage's
-// decoders behind them and the conversion. A fault inside FreeImage that the
-// checks let through is contained by the child in the tool, but shows here.
+// Fuzz target: the FreeImage road in one process. The format detection and
+// the checks this process makes before a FreeImage decoder sees a file, then
+// the decode and the conversion into the image format exactly as the
+// decoding process runs them. That process is another one, which neither the
+// sanitizers' reports nor the fuzzer's coverage would reach; here both see
+// the detection, the checks, FreeImage's decoders behind them and the
+// conversion. A fault inside FreeImage that the checks let through is
+// contained by the decoding process in the tool, but shows here.
 #include "FuzzSupport.h"
 
 #include "Image/ZtIFreeImageChild.h"
 #include "Image/ZtIFreeImageDecode.h"
+#include "Image/ZtIFreeImageDetect.h"
 #include "Image/ZtIFreeImageInput.h"
 
 #include <FreeImage.h>
@@ -28,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FreeImageDeclaration declaration;
     if (!ScreenForFreeImage(fileType, data, static_cast<uint32_t>(size), declaration))
         return 0;
-    // The child decodes a copy of the file in its own memory, which FreeImage
-    // may write to.
+    // The decoding process decodes a copy of the file in its own memory,
+    // which FreeImage may write to.
     std::vector<uint8_t> file(data, data + size);
     CFreeImageDecode decode(fileType, file.data(), static_cast<uint32_t>(size));
     int32_t format;
@@ -38,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         !IsAcceptableFreeImageHeader(format, width, height, static_cast<uint32_t>(size), surfaceBytes) ||
         !MatchesDeclaredSize(declaration, width, height))
         return 0;
-    // Exactly the bytes the child fills, so that the sanitizer sees a write
-    // past them.
+    // Exactly the bytes the decoding process fills, so that the sanitizer
+    // sees a write past them.
     std::vector<uint8_t> pixels(surfaceBytes);
     decode.Convert(pixels.data(), surfaceBytes);
     return 0;

@@ -10,6 +10,7 @@
 #include "Image/ZtIFreeImageChild.h"
 
 #include "Image/ZtIFreeImageDecode.h"
+#include "Image/ZtIFreeImageDetect.h"
 #include "Image/ZtIFreeImageInput.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
@@ -206,7 +207,7 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
     image.Reset();
     if (!g_Child.IsPrepared())
         StartFreeImageChild(g_RegisterPlugins);
-    if (size < kShortestFreeImageFile || !g_Child.Start())
+    if (!g_Child.Start())
         return ZTI_READ_DECLINED;
     // Until the format is known, the file may describe the most its size
     // allows; detection may read all of it (the camera-raw check parses
@@ -233,7 +234,7 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
     const Order readHeader = {1, 0};
     DecodedHeader header;
     if (!g_Child.LimitMemory(
-            MemoryAllowance(declaration.surfaceBytes != 0 ? declaration.surfaceBytes : mostImageBytes)) ||
+            MemoryAllowance(declaration.declared ? declaration.surfaceBytes : mostImageBytes)) ||
         !SendToChild(&readHeader, sizeof readHeader) || !ReceiveFromChild(&header, sizeof header) ||
         header.readable != 1)
         return FailFile(image);

@@ -3,8 +3,12 @@
 // zeros (so a damaged image would pass as good) and allocate whatever size is
 // claimed. A file of a layout whose data size follows from its header must
 // hold all of its data, and no image may be decoded that is out of all
-// proportion to the bytes it comes from.
+// proportion to the bytes it comes from. The checks take the format as
+// FreeImage reports it (see DetectFreeImageFormat) and read the file's bytes
+// themselves: they make no FreeImage call.
 #pragma once
+
+#include "Image/ZtIPixelFormats.h"
 
 #include <cstdint>
 
@@ -13,8 +17,9 @@ using FreeImageFormat = int;
 
 // Whether data, which FreeImage takes for format fileType, holds the whole
 // data its header declares. Formats without such a check pass; those whose
-// size is read from the header here (see DeclaredSizeForFreeImage) fail when
-// it cannot be read, since FreeImage would decode them with no bound.
+// size is read from the header here (see ReadsDeclaredSize) fail when it
+// cannot be read, since FreeImage would decode them with no bound or finds no
+// image in them.
 bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size);
 
 // The most bytes of decoded image per byte of file. A deflate stream expands
@@ -30,40 +35,46 @@ inline bool IsInProportion(uint64_t decodedBytes, uint32_t fileBytes)
     return decodedBytes <= kMaxDecodedBytesPerFileByte * fileBytes;
 }
 
-// For formats whose size FreeImage cannot report before decoding: the largest
-// width and height data declares (the logical screen and first image of a
-// GIF file, the bitmap header of an IFF or SGI file, the defines of an XBM
-// file, the SIZ marker of a JPEG 2000 codestream and the image header box of
-// a JP2 file, the embedded image headers of an MNG file, the first pixel map
-// of a PICT file) and the widest image format FreeImage's bitmap of it can
-// become; false when it declares none.
-bool DeclaredSizeForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size, uint32_t& width,
-                              uint32_t& height, int32_t& format);
+// Whether the size of a file of fileType is read here from its own header:
+// the formats whose FreeImage reader cannot stop after the header (GIF, IFF,
+// SGI, XBM, J2K, JP2, MNG, PICT). FreeImage's other readers without a
+// header-only load make fixed-size Koala pictures, WBMP and uncompressed DDS
+// files, whose images are bounded by the file's size alone.
+bool ReadsDeclaredSize(FreeImageFormat fileType);
 
-// No file FreeImage reads is shorter: a signature and one pixel take more.
-inline constexpr uint32_t kShortestFreeImageFile = 4;
-
-// FreeImage's format code of data, or FIF_UNKNOWN. Runs FreeImage's checks
-// of every format on the bytes: only where FreeImage may run.
-FreeImageFormat DetectFreeImageFormat(const uint8_t* data, uint32_t size);
-
-// What the header of a file declares of its image, for a format whose size
-// FreeImage cannot report before decoding: its width and height, and the
-// bytes of its image in its widest format. surfaceBytes 0: none declared.
+// What the screening read of a file's image. For a format whose size is read
+// here: the width and height of FreeImage's bitmap of it, as FreeImage's
+// readers take them from the header (the first image of a GIF file, whatever
+// its logical screen; the last bitmap header before the body of an IFF file;
+// an SGI file's width and height, one row below two dimensions; the defines
+// of an XBM file; the first component of a JPEG 2000 codestream, subsampled
+// on its reference grid, also that of a JP2 file; the first embedded image
+// of an MNG file; the first pixel map of a PICT file, or the JPEG image of a
+// QuickTime-compressed one), the widest image format that bitmap can become,
+// and the bytes of that image.
 struct FreeImageDeclaration
 {
-    uint64_t surfaceBytes = 0;
+    bool declared = false; // false: no size read
     uint32_t width = 0;
     uint32_t height = 0;
+    int32_t format = ZTI_PF_NONE;
+    uint64_t surfaceBytes = 0; // 0 also when the size was read but the image refused
 };
 
-// Everything this process checks of a file, which FreeImage takes for format
-// fileType, before a FreeImage decoder sees it; declaration is filled as
-// above. False when the file goes no further: data missing, packets
-// FreeImage cannot follow, or a declared image out of proportion to the
-// file.
+// Everything this process learns of a file of format fileType (FreeImage's
+// report of it) before a FreeImage decoder sees it: whole data, packets
+// FreeImage can follow, and for a format whose size is read here, the
+// declared image in proportion to the file. False when the file goes no
+// further (always for FIF_UNKNOWN); declaration holds the size read even when
+// its image is refused.
 bool ScreenForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size,
                         FreeImageDeclaration& declaration);
 
-// Whether the size FreeImage reports agrees with the declaration.
-bool MatchesDeclaredSize(const FreeImageDeclaration& declaration, uint32_t width, uint32_t height);
+// Whether FreeImage's report of a width and height agrees with the size the
+// screening read (true when it read none). Every size read here is exact:
+// FreeImage's bitmap of a file it reads has that size. FreeImage reads the
+// bounds of a PICT pixel map as unsigned numbers, so for bounds on both sides
+// of 0 it reports (and decodes) tens of thousands of rows or columns more
+// than the header declares: such a report does not match.
+bool MatchesDeclaredSize(const FreeImageDeclaration& declaration, uint32_t reportedWidth,
+                         uint32_t reportedHeight);

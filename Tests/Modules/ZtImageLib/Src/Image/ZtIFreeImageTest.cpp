@@ -183,6 +183,21 @@ Bytes MakeBmp(int32_t width, int32_t height, uint16_t bitCount, uint32_t compres
     return bmp;
 }
 
+// The file header and 40-byte info header of a BMP whose colours palette
+// entries follow; the file size is left 0.
+Bytes MakeBmpHeader(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t compression,
+                    uint32_t colours)
+{
+    Bytes bmp = {'B', 'M'};
+    for (uint32_t field : {0u, 0u, 14 + 40 + 4 * colours, 40u, width, height})
+        PutLittle(bmp, field, 4);
+    PutLittle(bmp, 1, 2);
+    PutLittle(bmp, bitCount, 2);
+    for (uint32_t field : {compression, 0u, 0u, 0u, colours, 0u})
+        PutLittle(bmp, field, 4);
+    return bmp;
+}
+
 // An uncompressed little-endian TIFF with one strip: samples of bitsPerSample
 // bits and the given sample format (1 unsigned, 2 signed, 3 float). The
 // directory comes first and the strip last, as many writers lay it out, so
@@ -808,16 +823,7 @@ TEST_F(FreeImageBridgeTest, HeadersThatClaimHugeImagesAreRefused)
         }
     // A 4-bit run-length bitmap of 6000 x 6000 that ends at once: FreeImage
     // decodes it to black, but 128 bytes are no such image.
-    Bytes bmp = {'B', 'M'};
-    PutLittle(bmp, 0, 4);
-    PutLittle(bmp, 0, 4);
-    PutLittle(bmp, 14 + 40 + 64, 4);
-    for (uint64_t field : {40, 6000, 6000})
-        PutLittle(bmp, field, 4);
-    PutLittle(bmp, 1, 2);
-    PutLittle(bmp, 4, 2);
-    for (uint64_t field : {2, 0, 0, 0, 16, 0})
-        PutLittle(bmp, field, 4);
+    Bytes bmp = MakeBmpHeader(6000, 6000, 4, 2, 16);
     bmp.resize(bmp.size() + 64, 0x40);
     bmp.insert(bmp.end(), {0, 1, 0, 0});
     SetLittle32(bmp, 2, (uint32_t)bmp.size());
@@ -874,18 +880,34 @@ TEST_F(FreeImageBridgeTest, HeadersThatClaimHugeImagesAreRefused)
         EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
     }
     // The codestreams' size is read from their header, not decoded.
-    uint32_t width, height;
-    int32_t format;
-    ASSERT_TRUE(
-        DeclaredSizeForFreeImage(FIF_J2K, bigJ2k.data(), (uint32_t)bigJ2k.size(), width, height, format));
-    EXPECT_EQ(width, 16000u);
-    EXPECT_EQ(height, 16000u);
+    FreeImageDeclaration declaration;
+    EXPECT_FALSE(ScreenForFreeImage(FIF_J2K, bigJ2k.data(), (uint32_t)bigJ2k.size(), declaration));
+    ASSERT_TRUE(declaration.declared);
+    EXPECT_EQ(declaration.width, 16000u);
+    EXPECT_EQ(declaration.height, 16000u);
     // The same bitmap at 100 x 100 is believable.
     SetLittle32(bmp, 18, 100);
     SetLittle32(bmp, 22, 100);
     CImage image;
     ASSERT_EQ(Load(image, bmp), 1u);
     ExpectLoadedShape(image, ZTI_PF_R8G8B8A8, 100, 100);
+}
+
+// The screening reads from the header the size of exactly the formats whose
+// FreeImage reader cannot stop after the header, without asking FreeImage: the
+// decoding child asks FreeImage for the others' size before their pixels.
+// FreeImage's other readers without a header-only load are those of fixed-size
+// Koala pictures, WBMP and uncompressed DDS files, and G3, which it cannot read.
+// (Plug-ins that tests register come after FIF_JXR.)
+TEST_F(FreeImageBridgeTest, SizesAreReadHereForTheFormatsWithoutAHeaderOnlyLoad)
+{
+    for (int fileType = 0; fileType <= FIF_JXR; ++fileType)
+    {
+        const auto fif = (FREE_IMAGE_FORMAT)fileType;
+        SCOPED_TRACE(FreeImage_GetFormatFromFIF(fif));
+        const bool unsized = fif == FIF_KOALA || fif == FIF_WBMP || fif == FIF_DDS || fif == FIF_FAXG3;
+        EXPECT_EQ(ReadsDeclaredSize(fileType), !FreeImage_FIFSupportsNoPixels(fif) && !unsized);
+    }
 }
 
 // An uncompressed DDS of 32-bit pixels: rowPitch 0 leaves the pitch unstated,
@@ -955,6 +977,52 @@ TEST_F(FreeImageBridgeTest, PitchedUncompressedDdsMustHoldEveryRowAtItsPitch)
     }
 }
 
+// An icon directory of one 16 x 16 32-bit image of the given bytes at offset.
+Bytes MakeIconDirectory(uint32_t imageBytes, uint32_t imageOffset)
+{
+    Bytes icon;
+    for (uint64_t field : {0, 1, 1}) // reserved, icon, one image
+        PutLittle(icon, field, 2);
+    icon.insert(icon.end(), {16, 16, 0, 0});
+    PutLittle(icon, 1, 2);
+    PutLittle(icon, 32, 2);
+    PutLittle(icon, imageBytes, 4);
+    PutLittle(icon, imageOffset, 4);
+    return icon;
+}
+
+// Every image an icon lists holds at least a bitmap info header: FreeImage's
+// header-only load reads that much of an entry whatever size it claims, and
+// of a shorter one branches on memory it never filled (valgrind shows it for
+// both 22-byte files below).
+TEST_F(FreeImageBridgeTest, IconImagesShorterThanABitmapHeaderAreRefused)
+{
+    const Bytes real = MagickBytes("-size 16x16 gradient:red-blue", "short.ico");
+    Bytes claims39 = real;
+    SetLittle32(claims39, 6 + 8, 39);
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"an image of 0 bytes after the directory", MakeIconDirectory(0, 22)},
+        {"an image of 4 bytes that ends the file", MakeIconDirectory(4, 18)},
+        {"a real icon whose image claims 39 bytes", claims39},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(HoldsDataForFreeImage(FIF_ICO, c.file.data(), (uint32_t)c.file.size()));
+        CImage image;
+        EXPECT_EQ(Load(image, c.file), 0u);
+        EXPECT_EQ(image.m_Pixels.GetSize(), 0u);
+    }
+    CImage image;
+    ASSERT_EQ(Load(image, real), 1u);
+    EXPECT_EQ(image.m_Width, 16u);
+}
+
 // FreeImage takes any file that starts with 0x00 0x60 for a Koala picture and
 // reads its fixed 10,001 bytes into storage it never clears: a 75-byte file
 // (the size a fuzzer found) must not load as a 320 x 200 picture of stale
@@ -980,6 +1048,37 @@ TEST_F(FreeImageBridgeTest, CutShortKoalaPictureIsRefused)
 Bytes TextBytes(const std::string& text)
 {
     return Bytes(text.begin(), text.end());
+}
+
+// Headers whose pixel data is a multiple of 2^64 bytes: a data size worked
+// out in plain 64-bit arithmetic comes to 0, which any file holds. Each is
+// refused as the file lacking its data.
+TEST_F(FreeImageBridgeTest, DataSizesBeyond64BitsAreRefused)
+{
+    // 2^31 x 2^31 pixels of 32 bits: rows of 2^33 bytes, 2^64 bytes in all.
+    const uint32_t side = 0x80000000u;
+    Bytes bmp = MakeBmpHeader(side, side, 32, 0, 0); // a height of -2^31: top-down rows
+    bmp.resize(bmp.size() + 16, 0);
+    // Rows of 2^31 RGB floats, 3 x 2^64 bytes in all.
+    const Bytes pfm = TextBytes("PF\n2147483648 2147483648\n-1.0\n" + std::string(16, '\0'));
+    struct Case
+    {
+        const char* name;
+        FREE_IMAGE_FORMAT fileType;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"BMP", FIF_BMP, bmp},
+        {"PFM", FIF_PFM, pfm},
+        {"uncompressed DDS", FIF_DDS, MakeUncompressedDds(side, side, 32, 0, 16)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(HoldsDataForFreeImage(c.fileType, c.file.data(), (uint32_t)c.file.size()));
+        CImage image;
+        EXPECT_EQ(Load(image, c.file), 0u);
+    }
 }
 
 // FreeImage's XBM reader never sees the end of the file: one value short, it

@@ -1,0 +1,158 @@
+// PICT files, sized before FreeImage decodes them (its reader cannot stop
+// after the header): the opcodes are followed up to the first pixel map, or
+// to the JPEG image of a QuickTime-compressed picture, whose size FreeImage's
+// image takes.
+#include "Image/ZtIFileBytes.h"
+#include "Image/ZtIFreeImageScreens.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+// The size in the frame header (SOFn) of the JPEG stream at begin, read
+// marker by marker as the JPEG library reads them: bytes before a marker
+// skipped, every other segment passed by its length.
+bool ReadJpegSize(const uint8_t* data, uint64_t begin, uint64_t end, uint64_t& width, uint64_t& height)
+{
+    if (end - begin < 2 || ReadBig(data + begin, 2) != 0xFFD8)
+        return false;
+    for (uint64_t p = begin + 2;;)
+    {
+        uint32_t marker = 0;
+        while (marker == 0)
+        {
+            while (p < end && data[p] != 0xFF)
+                ++p;
+            while (p < end && data[p] == 0xFF)
+                ++p;
+            if (p >= end)
+                return false;
+            marker = data[p++];
+        }
+        // TEM and the restart markers stand alone; a scan, an end or a second
+        // start before the frame header is no image.
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA || end - p < 7)
+            return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+        {
+            height = ReadBig(data + p + 3, 2);
+            width = ReadBig(data + p + 5, 2);
+            return true;
+        }
+        p += ReadBig(data + p, 2);
+    }
+}
+
+// The bytes of data after a PICT opcode that may come before the image, by
+// QuickDraw's published table, the length read from the data where it has
+// one; false for pixel patterns, whose length takes a reader of their own.
+bool PictOpcodeDataBytes(const uint8_t* data, uint32_t size, uint64_t p, uint32_t opcode, uint64_t& bytes)
+{
+    // Fixed sizes of opcodes 0x00 to 0x2F; -1 for those read from the data.
+    static constexpr int8_t kFixed[0x30] = {
+        // 0x00: NOP, clip, patterns, text and pen state, colours
+        0, -1, 8, 2, 1, 2, 4, 4, 2, 8, 8, 4, 4, 2, 4, 4,
+        // 0x10: ratio, version, pixel patterns, text extras, reserved, RGB colours, hilite
+        8, 2, -1, -1, -1, 2, 2, 0, 0, 0, 6, 6, 0, 6, 0, 6,
+        // 0x20: lines, then text and reserved opcodes with data of their own length
+        8, 4, 6, 2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    const auto lengthAt = [&](uint64_t offset, uint32_t fieldBytes, uint64_t before)
+    {
+        if (p + offset + fieldBytes > size)
+            return false;
+        bytes = before + ReadBig(data + p + offset, fieldBytes);
+        return true;
+    };
+    if (opcode < 0x30 && kFixed[opcode] >= 0)
+        bytes = static_cast<uint64_t>(kFixed[opcode]);
+    else if (opcode == 0x12 || opcode == 0x13 || opcode == 0x14)
+        return false;
+    // A clipping region, polygon or region: its size word counts itself.
+    else if (opcode == 0x01 || (opcode >= 0x70 && opcode <= 0x77) || (opcode >= 0x80 && opcode <= 0x87))
+        return lengthAt(0, 2, 0);
+    // Text after a position of 4, 1, 1 or 2 bytes, its length first.
+    else if (opcode >= 0x28 && opcode <= 0x2B)
+    {
+        const uint64_t position = opcode == 0x28 ? 4 : opcode == 0x2B ? 2 : 1;
+        return lengthAt(position, 1, position + 1);
+    }
+    else if (opcode < 0x30 || (opcode >= 0x9C && opcode <= 0x9F) || (opcode >= 0xA2 && opcode <= 0xAF))
+        return lengthAt(0, 2, 2);
+    // Rectangles, rounded rectangles, ovals and arcs, and their repeats.
+    else if (opcode < 0x70)
+        bytes = (opcode & 8) != 0 ? (opcode >= 0x60 ? 4 : 0) : (opcode >= 0x60 ? 12 : 8);
+    else if (opcode < 0x90 || (opcode >= 0xB0 && opcode <= 0xCF) || (opcode >= 0x8000 && opcode <= 0x80FF))
+        bytes = 0;
+    else if (opcode == 0xA0)
+        bytes = 2;
+    else if (opcode == 0xA1)
+        return lengthAt(2, 2, 4);
+    else if (opcode >= 0x100 && opcode <= 0x7FFF)
+        bytes = (opcode >> 8) * 2ull;
+    else
+        return lengthAt(0, 4, 4);
+    return true;
+}
+} // namespace
+
+// PICT, after the 512-byte preamble that FreeImage expects of a file: the
+// picture's size and frame, then the opcodes of version 2 (FreeImage takes
+// no other), two bytes each at even offsets. FreeImage makes its image of
+// the bounds of the first pixel opcode (BitsRect to DirectBitsRgn), or of the
+// JPEG image of a QuickTime-compressed one, and reads no further; the frame
+// does not count.
+bool ReadPictSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height)
+{
+    uint64_t p = 512 + 10;
+    if (size < p + 4)
+        return false;
+    if (ReadBig(data + p, 4) != 0x001102FF)
+        return false;
+    for (;;)
+    {
+        p = (p + 1) & ~1ull;
+        if (p + 2 > size)
+            return false;
+        const uint32_t opcode = static_cast<uint32_t>(ReadBig(data + p, 2));
+        p += 2;
+        if (opcode >= 0x90 && opcode <= 0x9B)
+        {
+            // A direct pixel map starts with a base address, the others with
+            // the row bytes; the bounds follow as top, left, bottom, right,
+            // signed. (FreeImage takes them unsigned: across 0 its image is
+            // not the one declared.)
+            const uint64_t bounds = p + (opcode >= 0x9A ? 6 : 2);
+            if (bounds + 8 > size)
+                return false;
+            const int64_t top = static_cast<int16_t>(ReadBig(data + bounds, 2));
+            const int64_t left = static_cast<int16_t>(ReadBig(data + bounds + 2, 2));
+            height = static_cast<uint64_t>(
+                std::max<int64_t>(static_cast<int16_t>(ReadBig(data + bounds + 4, 2)) - top, 0));
+            width = static_cast<uint64_t>(
+                std::max<int64_t>(static_cast<int16_t>(ReadBig(data + bounds + 6, 2)) - left, 0));
+            return width != 0 && height != 0;
+        }
+        if (opcode == 0x8200)
+        {
+            // The data's size, version, matrix, matte size and rectangle,
+            // mode, source rectangle, accuracy and mask size, then the image
+            // description (its size, then the codec) before the image.
+            constexpr uint64_t kMatteSize = 4 + 2 + 36, kMaskSize = kMatteSize + 4 + 8 + 2 + 8 + 4;
+            constexpr uint64_t kDescription = kMaskSize + 4;
+            if (p + kDescription + 8 > size || ReadBig(data + p + kMatteSize, 4) != 0 ||
+                ReadBig(data + p + kMaskSize, 4) != 0 ||
+                std::memcmp(data + p + kDescription + 4, "jpeg", 4) != 0)
+                return false;
+            const uint64_t end = std::min<uint64_t>(size, p + 4 + ReadBig(data + p, 4));
+            const uint64_t image = p + kDescription + ReadBig(data + p + kDescription, 4);
+            return image < end && ReadJpegSize(data, image, end, width, height);
+        }
+        uint64_t bytes;
+        if (opcode == 0xFF || !PictOpcodeDataBytes(data, size, p, opcode, bytes))
+            return false;
+        p += bytes;
+    }
+}
