@@ -22,8 +22,9 @@ namespace
 constexpr char kOpenFailed[] = "Failed to open image %s.\r\n";
 constexpr char kResizeFailed[] = "Failed to resize image %s.\r\n";
 
-// The bytes of the DDS file being built, written out in one piece at the end:
-// grows 32 MiB beyond the need at a time.
+// The bytes of the DDS file being built, written out in one piece at the end.
+// The file's exact size is reserved before its first byte is appended, so no
+// append grows or copies it.
 using CDdsFileBytes = CVector<uint8_t, uint32_t, 33554432>;
 
 // Pixels of one row packed into an uncompressed layout, before they are appended.
@@ -168,9 +169,11 @@ bool AppendPackedLevel(const CImage& level, const LayoutPacking& packing, CRowBu
 class CFileConversion
 {
 public:
-    CFileConversion(const ConvertOptions& options, const CInputFiles& inputFiles, uint32_t index)
+    CFileConversion(const ConvertOptions& options, const CInputFiles& inputFiles, uint32_t index,
+                    CAllocator* fileAllocator)
         : m_Options(options), m_InputFiles(inputFiles), m_Index(index),
-          m_Input(options.inputs[index].GetString()), m_Output(options.outputs[index].GetString())
+          m_Input(options.inputs[index].GetString()), m_Output(options.outputs[index].GetString()),
+          m_File(fileAllocator)
     {
     }
 
@@ -367,12 +370,15 @@ bool CFileConversion::Run()
     m_Weights.weightG = weights[1];
     m_Weights.weightB = weights[2];
 
-    static constexpr char kMagic[4] = {'D', 'D', 'S', ' '};
-    if (!m_File.Append(reinterpret_cast<const uint8_t*>(kMagic), sizeof kMagic))
-        return Fail("Failed to create DXT header for %s.\r\n");
-
     const uint32_t width = m_Source.m_Width;
     const uint32_t height = m_Source.m_Height;
+    // The file's exact size, which the limits have checked, is reserved at
+    // once: growing a buffer of gigabytes would copy all of it each time.
+    uint32_t fileBytes;
+    static constexpr char kMagic[4] = {'D', 'D', 'S', ' '};
+    if (!ComputeDdsFileBytes(m_Options, width, height, fileBytes) || !m_File.SetCapacity(fileBytes) ||
+        !m_File.Append(reinterpret_cast<const uint8_t*>(kMagic), sizeof kMagic))
+        return Fail("Failed to create DXT header for %s.\r\n");
     if (m_IsBlockFormat)
     {
         std::printf("Converting %s to DXT.\r\n", m_Input);
@@ -414,7 +420,7 @@ bool SwapRedBlue(CImage& image)
     return true;
 }
 
-int32_t ConvertFiles(const ConvertOptions& options)
+int32_t ConvertFiles(const ConvertOptions& options, CAllocator* fileAllocator)
 {
     CInputFiles inputFiles;
     if (!CollectInputFiles(options.inputs, inputFiles))
@@ -422,7 +428,7 @@ int32_t ConvertFiles(const ConvertOptions& options)
     int32_t result = ZTSTD_E_SUCCESS;
     for (uint32_t index = 0; index < options.inputs.GetSize(); ++index)
     {
-        CFileConversion conversion(options, inputFiles, index);
+        CFileConversion conversion(options, inputFiles, index, fileAllocator);
         if (!conversion.Run())
             result = ZTSTD_E_TASKSFAILED;
     }
