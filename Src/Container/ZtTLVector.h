@@ -72,14 +72,15 @@ protected:
     // in 64 bits) can be held by the index type.
     static bool FitsIndex(uint64_t count) { return count <= kMaxCount; }
 
-    // Appends n elements from source: when the new size reaches the capacity,
-    // setCapacity(new size + step) runs first. 0, with the contents unchanged,
-    // when it fails or the grown capacity would pass the index limit.
+    // Appends n elements from source: when the new size passes the capacity,
+    // setCapacity(new size + step) runs first, so that storage reserved ahead
+    // is filled to its last element without being grown. 0, with the contents
+    // unchanged, when it fails or the grown capacity would pass the index limit.
     template <typename SetCapacity>
     uint32_t AppendElements(const T* source, TIndex n, uint64_t step, SetCapacity setCapacity)
     {
         const uint64_t need = static_cast<uint64_t>(m_Size) + n;
-        if (need >= m_Capacity)
+        if (need > m_Capacity)
         {
             const uint64_t grown = need + step;
             if (!FitsIndex(grown) || setCapacity(static_cast<TIndex>(grown)) == 0)
@@ -224,7 +225,7 @@ public:
     }
 
     // Appends n elements from source (which must not lie in this vector's
-    // storage). When the new size reaches the capacity, the storage grows to
+    // storage). When the new size passes the capacity, the storage grows to
     // the new size plus AppendStep first. 0, with the contents unchanged, when
     // storage cannot be had or the grown capacity would pass the index limit.
     uint32_t Append(const T* source, TIndex n)
@@ -357,7 +358,7 @@ public:
     }
 
     // Appends n elements from source (outside this list). When the new size
-    // reaches the capacity, the storage grows to the new size plus GrowStep
+    // passes the capacity, the storage grows to the new size plus GrowStep
     // first. 0, with the contents unchanged, when storage cannot be had or the
     // grown capacity would pass the index limit.
     uint32_t Append(const T* source, TIndex n) requires std::is_trivially_copyable_v<T>

@@ -10,6 +10,7 @@
 #include "Image/ZtIPixelFormats.h"
 #include "Img2DdsDdsWriter.h"
 #include "Img2DdsTargetSize.h"
+#include "Resampler/ZtIResampler.h"
 #include "String/ZtTLText.h"
 
 #include <algorithm>
@@ -21,9 +22,20 @@ namespace
 {
 constexpr char kOpenFailed[] = "Failed to open image %s.\r\n";
 constexpr char kResizeFailed[] = "Failed to resize image %s.\r\n";
+constexpr char kMipLevelFailed[] = "Failed to create DXT mipmap %u for %s.\r\n";
 
-// The bytes of the DDS file being built, written out in one piece at the end:
-// grows 32 MiB beyond the need at a time.
+// Why a source size is refused before anything is done with it: the message,
+// which names the input and, from level 1 on, the mip level that cannot be
+// made. No message: the size is accepted.
+struct SizeRefusal
+{
+    const char* message = nullptr;
+    uint32_t mipLevel = 0;
+};
+
+// The bytes of the DDS file being built, written out in one piece at the end.
+// The file's exact size is reserved before its first byte is appended, so no
+// append grows or copies it.
 using CDdsFileBytes = CVector<uint8_t, uint32_t, 33554432>;
 
 // Pixels of one row packed into an uncompressed layout, before they are appended.
@@ -168,9 +180,11 @@ bool AppendPackedLevel(const CImage& level, const LayoutPacking& packing, CRowBu
 class CFileConversion
 {
 public:
-    CFileConversion(const ConvertOptions& options, const CInputFiles& inputFiles, uint32_t index)
+    CFileConversion(const ConvertOptions& options, const CInputFiles& inputFiles, uint32_t index,
+                    CAllocator* fileAllocator)
         : m_Options(options), m_InputFiles(inputFiles), m_Index(index),
-          m_Input(options.inputs[index].GetString()), m_Output(options.outputs[index].GetString())
+          m_Input(options.inputs[index].GetString()), m_Output(options.outputs[index].GetString()),
+          m_File(fileAllocator)
     {
     }
 
@@ -183,17 +197,30 @@ private:
         std::printf(format, m_Input);
         return false;
     }
+    bool Fail(const SizeRefusal& refusal) const
+    {
+        if (refusal.mipLevel == 0)
+            return Fail(refusal.message);
+        std::printf(refusal.message, refusal.mipLevel, m_Input);
+        return false;
+    }
 
     bool OutputIsUsable() const;
-    // The message that fails a source of this format and size, or null when
-    // the conversion can take it: the options must give it a target size, at
-    // which its top level and the file fit the image object's limits. A
-    // source that would be resized, or that no target size can be made for,
-    // fails as a resize; one kept at its size as an image that cannot be opened.
-    const char* PlanTargetSize(int32_t format, uint32_t width, uint32_t height, uint32_t& targetWidth,
-                               uint32_t& targetHeight) const;
+    // Why a source of this format and size is refused, or no message when the
+    // conversion can take it: the options must give it a target size, at which
+    // its top level and the file fit the image object's limits, and the
+    // resampler must be able to make its resize and every mip level. A source
+    // that would be resized, or that no target size can be made for, fails as
+    // a resize; one kept at its size as an image that cannot be opened; a mip
+    // level that cannot be made names the first such level.
+    SizeRefusal PlanTargetSize(int32_t format, uint32_t width, uint32_t height, uint32_t& targetWidth,
+                               uint32_t& targetHeight);
+    // The refusal of the first resample from a source of height rows, resized
+    // or not to the target size, that the resampler cannot set up.
+    SizeRefusal CheckResampling(uint32_t height, bool resized, uint32_t targetWidth,
+                                uint32_t targetHeight) const;
     // The size check of the load (context: the conversion), which records the
-    // message of a size it refuses.
+    // refusal of a size it refuses.
     static bool AcceptsSourceSize(void* context, int32_t format, uint32_t width, uint32_t height);
     bool PrepareSource();
     bool AppendLevel(const CImage& level, uint32_t levelIndex);
@@ -213,7 +240,12 @@ private:
     int32_t m_InternalFormat = ZTI_PF_NONE;
     LayoutPacking m_Packing{};
     bool m_IsBlockFormat = false;
-    const char* m_SizeRefusal = nullptr;
+    SizeRefusal m_SizeRefusal;
+    // The source size whose resamples CheckResampling has passed, so that the
+    // check after the load does not build their contributor lists again.
+    bool m_ResamplesChecked = false;
+    uint32_t m_CheckedWidth = 0;
+    uint32_t m_CheckedHeight = 0;
 };
 
 bool CFileConversion::OutputIsUsable() const
@@ -234,14 +266,40 @@ bool CFileConversion::OutputIsUsable() const
     return true;
 }
 
-const char* CFileConversion::PlanTargetSize(int32_t format, uint32_t width, uint32_t height,
-                                            uint32_t& targetWidth, uint32_t& targetHeight) const
+SizeRefusal CFileConversion::PlanTargetSize(int32_t format, uint32_t width, uint32_t height,
+                                            uint32_t& targetWidth, uint32_t& targetHeight)
 {
     if (!ComputeTargetSize(m_Options, width, height, targetWidth, targetHeight))
-        return kResizeFailed;
-    if (FitsConversionLimits(m_Options, format, targetWidth, targetHeight))
-        return nullptr;
-    return targetWidth != width || targetHeight != height ? kResizeFailed : kOpenFailed;
+        return {kResizeFailed};
+    const bool resized = targetWidth != width || targetHeight != height;
+    if (!FitsConversionLimits(m_Options, format, targetWidth, targetHeight))
+        return {resized ? kResizeFailed : kOpenFailed};
+    // Block-compressed images never reach the resampler.
+    if (!IsUncompressedFormat(format) ||
+        (m_ResamplesChecked && width == m_CheckedWidth && height == m_CheckedHeight))
+        return {};
+    const SizeRefusal refusal = CheckResampling(height, resized, targetWidth, targetHeight);
+    m_ResamplesChecked = refusal.message == nullptr;
+    m_CheckedWidth = width;
+    m_CheckedHeight = height;
+    return refusal;
+}
+
+SizeRefusal CFileConversion::CheckResampling(uint32_t height, bool resized, uint32_t targetWidth,
+                                             uint32_t targetHeight) const
+{
+    const ZTI_WRAP_MODES wrap = static_cast<ZTI_WRAP_MODES>(m_Options.wrapMode);
+    if (resized && !CResampler::CanResampleRows(height, targetHeight, m_Options.resizeFilter, wrap, 1.0f))
+        return {kResizeFailed};
+    // Every mip level is made from the resized top level.
+    const uint32_t levels = MipLevelCount(m_Options, targetWidth, targetHeight);
+    for (uint32_t k = 1; k < levels; ++k)
+    {
+        if (!CResampler::CanResampleRows(targetHeight, GetLevelSide(targetHeight, k), m_Options.mipFilter,
+                                         wrap, 1.0f))
+            return {kMipLevelFailed, k};
+    }
+    return {};
 }
 
 bool CFileConversion::AcceptsSourceSize(void* context, int32_t format, uint32_t width, uint32_t height)
@@ -249,7 +307,7 @@ bool CFileConversion::AcceptsSourceSize(void* context, int32_t format, uint32_t 
     CFileConversion& conversion = *static_cast<CFileConversion*>(context);
     uint32_t targetWidth, targetHeight;
     conversion.m_SizeRefusal = conversion.PlanTargetSize(format, width, height, targetWidth, targetHeight);
-    return conversion.m_SizeRefusal == nullptr;
+    return conversion.m_SizeRefusal.message == nullptr;
 }
 
 bool CFileConversion::PrepareSource()
@@ -259,13 +317,14 @@ bool CFileConversion::PrepareSource()
     // written fails at once, not after minutes and gigabytes of work.
     const ImageSizeCheck sizeCheck = {AcceptsSourceSize, this};
     if (!m_Source.LoadFile(m_Input, &sizeCheck))
-        return Fail(m_SizeRefusal != nullptr ? m_SizeRefusal : kOpenFailed);
+        return Fail(m_SizeRefusal.message != nullptr ? m_SizeRefusal : SizeRefusal{kOpenFailed});
     // Every image meets the limits at its target size before anything is done
     // with it or allocated for it, also where only the decode told its size.
     uint32_t width = 0;
     uint32_t height = 0;
-    if (const char* refusal =
-            PlanTargetSize(m_Source.m_Format, m_Source.m_Width, m_Source.m_Height, width, height))
+    const SizeRefusal refusal =
+        PlanTargetSize(m_Source.m_Format, m_Source.m_Width, m_Source.m_Height, width, height);
+    if (refusal.message != nullptr)
         return Fail(refusal);
     if (m_Options.flip && !m_Source.FlipVertical())
         return Fail("Failed to flip image %s.\r\n");
@@ -314,10 +373,7 @@ bool CFileConversion::AppendMipChain(uint32_t levelCount)
         CImage level;
         if (!m_Source.ResizeTo(width, height, m_Options.mipFilter, level, m_Options.gamma, m_Options.wrapMode,
                                1.0f))
-        {
-            std::printf("Failed to create DXT mipmap %u for %s.\r\n", k, m_Input);
-            return false;
-        }
+            return Fail({kMipLevelFailed, k});
         if (m_Options.normalize)
             level.Normalize();
         if (!AppendLevel(level, k))
@@ -367,12 +423,15 @@ bool CFileConversion::Run()
     m_Weights.weightG = weights[1];
     m_Weights.weightB = weights[2];
 
-    static constexpr char kMagic[4] = {'D', 'D', 'S', ' '};
-    if (!m_File.Append(reinterpret_cast<const uint8_t*>(kMagic), sizeof kMagic))
-        return Fail("Failed to create DXT header for %s.\r\n");
-
     const uint32_t width = m_Source.m_Width;
     const uint32_t height = m_Source.m_Height;
+    // The file's exact size, which the limits have checked, is reserved at
+    // once: growing a buffer of gigabytes would copy all of it each time.
+    uint32_t fileBytes;
+    static constexpr char kMagic[4] = {'D', 'D', 'S', ' '};
+    if (!ComputeDdsFileBytes(m_Options, width, height, fileBytes) || !m_File.SetCapacity(fileBytes) ||
+        !m_File.Append(reinterpret_cast<const uint8_t*>(kMagic), sizeof kMagic))
+        return Fail("Failed to create DXT header for %s.\r\n");
     if (m_IsBlockFormat)
     {
         std::printf("Converting %s to DXT.\r\n", m_Input);
@@ -414,7 +473,7 @@ bool SwapRedBlue(CImage& image)
     return true;
 }
 
-int32_t ConvertFiles(const ConvertOptions& options)
+int32_t ConvertFiles(const ConvertOptions& options, CAllocator* fileAllocator)
 {
     CInputFiles inputFiles;
     if (!CollectInputFiles(options.inputs, inputFiles))
@@ -422,7 +481,7 @@ int32_t ConvertFiles(const ConvertOptions& options)
     int32_t result = ZTSTD_E_SUCCESS;
     for (uint32_t index = 0; index < options.inputs.GetSize(); ++index)
     {
-        CFileConversion conversion(options, inputFiles, index);
+        CFileConversion conversion(options, inputFiles, index, fileAllocator);
         if (!conversion.Run())
             result = ZTSTD_E_TASKSFAILED;
     }

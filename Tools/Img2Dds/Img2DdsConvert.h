@@ -7,11 +7,13 @@
 
 #include <cstdint>
 
+class CAllocator;
 class CImage;
 
 // Converts every input in order. Returns 0 when every input was written, 10
-// (ZTSTD_E_TASKSFAILED) when at least one failed.
-int32_t ConvertFiles(const ConvertOptions& options);
+// (ZTSTD_E_TASKSFAILED) when at least one failed. Each DDS file is built in
+// one block of its exact size from fileAllocator (null: the default one).
+int32_t ConvertFiles(const ConvertOptions& options, CAllocator* fileAllocator = nullptr);
 
 // Exchanges red and blue in every pixel of the top level. Returns false,
 // changing nothing, for block-compressed images.

@@ -67,8 +67,10 @@ bool FileLevelBytes(const ConvertOptions& options, uint32_t width, uint32_t heig
 {
     if (!IsBlockOutputFormat(options.format))
     {
-        const uint64_t pixelBytes = MakeLayoutPacking(FindUncompressedRow(options.format)).bytesPerPixel;
-        bytes = uint64_t(width) * height * pixelBytes;
+        const uint64_t pixels = uint64_t(width) * height;
+        if (pixels > ZTI_MAX_LEVEL_BYTES)
+            return false;
+        bytes = pixels * MakeLayoutPacking(FindUncompressedRow(options.format)).bytesPerPixel;
         return true;
     }
     uint32_t blockBytes;
@@ -111,22 +113,29 @@ bool ComputeTargetSize(const ConvertOptions& options, uint32_t sourceWidth, uint
     return true;
 }
 
-bool FitsConversionLimits(const ConvertOptions& options, int32_t sourceFormat, uint32_t width,
-                          uint32_t height)
+bool ComputeDdsFileBytes(const ConvertOptions& options, uint32_t width, uint32_t height, uint32_t& bytes)
 {
-    uint32_t levelBytes;
-    if (!ComputeSurfaceSize(sourceFormat, width, height, levelBytes))
-        return false;
     uint64_t fileBytes = sizeof(uint32_t) + sizeof(DDS_HEADER);
     if (TakesDx10Header(options.format))
         fileBytes += sizeof(DDS_HEADER_DXT10);
     const uint32_t levels = MipLevelCount(options, width, height);
     for (uint32_t k = 0; k < levels; ++k)
     {
-        uint64_t bytes;
-        if (!FileLevelBytes(options, GetLevelSide(width, k), GetLevelSide(height, k), bytes))
+        uint64_t levelBytes;
+        if (!FileLevelBytes(options, GetLevelSide(width, k), GetLevelSide(height, k), levelBytes))
             return false;
-        fileBytes += bytes;
+        fileBytes += levelBytes;
     }
-    return fileBytes <= ZTI_MAX_LEVEL_BYTES;
+    if (fileBytes > ZTI_MAX_LEVEL_BYTES)
+        return false;
+    bytes = uint32_t(fileBytes);
+    return true;
+}
+
+bool FitsConversionLimits(const ConvertOptions& options, int32_t sourceFormat, uint32_t width,
+                          uint32_t height)
+{
+    uint32_t levelBytes, fileBytes;
+    return ComputeSurfaceSize(sourceFormat, width, height, levelBytes) &&
+           ComputeDdsFileBytes(options, width, height, fileBytes);
 }

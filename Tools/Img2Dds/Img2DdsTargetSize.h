@@ -1,6 +1,7 @@
 // The sizing rules of one input: prescale, relative scale, the power-of-two
-// rule and the clamp, applied in that order to the loaded image's size; and
-// whether a conversion at that size stays within the image object's limits.
+// rule and the clamp, applied in that order to the loaded image's size; the
+// exact size of the DDS file at that size; and whether a conversion at that
+// size stays within the image object's limits.
 #pragma once
 
 #include "Img2DdsOptions.h"
@@ -12,6 +13,11 @@
 // a negative prescale, a side of 0, or a side beyond 32 bits).
 bool ComputeTargetSize(const ConvertOptions& options, uint32_t sourceWidth, uint32_t sourceHeight,
                        uint32_t& targetWidth, uint32_t& targetHeight);
+
+// The exact size of the DDS file that a conversion at width x height writes:
+// the magic, the header (with its extension for BC6H and BC7) and every level
+// in the output format. False when it cannot be worked out or reaches 4 GiB.
+bool ComputeDdsFileBytes(const ConvertOptions& options, uint32_t width, uint32_t height, uint32_t& bytes);
 
 // Whether every image and the file that a conversion at width x height makes
 // fit the image object's 32-bit byte counts: the resized top level in the

@@ -41,7 +41,7 @@ public:
 
 // ---- CVectorPoD --------------------------------------------------------
 
-TEST_F(VectorTest, AppendGrowsAMegabyteBeyondTheNeedAlsoWhenItJustFits)
+TEST_F(VectorTest, AppendGrowsAMegabyteBeyondTheNeedOnlyWhenItPassesTheCapacity)
 {
     CByteVector vector;
     const std::vector<uint8_t> bytes = Pattern(10, 1);
@@ -49,12 +49,25 @@ TEST_F(VectorTest, AppendGrowsAMegabyteBeyondTheNeedAlsoWhenItJustFits)
     EXPECT_EQ(vector.GetCapacity(), 1048586u);
     EXPECT_TRUE(Holds(vector, bytes));
 
-    // size + n equal to the capacity still grows.
-    ASSERT_EQ(vector.Resize(1000), 1u);
-    std::vector<uint8_t> expected(vector.GetData(), vector.GetData() + 1000);
-    ASSERT_EQ(vector.Append(bytes.data(), 0), 1u) << "size + 0 == capacity";
-    EXPECT_EQ(vector.GetCapacity(), 1000u + 1048576u);
-    EXPECT_TRUE(Holds(vector, expected));
+    // Storage reserved ahead is filled to its last byte in place: size + n
+    // equal to the capacity does not grow, one more does.
+    zttest::CFailingAllocator allocator;
+    CByteVector reserved(&allocator);
+    ASSERT_EQ(reserved.SetCapacity(20), 1u);
+    allocator.RefuseAll();
+    const uint8_t* storage = reserved.GetData();
+    ASSERT_EQ(reserved.Append(bytes.data(), 10), 1u);
+    ASSERT_EQ(reserved.Append(bytes.data(), 10), 1u) << "size + n == capacity";
+    ASSERT_EQ(reserved.Append(bytes.data(), 0), 1u) << "size + 0 == capacity";
+    EXPECT_EQ(reserved.GetData(), storage);
+    EXPECT_EQ(reserved.GetCapacity(), 20u);
+    EXPECT_EQ(allocator.GetRefusals(), 0u);
+    std::vector<uint8_t> expected = bytes;
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+    EXPECT_TRUE(Holds(reserved, expected));
+    EXPECT_EQ(reserved.Append(bytes.data(), 1), 0u) << "the need passes the capacity";
+    EXPECT_EQ(allocator.GetRefusals(), 1u);
+    EXPECT_TRUE(Holds(reserved, expected));
 }
 
 TEST_F(VectorTest, CopyKeepsTheStorageOnlyInsideTheBand)
@@ -216,16 +229,19 @@ TEST(VectorLimit, AppendFailsWhenTheGrownCapacityPassesThe32BitSize)
     EXPECT_EQ(vector.GetCapacity(), 0xFFFFFFFFu);
     EXPECT_EQ(std::memcmp(vector.GetData() + start, bytes.data(), 8), 0);
 
-    // Inside the capacity nothing grows, up to one below it; a need that
-    // reaches it would grow past the limit.
+    // Inside the capacity nothing grows, up to its last byte; a need that
+    // passes it would grow past the limit.
     const std::vector<uint8_t> filler = Pattern(kStep - 1, 3);
     ASSERT_EQ(vector.Append(filler.data(), kStep - 1), 1u);
     EXPECT_EQ(vector.GetSize(), 0xFFFFFFFEu);
+    ASSERT_EQ(vector.Append(bytes.data(), 1), 1u);
+    EXPECT_EQ(vector.GetSize(), 0xFFFFFFFFu);
     EXPECT_EQ(vector.GetCapacity(), 0xFFFFFFFFu);
+    EXPECT_EQ(vector.GetData()[0xFFFFFFFEu], bytes[0]);
     EXPECT_EQ(vector.Append(bytes.data(), 1), 0u);
-    EXPECT_EQ(vector.GetSize(), 0xFFFFFFFEu);
+    EXPECT_EQ(vector.GetSize(), 0xFFFFFFFFu);
 
-    // A need that reaches the capacity would grow past 2^32 - 1 (it would
+    // A need that passes the capacity would grow past 2^32 - 1 (it would
     // wrap in 32 bits): refused with the contents unchanged.
     ASSERT_EQ(vector.Resize(0xFFFFFFF0u), 1u);
     std::memcpy(vector.GetData() + 0xFFFFFFE0u, bytes.data(), 16);
@@ -240,7 +256,7 @@ TEST(VectorLimit, AppendFailsWhenTheGrownCapacityPassesThe32BitSize)
 
 // ---- CVector -----------------------------------------------------------
 
-TEST_F(VectorTest, OutputBufferGrows32MegabytesBeyondTheNeed)
+TEST_F(VectorTest, OutputBufferGrows32MegabytesBeyondTheNeedUnlessReserved)
 {
     COutputBuffer buffer;
     const std::vector<uint8_t> bytes = Pattern(10, 6);
@@ -250,6 +266,18 @@ TEST_F(VectorTest, OutputBufferGrows32MegabytesBeyondTheNeed)
     EXPECT_EQ(buffer.GetCapacity(), 33554442u);
     EXPECT_EQ(buffer.GetSize(), 20u);
     EXPECT_EQ(std::memcmp(buffer.GetData() + 10, bytes.data(), 10), 0);
+
+    // A buffer reserved at its exact size takes every append into that one
+    // block: no new block is asked for, none is copied.
+    zttest::CFailingAllocator allocator;
+    COutputBuffer reserved(&allocator);
+    ASSERT_EQ(reserved.SetCapacity(20), 1u);
+    allocator.RefuseAll();
+    ASSERT_EQ(reserved.Append(bytes.data(), 10), 1u);
+    ASSERT_EQ(reserved.Append(bytes.data(), 10), 1u);
+    EXPECT_EQ(reserved.GetCapacity(), 20u);
+    EXPECT_EQ(allocator.GetRefusals(), 0u);
+    EXPECT_EQ(std::memcmp(reserved.GetData() + 10, bytes.data(), 10), 0);
 }
 
 TEST_F(VectorTest, PathListGrowsBy32AndKeepsEveryPath)

@@ -191,6 +191,93 @@ TEST(Img2DdsEndToEndSizingFailures, SizesFromTheHeaderAreCheckedBeforeDecoding)
     }
 }
 
+// The resampler holds 16,384 source rows at once. A resize or mip level whose
+// filter windows would need more fails before the image is decoded, with the
+// message it always had: the first mip level that cannot be made, or the
+// resize. Images two pixels wide keep the work small; the heights are the
+// edges: 16,384 rows (which every filter and edge mode converts), a few rows
+// more (the last levels fail), taller images (earlier levels), a height whose
+// box halves hold exactly 16,384 rows, and -wrap, which holds the top rows
+// until the bottom ones have come. A chain cut just below the first failing
+// level still converts.
+TEST(Img2DdsEndToEndSizingFailures, ResamplesBeyondTheRowWindowFailBeforeDecoding)
+{
+    struct Case
+    {
+        int height;
+        std::vector<std::string> options;
+        int failedLevel; // 0: converts; -1: the resize fails
+    };
+    const Case cases[] = {
+        {16384, {}, 0},
+        {16384, {"-wrap", "-Lanczos64"}, 0},
+        {16385, {}, 12},
+        {16385, {"-nmips", "12"}, 0},
+        {16385, {"-Box"}, 14},
+        {32768, {"-Box"}, 15},
+        {16385, {"-Tent"}, 14},
+        {24577, {"-Tent"}, 13},
+        {20000, {"-Lanczos64"}, 8},
+        {20000, {"-Lanczos64", "-nmips", "8"}, 0},
+        {16385, {"-wrap"}, 1},
+        {16385, {"-wrap", "-Box"}, 14},
+        {16385, {"-mirror"}, 12},
+        {16385, {"-rel_scale", "1", "0.0001", "-nomipmap"}, -1},
+        {16385, {"-rel_scale", "1", "0.5", "-nmips", "2"}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> arguments{"-file", "a.png"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        std::string trace = std::to_string(c.height);
+        for (const std::string& option : c.options)
+            trace += " " + option;
+        SCOPED_TRACE(trace);
+        ScratchDirectory dir;
+        WritePng(dir / "a.png", SolidImage(2, c.height, {10, 20, 30, 255}), false);
+        const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
+        if (c.failedLevel == 0)
+        {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_TRUE(ReadDds(dir / "a.dds"));
+            continue;
+        }
+        EXPECT_EQ(run.status, 10);
+        EXPECT_EQ(run.out, c.failedLevel < 0 ? CrLfLines({"Failed to resize image a.png."})
+                                             : CrLfLines({"Failed to create DXT mipmap " +
+                                                          std::to_string(c.failedLevel) + " for a.png."}));
+        EXPECT_EQ(run.err, kTasksFailed);
+        EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.png"});
+    }
+}
+
+// The row window is judged from the header alone: files cut short, which
+// fail as soon as their pixels are decoded, fail with the mip level instead,
+// through a built-in reader and through FreeImage alike. Without a mip chain
+// they are decoded, and fail as damaged.
+TEST(Img2DdsEndToEndSizingFailures, RowWindowIsJudgedFromTheHeader)
+{
+    ScratchDirectory dir;
+    std::vector<uint8_t> native = zttest::UniformAlphaFile(2, 20000, 0x80);
+    native.resize(native.size() - 16);
+    WriteBytes(dir / "cut.zti", native);
+    WritePng(dir / "cut.png", SolidImage(2, 20000, {10, 20, 30, 255}), false);
+    std::vector<uint8_t> png = ReadBytes(dir / "cut.png");
+    png.resize(png.size() / 2);
+    WriteBytes(dir / "cut.png", png);
+    for (const char* input : {"cut.zti", "cut.png"})
+    {
+        SCOPED_TRACE(input);
+        const ProcessResult mips = RunImg2Dds(dir.Path(), {"-file", input});
+        EXPECT_EQ(mips.status, 10);
+        EXPECT_EQ(mips.out, CrLfLines({std::string("Failed to create DXT mipmap 12 for ") + input + "."}));
+        const ProcessResult top = RunImg2Dds(dir.Path(), {"-file", input, "-nomipmap"});
+        EXPECT_EQ(top.status, 10);
+        EXPECT_EQ(top.out, CrLfLines({std::string("Failed to open image ") + input + "."}));
+    }
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"cut.png", "cut.zti"}));
+}
+
 // ---- Mip filters and edge modes ----
 
 // Bright points, lines and a bright left column and top row on dark ground,

@@ -104,3 +104,37 @@ TEST(Img2DdsTargetSize, ConversionLimits)
         EXPECT_EQ(FitsConversionLimits(options, c.sourceFormat, c.width, c.height), c.fits) << c.name;
     }
 }
+
+// The exact size of the file, which the conversion reserves before writing
+// it, up to the last byte below 4 GiB.
+TEST(Img2DdsTargetSize, FileBytes)
+{
+    struct FileCase
+    {
+        const char* name;
+        int32_t format;
+        int32_t mipmaps;
+        uint32_t width, height;
+        bool fits;
+        uint32_t bytes;
+    };
+    const FileCase cases[] = {
+        {"just under 4 GiB", OUTPUT_FORMAT_A8R8G8B8, 0, 32768, 32767, true, 4294836352u},
+        {"4 GiB and the header", OUTPUT_FORMAT_A8R8G8B8, 0, 32768, 32768, false, 0},
+        {"pixels beyond 64 bits of bytes", OUTPUT_FORMAT_A8R8G8B8, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, false, 0},
+        {"DX10 header and one block", OUTPUT_FORMAT_BC7, 1, 4, 4, true, 148 + 16 + 16 + 16},
+        {"one row gets no mip chain", OUTPUT_FORMAT_L8, 1, 3, 1, true, 131},
+    };
+    for (const FileCase& c : cases)
+    {
+        ConvertOptions options;
+        options.format = c.format;
+        options.mipmaps = c.mipmaps;
+        uint32_t bytes = 0;
+        ASSERT_EQ(ComputeDdsFileBytes(options, c.width, c.height, bytes), c.fits) << c.name;
+        if (c.fits)
+        {
+            EXPECT_EQ(bytes, c.bytes) << c.name;
+        }
+    }
+}

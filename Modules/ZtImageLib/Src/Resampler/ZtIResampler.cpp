@@ -165,6 +165,76 @@ CContribList* Discard(CContribList* list)
     return nullptr;
 }
 
+// Source rows a destination row needs before it can be made: one past its
+// highest contributor.
+uint32_t RowsNeededBy(const ContribRow& row)
+{
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < row.count; ++i)
+    {
+        if (row.first[i].position > highest)
+            highest = row.first[i].position;
+    }
+    return highest + 1;
+}
+
+// The scan slots can hold every row of a source this short.
+bool SlotsHoldEveryRow(uint32_t sourceHeight)
+{
+    return sourceHeight <= CResampler::kScanSlots;
+}
+
+// Whether source rows fed in order through the vertical list listY (positions
+// below sourceHeight) ever need more than kScanSlots held at once, when each
+// destination row is made, in order, as soon as the rows it needs are in: a
+// row is held from its arrival until the last destination row using it is
+// made, and a row that no destination row uses is never held. SUCCESS,
+// NOTSUPPORTED when they would, or OUTOFMEMORY.
+ZTSTD_ERRORS CheckRowWindow(const CContribList& listY, uint32_t sourceHeight)
+{
+    if (SlotsHoldEveryRow(sourceHeight))
+        return ZTSTD_E_SUCCESS;
+    constexpr uint32_t kUnused = 0xFFFFFFFFu;
+    const CVectorPoD<ContribRow>& rows = listY.m_Rows;
+    const uint32_t destinationHeight = rows.GetSize();
+    // Per source row the last destination row that uses it, and per
+    // destination row the number of source rows it is the last user of.
+    CVectorPoD<uint32_t> lastUser;
+    CVectorPoD<uint32_t> releases;
+    if (!lastUser.Resize(sourceHeight) || !releases.Resize(destinationHeight))
+        return ZTSTD_E_OUTOFMEMORY;
+    ztstd::MemSet(lastUser.GetData(), 0xFF, static_cast<uint64_t>(sourceHeight) * sizeof(uint32_t));
+    ztstd::MemSet(releases.GetData(), 0, static_cast<uint64_t>(destinationHeight) * sizeof(uint32_t));
+    for (uint32_t d = 0; d < destinationHeight; ++d)
+    {
+        for (uint32_t i = 0; i < rows[d].count; ++i)
+            lastUser[rows[d].first[i].position] = d;
+    }
+    for (uint32_t r = 0; r < sourceHeight; ++r)
+    {
+        if (lastUser[r] != kUnused)
+            ++releases[lastUser[r]];
+    }
+    uint32_t held = 0;
+    uint32_t made = 0;
+    uint32_t needed = destinationHeight != 0 ? RowsNeededBy(rows[0]) : 0;
+    for (uint32_t r = 0; r < sourceHeight; ++r)
+    {
+        while (made < destinationHeight && needed <= r)
+        {
+            held -= releases[made];
+            if (++made < destinationHeight)
+                needed = RowsNeededBy(rows[made]);
+        }
+        if (lastUser[r] == kUnused)
+            continue;
+        if (held == CResampler::kScanSlots)
+            return ZTSTD_E_NOTSUPPORTED;
+        ++held;
+    }
+    return ZTSTD_E_SUCCESS;
+}
+
 } // namespace
 
 uint32_t CContribList::CountOps() const
@@ -210,6 +280,23 @@ bool CResampler::FitsLimits(uint32_t sourceWidth, uint32_t sourceHeight, uint32_
     const uint64_t widest = sourceWidth > destinationWidth ? sourceWidth : destinationWidth;
     return FitsBuffer(destinationWidth, sampleBytes) && FitsBuffer(destinationHeight, sampleBytes) &&
            FitsBuffer(sourceHeight, sizeof(uint32_t)) && FitsBuffer(widest * channels, sizeof(float));
+}
+
+bool CResampler::CanResampleRows(uint32_t sourceHeight, uint32_t destinationHeight, int32_t filter,
+                                 ZTI_WRAP_MODES wrap, float filterScale)
+{
+    if (static_cast<uint32_t>(filter) >= ZTI_RESAMPLE_FILTER_COUNT || sourceHeight == 0 ||
+        destinationHeight == 0 || !IsPositiveFinite(filterScale) ||
+        !FitsLimits(1, sourceHeight, 1, destinationHeight, 1))
+        return false;
+    if (SlotsHoldEveryRow(sourceHeight))
+        return true;
+    const ResampleFilter& chosen = ResampleFilters[filter];
+    CContribList* listY =
+        MakeContribList(sourceHeight, destinationHeight, wrap, chosen.kernel, chosen.support, filterScale);
+    const bool fits = listY != nullptr && CheckRowWindow(*listY, sourceHeight) == ZTSTD_E_SUCCESS;
+    delete listY;
+    return fits;
 }
 
 CContribList* CResampler::MakeContribList(uint32_t sourceSize, uint32_t destinationSize, ZTI_WRAP_MODES wrap,
@@ -385,6 +472,9 @@ ZTSTD_ERRORS CResampler::Init(uint32_t sourceWidth, uint32_t sourceHeight, uint3
             ++m_RowUsers[position];
         }
     }
+    const ZTSTD_ERRORS window = CheckRowWindow(*m_pListY, sourceHeight);
+    if (window != ZTSTD_E_SUCCESS)
+        return window;
 
     if (!m_SumRows.Resize(longestRow) || !m_SumWeights.Resize(longestRow))
         return ZTSTD_E_OUTOFMEMORY;
@@ -474,14 +564,7 @@ CVectorPoD<float>* CResampler::GetLine()
     // the row at the cursor is ready once its highest contributor has arrived.
     if (m_NeedRowFor != m_DestinationCursor)
     {
-        const ContribRow& row = m_pListY->m_Rows[m_DestinationCursor];
-        uint32_t highest = 0;
-        for (uint32_t i = 0; i < row.count; ++i)
-        {
-            if (row.first[i].position > highest)
-                highest = row.first[i].position;
-        }
-        m_RowsNeeded = highest + 1;
+        m_RowsNeeded = RowsNeededBy(m_pListY->m_Rows[m_DestinationCursor]);
         m_NeedRowFor = m_DestinationCursor;
     }
     if (m_SourceCursor < m_RowsNeeded)

@@ -43,8 +43,8 @@ public:
 class CResampler
 {
 public:
-    // Rows whose source rows may be held at once; a destination row that needs
-    // more makes PutLine fail.
+    // Source rows that may be held at once; Init refuses a resize whose
+    // filter windows would need more (see CanResampleRows).
     static constexpr uint32_t kScanSlots = 16384;
     static constexpr uint32_t kMaxChannels = 4;
 
@@ -60,11 +60,12 @@ public:
     // channel. listX and listY, when given, are borrowed from another resampler
     // of the same sizes instead of being built. outputRow receives each
     // destination row; the caller sizes it to destination width x channels.
-    // Returns ZTSTD_E_SUCCESS, ZTSTD_E_OUTOFMEMORY, or ZTSTD_E_INTERNALERROR for
-    // an unknown filter, a size of 0, a channel count outside 1 to 4, a filter
-    // scale that is not positive and finite, or borrowed lists that do not fit
-    // the sizes, or sizes beyond FitsLimits. Called once, on a newly
-    // constructed resampler.
+    // Returns ZTSTD_E_SUCCESS, ZTSTD_E_OUTOFMEMORY, ZTSTD_E_NOTSUPPORTED when
+    // the vertical list would hold more than kScanSlots source rows at once (the
+    // rule of CanResampleRows), or ZTSTD_E_INTERNALERROR for an unknown filter,
+    // a size of 0, a channel count outside 1 to 4, a filter scale that is not
+    // positive and finite, borrowed lists that do not fit the sizes, or sizes
+    // beyond FitsLimits. Called once, on a newly constructed resampler.
     ZTSTD_ERRORS Init(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                       uint32_t destinationHeight, ZTI_WRAP_MODES wrap, float low, float high,
                       const char* filterName, CContribList* listX, CContribList* listY, float filterScaleX,
@@ -75,8 +76,9 @@ public:
 
     // Takes the next source row (source width x channels floats). Returns 1 when
     // the row was taken, or skipped because no destination row needs it; 0 after
-    // the last source row, when every scan slot holds a row still needed, or when
-    // the row's memory cannot be had.
+    // the last source row, when every scan slot holds a row still needed (which
+    // Init rules out for a caller that takes every ready destination row before
+    // it puts the next source row), or when the row's memory cannot be had.
     uint32_t PutLine(const float* row);
 
     // The output row holding the next destination row, or null when more source
@@ -100,6 +102,18 @@ public:
     // refuse a size out of reach before they allocate anything for it.
     static bool FitsLimits(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t destinationWidth,
                            uint32_t destinationHeight, uint32_t channels);
+
+    // Whether a resize from sourceHeight to destinationHeight rows with the
+    // filter (a ZTI_RESAMPLE_FILTERS value), the edge mode and the vertical
+    // filter scale can be set up: its rows fit FitsLimits and, fed in order
+    // with each destination row taken as soon as its last source row is in,
+    // never need more than kScanSlots source rows held at once. Init applies
+    // the same rule to the vertical list it builds, so callers can refuse such
+    // a resize before they decode or allocate anything for it. Immediate for
+    // sources of kScanSlots rows or fewer; a taller one costs the building of
+    // its vertical contributor list.
+    static bool CanResampleRows(uint32_t sourceHeight, uint32_t destinationHeight, int32_t filter,
+                                ZTI_WRAP_MODES wrap, float filterScale);
 
     // Contributor lists for resampling sourceSize samples to destinationSize
     // samples; a filter scale above 1 narrows the kernel, below 1 widens it. Null

@@ -1,5 +1,5 @@
 // CResampler: contributor lists against directly computed weights, streaming
-// resizes against a slow separable reference, list sharing, the scan-slot limit,
+// resizes against a slow separable reference, list sharing, the scan-slot rule,
 // memory that follows the filter window, clamping and the refused inputs.
 #include "Resampler/ZtIResampler.h"
 
@@ -235,23 +235,90 @@ TEST(Resampler, RowsNoDestinationNeedsAreSkipped)
     EXPECT_EQ(resampler.PutLine(&source[3]), 0u) << "all source rows were given";
 }
 
-// 1 x 32768 -> 1 x 1 needs every source row at once, more than the scan slots
-// hold.
-TEST(Resampler, WindowBeyondTheScanSlotsFails)
+// The scan slots hold 16,384 source rows. Init refuses a resize whose windows
+// would need more held at once, by the rule of CanResampleRows, and a resize
+// either rule accepts streams every row through. The cases are the edges where
+// streaming ran out of slots: a window just within or beyond them, the edge
+// modes (wrap holds the top rows until the bottom ones have come), and filters
+// whose window at a mip level straddles the limit.
+TEST(Resampler, WindowsBeyondTheScanSlotsAreRefusedAtSetUp)
+{
+    struct WindowCase
+    {
+        const char* name;
+        uint32_t sourceHeight, destinationHeight;
+        int32_t filter;
+        ZTI_WRAP_MODES wrap;
+        bool fits;
+    };
+    const WindowCase cases[] = {
+        {"every row of 16384 at once", 16384, 1, ZTI_RF_BOX, ZTI_WM_CLAMP, true},
+        {"every row of 16385 at once", 16385, 1, ZTI_RF_BOX, ZTI_WM_CLAMP, false},
+        {"box halves of 16384 rows each", 32768, 2, ZTI_RF_BOX, ZTI_WM_CLAMP, true},
+        {"kaiser level 11 of 16385 rows", 16385, 8, ZTI_RF_KAISER, ZTI_WM_CLAMP, true},
+        {"kaiser level 12 of 16385 rows", 16385, 4, ZTI_RF_KAISER, ZTI_WM_CLAMP, false},
+        {"mirror like clamp", 16385, 8, ZTI_RF_KAISER, ZTI_WM_MIRROR, true},
+        {"wrap holds the top rows to the end", 16385, 8192, ZTI_RF_KAISER, ZTI_WM_WRAP, false},
+        {"box windows do not wrap at level 1", 16385, 8192, ZTI_RF_BOX, ZTI_WM_WRAP, true},
+        {"tent level 13 of 20000 rows", 20000, 2, ZTI_RF_TENT, ZTI_WM_CLAMP, true},
+        {"tent level 14 of 20000 rows", 20000, 1, ZTI_RF_TENT, ZTI_WM_CLAMP, false},
+        {"lanczos64 level 7 of 20000 rows", 20000, 156, ZTI_RF_LANCZOS64, ZTI_WM_CLAMP, true},
+        {"lanczos64 level 8 of 20000 rows", 20000, 78, ZTI_RF_LANCZOS64, ZTI_WM_CLAMP, false},
+        {"one row fewer", 65537, 65536, ZTI_RF_KAISER, ZTI_WM_CLAMP, true},
+        {"one row more, wrapped", 16385, 16386, ZTI_RF_KAISER, ZTI_WM_WRAP, false},
+    };
+    const float value = 0.5f;
+    for (const WindowCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CResampler::CanResampleRows(c.sourceHeight, c.destinationHeight, c.filter, c.wrap, 1.0f),
+                  c.fits);
+        CVectorPoD<float> outputRow;
+        ASSERT_EQ(outputRow.Resize(1), 1u);
+        CResampler resampler;
+        const ZTSTD_ERRORS result =
+            resampler.Init(1, c.sourceHeight, 1, c.destinationHeight, c.wrap, 0.0f, 1.0f,
+                           ResampleFilterNames[c.filter], nullptr, nullptr, 1.0f, 1.0f, &outputRow);
+        ASSERT_EQ(result, c.fits ? ZTSTD_E_SUCCESS : ZTSTD_E_NOTSUPPORTED);
+        if (!c.fits)
+            continue;
+        uint32_t rows = 0;
+        for (uint32_t y = 0; y < c.sourceHeight; ++y)
+        {
+            ASSERT_EQ(resampler.PutLine(&value), 1u) << "source row " << y;
+            while (resampler.GetLine() != nullptr)
+                ++rows;
+        }
+        EXPECT_EQ(rows, c.destinationHeight);
+    }
+}
+
+// A caller that does not take the rows that are ready still runs out of slots.
+TEST(Resampler, RowsNotTakenFillTheScanSlots)
 {
     CVectorPoD<float> outputRow;
     ASSERT_EQ(outputRow.Resize(1), 1u);
     CResampler resampler;
-    ASSERT_EQ(resampler.Init(1, 32768, 1, 1, ZTI_WM_CLAMP, 0.0f, 1.0f, "box", nullptr, nullptr, 1.0f, 1.0f,
-                             &outputRow),
+    ASSERT_EQ(resampler.Init(1, 32768, 1, 16384, ZTI_WM_CLAMP, 0.0f, 1.0f, "box", nullptr, nullptr, 1.0f,
+                             1.0f, &outputRow),
               ZTSTD_E_SUCCESS);
     const float value = 0.5f;
     for (uint32_t y = 0; y < CResampler::kScanSlots; ++y)
-    {
         ASSERT_EQ(resampler.PutLine(&value), 1u);
-        ASSERT_EQ(resampler.GetLine(), nullptr);
-    }
     EXPECT_EQ(resampler.PutLine(&value), 0u);
+}
+
+// Resizes that Init would refuse for other reasons are refused too, without
+// building anything for them.
+TEST(Resampler, CanResampleRowsRefusesWhatInitRefuses)
+{
+    EXPECT_FALSE(CResampler::CanResampleRows(100, 10, ZTI_RESAMPLE_FILTER_COUNT, ZTI_WM_CLAMP, 1.0f));
+    EXPECT_FALSE(CResampler::CanResampleRows(100, 10, -1, ZTI_WM_CLAMP, 1.0f));
+    EXPECT_FALSE(CResampler::CanResampleRows(0, 10, ZTI_RF_BOX, ZTI_WM_CLAMP, 1.0f));
+    EXPECT_FALSE(CResampler::CanResampleRows(100, 0, ZTI_RF_BOX, ZTI_WM_CLAMP, 1.0f));
+    EXPECT_FALSE(CResampler::CanResampleRows(100, 10, ZTI_RF_BOX, ZTI_WM_CLAMP, 0.0f));
+    EXPECT_FALSE(CResampler::CanResampleRows(100, 0x20000000u, ZTI_RF_BOX, ZTI_WM_CLAMP, 1.0f));
+    EXPECT_TRUE(CResampler::CanResampleRows(100, 10, ZTI_RF_LANCZOS64, ZTI_WM_WRAP, 1.0f));
 }
 
 // Freed slots are reused, so a tall image needs row memory for the filter
