@@ -1,6 +1,9 @@
 // Speed of loading through FreeImage, the decoder of every format the built-in
 // readers decline: a batch of 200 small PNG files through CImage::LoadFile,
-// reported per file; one 2048 x 2048 photo-like PNG loaded alone; and the same
+// reported per file, and a batch of 200 native-format files of the same
+// pixels (FreeImage's format detection, in the decoding process, finds
+// nothing in them before the native reader loads them); one 2048 x 2048
+// photo-like PNG loaded alone; and the same
 // PNG converted to DXT1 with its mip chain by the tool's own driver, as
 // `img2dds -file in.png -outfile out.dds -dxt1c` converts it (with one
 // compression worker per processor, and with one alone). Times are wall
@@ -13,6 +16,7 @@
 #include "Image/ZtIImageLoad.h"
 #include "Img2DdsCommandLine.h"
 #include "Img2DdsConvert.h"
+#include "Support/NativeTestFile.h"
 #include "Support/PhotoLikePixels.h"
 
 #include <FreeImage.h>
@@ -20,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -76,6 +81,7 @@ public:
     // Empty when every file was written; otherwise why not.
     const std::string& Error() const { return m_Error; }
     const std::vector<std::string>& SmallPngs() const { return m_SmallPngs; }
+    const std::vector<std::string>& SmallNativeFiles() const { return m_SmallNativeFiles; }
     const std::string& PhotoPng() const { return m_PhotoPng; }
     std::string OutputPath(const char* name) const { return (m_Directory / name).string(); }
 
@@ -109,6 +115,9 @@ private:
             if (!WritePng(m_SmallPngs.back(), &photo[y * photoRowBytes + x * 4], kSmallSide, kSmallSide,
                           photoRowBytes))
                 m_Error = "cannot write " + m_SmallPngs.back();
+            m_SmallNativeFiles.push_back(OutputPath(("small" + std::to_string(i) + ".zti").c_str()));
+            if (!WriteNative(m_SmallNativeFiles.back(), &photo[y * photoRowBytes + x * 4], photoRowBytes))
+                m_Error = "cannot write " + m_SmallNativeFiles.back();
         }
     }
 
@@ -125,9 +134,30 @@ private:
         ztstd::DestroyFileHeap();
     }
 
+    // A native-format file of the raw method holding a small tile.
+    static bool WriteNative(const std::string& path, const uint8_t* rgba, size_t rowBytes)
+    {
+        uint32_t levelBytes = 0;
+        if (!ComputeSurfaceSize(ZTI_PF_R8G8B8A8, kSmallSide, kSmallSide, levelBytes))
+            return false;
+        std::vector<uint8_t> level(levelBytes, 0);
+        for (int y = 0; y < kSmallSide; ++y)
+            std::memcpy(&level[static_cast<size_t>(y) * kSmallSide * 4], rgba + y * rowBytes, kSmallSide * 4);
+        std::vector<uint8_t> levels;
+        for (int i = 0; i < 4; ++i)
+            levels.push_back(static_cast<uint8_t>(levelBytes >> (8 * i)));
+        levels.insert(levels.end(), level.begin(), level.end());
+        const std::vector<uint8_t> file = zttest::NativeFile(
+            zttest::HeaderFields(kSmallSide, kSmallSide, ZTI_PF_R8G8B8A8, 1, 0), zttest::kRaw, levels);
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        const bool written = out != nullptr && std::fwrite(file.data(), 1, file.size(), out) == file.size();
+        return out != nullptr && std::fclose(out) == 0 && written;
+    }
+
     fs::path m_Directory;
     std::string m_Error;
     std::vector<std::string> m_SmallPngs;
+    std::vector<std::string> m_SmallNativeFiles;
     std::string m_PhotoPng;
 };
 
@@ -198,21 +228,31 @@ bool LoadOrSkip(benchmark::State& state, const std::string& path)
 
 // One iteration loads the whole batch; the per_file column is the wall time
 // of one file.
-void BM_LoadSmallPngBatch(benchmark::State& state)
+void LoadBatch(benchmark::State& state, const std::vector<std::string>& paths)
 {
-    const LoadFiles* files = FilesOrSkip(state);
-    if (files == nullptr)
-        return;
     for (auto _ : state)
-        for (const std::string& path : files->SmallPngs())
+        for (const std::string& path : paths)
             if (!LoadOrSkip(state, path))
                 break;
-    const int64_t loaded = state.iterations() * static_cast<int64_t>(files->SmallPngs().size());
+    const int64_t loaded = state.iterations() * static_cast<int64_t>(paths.size());
     state.SetItemsProcessed(loaded);
     state.counters["per_file"] = benchmark::Counter(
         static_cast<double>(loaded), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_LoadSmallPngBatch(benchmark::State& state)
+{
+    if (const LoadFiles* files = FilesOrSkip(state))
+        LoadBatch(state, files->SmallPngs());
+}
 BENCHMARK(BM_LoadSmallPngBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadSmallNativeBatch(benchmark::State& state)
+{
+    if (const LoadFiles* files = FilesOrSkip(state))
+        LoadBatch(state, files->SmallNativeFiles());
+}
+BENCHMARK(BM_LoadSmallNativeBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadLargePng(benchmark::State& state)
 {

@@ -44,9 +44,11 @@ bool AcceptsImageSize(const ImageSizeCheck* check, int32_t format, uint32_t widt
 bool ComputeAcceptedSurfaceSize(const ImageSizeCheck* check, int32_t format, uint32_t width, uint32_t height,
                                 uint32_t& bytes);
 
-// Registers FreeImage's built-in format plug-ins; once before the first load.
+// Starts the decoding process, where FreeImage runs; once before the first
+// load, and before any input is read, so that the process holds none of it.
 void InitializeImageLibrary();
-// Releases FreeImage; once after the last load.
+// Stops the decoding process (without waiting for its end); once after the
+// last load.
 void ShutdownImageLibrary();
 
 uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
