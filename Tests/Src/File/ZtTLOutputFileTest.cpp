@@ -9,8 +9,8 @@
 #include "File/ZtTLOutputFile.h"
 
 #include "Platform/ZtPlatformDebug.h"
-#include "Src/File/ScratchDirectory.h"
 #include "Support/PrivateMounts.h"
+#include "Support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
