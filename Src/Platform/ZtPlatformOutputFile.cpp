@@ -23,11 +23,6 @@ constexpr int kTemporaryNameAttempts = 100;
 // all, at the commit.
 constexpr size_t kCopyBytes = 65536;
 
-FileIdentity IdentityOf(const struct stat& status)
-{
-    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-}
-
 // Opens path for writing, with further flags; a file O_CREAT makes gets the
 // permissions any new file gets. A FIFO waits here for its reader.
 int OpenForWriting(const char* path, int flags)
@@ -68,14 +63,6 @@ int OpenOrCreate(const char* path, bool& created)
     return descriptor;
 }
 
-// Whether name in the directory, itself and not what a link there points to,
-// is the file with the identity.
-bool NameHolds(int directory, const char* name, const FileIdentity& identity)
-{
-    struct stat status;
-    return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(status) == identity;
-}
-
 // Splits a path in place into its directory and the final name in it. False
 // when there is no name a file could have.
 bool SplitDirectory(char* path, const char*& directory, const char*& name)
@@ -99,7 +86,7 @@ int OpenHoldingDirectory(char* path, const FileIdentity& identity, const char*& 
         return -1;
     const int directory =
         RetryOnInterrupt([&] { return open(directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (directory >= 0 && !NameHolds(directory, name, identity))
+    if (directory >= 0 && !PlatformNameHolds(directory, name, identity))
     {
         close(directory);
         return -1;
@@ -260,7 +247,7 @@ bool CopyIntoTarget(const PlatformOutput& output)
 // target's name still holds the file that was opened.
 bool ReplaceTarget(PlatformOutput& output)
 {
-    if (!NameHolds(output.directory, output.targetName, output.identity))
+    if (!PlatformNameHolds(output.directory, output.targetName, output.identity))
         return false;
     if (renameat(output.directory, output.temporaryName, output.directory, output.targetName) == 0)
     {
@@ -338,7 +325,7 @@ void PlatformAbandonOutput(PlatformOutput& output) noexcept
             unlinkat(output.directory, output.temporaryName, 0);
         // A file the output created goes again, but only while its name still
         // holds it.
-        if (output.created && NameHolds(output.directory, output.targetName, output.identity))
+        if (output.created && PlatformNameHolds(output.directory, output.targetName, output.identity))
             unlinkat(output.directory, output.targetName, 0);
         close(output.directory);
     }
