@@ -20,8 +20,20 @@ FileHandle OpenFile(const char* path, uint32_t access, int32_t create)
 
 void ReportOpenFailure(const char* path)
 {
-    DebugPrint("FAILED TO OPEN FILE ");
+    ReportFileFailure("OPEN", path, nullptr);
+}
+
+void ReportFileFailure(const char* action, const char* path, const char* reason)
+{
+    DebugPrint("FAILED TO ");
+    DebugPrint(action);
+    DebugPrint(" FILE ");
     DebugPrint(path != nullptr ? path : "");
+    if (reason != nullptr)
+    {
+        DebugPrint(": ");
+        DebugPrint(reason);
+    }
     DebugPrint(".\r\n");
 }
 

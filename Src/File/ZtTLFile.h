@@ -33,6 +33,11 @@ FileHandle OpenFile(const char* path, uint32_t access, int32_t create);
 // reads as ""): what the streams report about a file they cannot open.
 void ReportOpenFailure(const char* path);
 
+// Writes "FAILED TO <action> FILE <path>: <reason>.\r\n" to the debugger
+// output, action being "OPEN" or "WRITE", say, and the reason the system's
+// (null leaves ": <reason>" out).
+void ReportFileFailure(const char* action, const char* path, const char* reason);
+
 // Closes *file and clears it (also when the system reports an error, which
 // gives 0). A null handle gives 1.
 int32_t CloseFile(FileHandle* file);

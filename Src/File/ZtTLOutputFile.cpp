@@ -3,10 +3,16 @@
 
 #include "File/ZtTLFile.h"
 
+#include <cerrno>
+#include <cstring>
+
 COutputFile::COutputFile(const char* path)
 {
-    if (!ztplatform::PlatformOpenOutput(path, m_Output))
-        ztstd::ReportOpenFailure(path);
+    const int failure = ztplatform::PlatformOpenOutput(path, m_Output);
+    if (failure != 0)
+        ztstd::ReportFileFailure("OPEN", path, ztplatform::PlatformDescribeOutputFailure(failure));
+    else
+        std::strcpy(m_Path, path);
 }
 
 COutputFile::~COutputFile()
@@ -16,10 +22,27 @@ COutputFile::~COutputFile()
 
 bool COutputFile::Write(const void* source, uint64_t n)
 {
-    return ztstd::WriteFileExact(m_Output.file, source, n) != 0;
+    if (!IsOpen())
+        return false;
+    // A request too large for one transfer fails before any system call.
+    errno = EFBIG;
+    if (ztstd::WriteFileExact(m_Output.file, source, n) != 0)
+        return true;
+    ReportFailure("WRITE", errno);
+    return false;
 }
 
 bool COutputFile::Commit()
 {
-    return ztplatform::PlatformCommitOutput(m_Output);
+    if (!IsOpen())
+        return false;
+    const int failure = ztplatform::PlatformCommitOutput(m_Output);
+    if (failure != 0)
+        ReportFailure("WRITE", failure);
+    return failure == 0;
+}
+
+void COutputFile::ReportFailure(const char* action, int failure) const
+{
+    ztstd::ReportFileFailure(action, m_Path, ztplatform::PlatformDescribeOutputFailure(failure));
 }

@@ -1,18 +1,22 @@
 // An output file that is written whole or not at all: the file its path
-// names (through symbolic links, which only the system follows) is replaced
-// only once everything reached a temporary file beside it, and an earlier
-// file of that name stays intact on any failure, while a file the output
-// created goes again. Devices, FIFOs, files with several links and mount
-// points are written in place instead, never replaced; an existing file
-// keeps its permissions, owner and group. The rules are
+// names (through symbolic links, which only the system follows, under its
+// protections) is replaced only once everything reached a temporary file
+// beside it, and an earlier file of that name stays intact on any failure,
+// while a file the output created goes again. Devices, FIFOs, files with
+// several links, mount points and files in a directory that refuses the user
+// new files are written in place instead, never replaced; a replaced file
+// keeps its permissions, owner, group and access ACL. The rules are
 // ztplatform::PlatformOpenOutput's.
 //
-// When the output cannot be opened, "FAILED TO OPEN FILE <path>." goes to the
-// debugger output, naming the path as given.
+// Every failure goes to the debugger output under the path as given, with the
+// system's reason: "FAILED TO OPEN FILE <path>: <reason>." when the output
+// cannot be opened, "FAILED TO WRITE FILE <path>: <reason>." when its bytes
+// cannot be written or put in place.
 #pragma once
 
 #include "Platform/ZtPlatformOutputFile.h"
 
+#include <climits>
 #include <cstdint>
 
 class COutputFile
@@ -34,5 +38,10 @@ public:
     bool Commit();
 
 private:
+    void ReportFailure(const char* action, int failure) const;
+
+    // The path as given, kept for the reports once the output is open (a path
+    // that does not fit fails to open).
+    char m_Path[PATH_MAX] = {};
     ztplatform::PlatformOutput m_Output;
 };

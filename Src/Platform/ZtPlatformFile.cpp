@@ -147,8 +147,14 @@ uint32_t PlatformGetFileIdentity(const char* path, FileIdentity& identity) noexc
     struct stat status;
     if (!FitsPathLimit(path) || stat(path, &status) != 0)
         return 0;
-    identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    identity = IdentityOf(status);
     return 1;
+}
+
+bool PlatformNameHolds(int directory, const char* name, const FileIdentity& identity) noexcept
+{
+    struct stat status;
+    return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(status) == identity;
 }
 
 uint32_t PlatformIsSameFile(const char* first, const char* second) noexcept

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <compare>
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace ztplatform
 {
@@ -84,10 +85,20 @@ struct FileIdentity
     auto operator<=>(const FileIdentity&) const = default;
 };
 
+// The identity of the file a stat describes.
+inline FileIdentity IdentityOf(const struct stat& status) noexcept
+{
+    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
 // The identity of the file that path names (following symbolic links); 1 on
 // success, 0 when nothing exists there or the path cannot be examined.
 uint32_t PlatformGetFileIdentity(const char* path, FileIdentity& identity) noexcept;
 
 // 1 when both paths name the same existing file (the same identity), else 0.
 uint32_t PlatformIsSameFile(const char* first, const char* second) noexcept;
+
+// Whether name in the open directory, itself and not what a link there points
+// to, is the file with the identity. Async-signal-safe.
+bool PlatformNameHolds(int directory, const char* name, const FileIdentity& identity) noexcept;
 } // namespace ztplatform

@@ -3,13 +3,17 @@
 // which replaces it once complete.
 #include "Platform/ZtPlatformOutputFile.h"
 
+#include "Platform/ZtPlatformSignals.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace ztplatform
@@ -22,58 +26,83 @@ constexpr int kTemporaryNameAttempts = 100;
 // The bytes moved at a time when a mount point is written in place after
 // all, at the commit.
 constexpr size_t kCopyBytes = 65536;
-
-FileIdentity IdentityOf(const struct stat& status)
-{
-    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-}
+// The extended attribute that holds a file's access ACL.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 // Opens path for writing, with further flags; a file O_CREAT makes gets the
-// permissions any new file gets. A FIFO waits here for its reader.
+// permissions any new file gets.
 int OpenForWriting(const char* path, int flags)
 {
     return RetryOnInterrupt([&] { return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | flags, 0666); });
 }
 
-// Opens the file path names for writing, or creates it when nothing is
-// there; the kernel follows every link on the way. created tells whether
-// the file is this open's own. The descriptor, or -1.
-int OpenOrCreate(const char* path, bool& created)
+bool NotBefore(const struct statx_timestamp& time, const timespec& moment)
 {
-    created = false;
-    int descriptor = OpenForWriting(path, 0);
-    if (descriptor >= 0 || errno != ENOENT)
-        return descriptor;
-    // An exclusive creation follows no link at the last component, so what it
-    // makes is new.
-    descriptor = OpenForWriting(path, O_CREAT | O_EXCL);
-    created = descriptor >= 0;
-    if (descriptor >= 0 || errno != EEXIST)
-        return descriptor;
-    // Something is at the name by now: a file that has just appeared, opened
-    // like any existing one, or a dangling link.
-    descriptor = OpenForWriting(path, 0);
-    if (descriptor >= 0 || errno != ENOENT)
-        return descriptor;
-    // The kernel follows the dangling link to create its target, under its
-    // protections. That open cannot tell whether it made the file, so the
-    // file counts as new when it is empty just after it: its name was missing
-    // an instant before. Only an empty file that another process made in
-    // that instant could be taken for one, and be removed if the output
-    // fails.
-    descriptor = OpenForWriting(path, O_CREAT);
-    struct stat status;
-    created =
-        descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
+    return time.tv_sec > moment.tv_sec || (time.tv_sec == moment.tv_sec && time.tv_nsec >= moment.tv_nsec);
+}
+
+// Whether the open file is one that an open just after the moment made: a
+// regular file, empty, this user's, born no earlier than the moment, read
+// from the coarse clock that file-system timestamps come from. A file system
+// that keeps no birth time never lets a file count as made.
+bool IsMadeSince(int descriptor, const timespec& moment)
+{
+    struct statx status;
+    return statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_UID | STATX_BTIME, &status) ==
+               0 &&
+           (status.stx_mask & STATX_BTIME) != 0 && NotBefore(status.stx_btime, moment) &&
+           S_ISREG(status.stx_mode) && status.stx_size == 0 && status.stx_uid == geteuid();
+}
+
+// Opens what is at path for writing, or creates the target of a dangling link
+// there; created tells whether this open made the file. The open that may
+// wait (a FIFO for its reader, a leased file for its lease) waits with the
+// ending signals let in. The descriptor, or -1 with errno set.
+int OpenExisting(const char* path, bool& created, CHoldEndingSignals& hold)
+{
+    timespec moment{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &moment);
+    int descriptor = OpenForWriting(path, O_CREAT | O_NONBLOCK);
+    if (descriptor >= 0)
+    {
+        // Only the open was not to wait: writes do, as for any output.
+        const int flags = fcntl(descriptor, F_GETFL);
+        if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        {
+            const int error = errno;
+            close(descriptor);
+            errno = error;
+            return -1;
+        }
+    }
+    else if (errno == ENXIO || errno == EAGAIN)
+    {
+        hold.Release();
+        clock_gettime(CLOCK_REALTIME_COARSE, &moment);
+        descriptor = OpenForWriting(path, O_CREAT);
+        hold.Hold();
+    }
+    created = descriptor >= 0 && IsMadeSince(descriptor, moment);
     return descriptor;
 }
 
-// Whether name in the directory, itself and not what a link there points to,
-// is the file with the identity.
-bool NameHolds(int directory, const char* name, const FileIdentity& identity)
+// Opens the file path names for writing, or creates it when nothing is
+// there; created tells whether the file is this open's own. Every open
+// carries O_CREAT, so the kernel applies to an existing file exactly the
+// checks of a shell redirect (fs.protected_regular and fs.protected_fifos in
+// sticky directories), and it alone follows links, under its protections.
+// Called with the ending signals held. The descriptor, or -1 with errno set.
+int OpenOrCreate(const char* path, bool& created, CHoldEndingSignals& hold)
 {
-    struct stat status;
-    return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(status) == identity;
+    // An exclusive creation follows no link at the last component, so what it
+    // makes is new.
+    const int descriptor = OpenForWriting(path, O_CREAT | O_EXCL);
+    created = descriptor >= 0;
+    if (descriptor >= 0 || errno != EEXIST)
+        return descriptor;
+    // Something is at the name: a file, FIFO or device, a link to one, or a
+    // dangling link.
+    return OpenExisting(path, created, hold);
 }
 
 // Splits a path in place into its directory and the final name in it. False
@@ -91,15 +120,22 @@ bool SplitDirectory(char* path, const char*& directory, const char*& name)
 
 // Opens the directory of path (split in place) when the final name there
 // holds the file with the identity: a file with one link has no other name,
-// so that directory is the file's own. The directory's descriptor, or -1.
-int OpenHoldingDirectory(char* path, const FileIdentity& identity, const char*& name)
+// so that directory is the file's own. The directory's descriptor, or -1 with
+// failure set.
+int OpenHoldingDirectory(char* path, const FileIdentity& identity, const char*& name, int& failure)
 {
     const char* directoryPath = nullptr;
+    failure = kOutputDirectoryUnknown;
     if (!SplitDirectory(path, directoryPath, name))
         return -1;
     const int directory =
         RetryOnInterrupt([&] { return open(directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (directory >= 0 && !NameHolds(directory, name, identity))
+    if (directory < 0)
+    {
+        failure = errno;
+        return -1;
+    }
+    if (!PlatformNameHolds(directory, name, identity))
     {
         close(directory);
         return -1;
@@ -111,14 +147,15 @@ int OpenHoldingDirectory(char* path, const FileIdentity& identity, const char*& 
 // to name the same file twice: that of the path as given, where its last
 // component is no link (the usual case), else that of the path the kernel
 // gives for the open descriptor, either confirmed by the file's identity.
-// The directory's descriptor with the file's name copied to name, or -1 when
-// neither is confirmed.
-int FindDirectory(const char* path, int file, const FileIdentity& identity, char (&name)[NAME_MAX + 1])
+// The directory's descriptor with the file's name copied to name, or -1 with
+// failure set when neither is confirmed.
+int FindDirectory(const char* path, int file, const FileIdentity& identity, char (&name)[NAME_MAX + 1],
+                  int& failure)
 {
     char copy[PATH_MAX];
     std::strcpy(copy, path);
     const char* found = nullptr;
-    int directory = OpenHoldingDirectory(copy, identity, found);
+    int directory = OpenHoldingDirectory(copy, identity, found, failure);
     if (directory < 0)
     {
         char descriptorLink[32];
@@ -127,7 +164,7 @@ int FindDirectory(const char* path, int file, const FileIdentity& identity, char
         if (length <= 0 || length >= ssize_t(sizeof copy))
             return -1;
         copy[length] = '\0';
-        directory = OpenHoldingDirectory(copy, identity, found);
+        directory = OpenHoldingDirectory(copy, identity, found, failure);
     }
     if (directory >= 0)
         std::strcpy(name, found);
@@ -179,7 +216,7 @@ void MakeTemporaryName(char (&name)[kTemporaryNameBytes + 1])
 // Creates a new file in the directory under a fresh random name, never
 // opening anything that is already there, private to its owner until it has
 // the target's attributes and readable for a copy into the target. The
-// descriptor, or -1.
+// descriptor, or -1 with errno set (and no name left in name).
 int CreateTemporaryFile(int directory, char (&name)[kTemporaryNameBytes + 1])
 {
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt)
@@ -190,114 +227,190 @@ int CreateTemporaryFile(int directory, char (&name)[kTemporaryNameBytes + 1])
                 return openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                               0600);
             });
-        if (descriptor >= 0 || errno != EEXIST)
+        if (descriptor >= 0)
             return descriptor;
+        if (errno != EEXIST)
+            break;
     }
+    name[0] = '\0';
     return -1;
 }
 
-// Gives the temporary file the owner, group and permission bits of the file
-// it is to replace (the owner first: changing it clears set-id bits).
-bool TakeOverAttributes(int temporary, const struct stat& target)
+// Whether a directory's refusal of a new file says that this user can never
+// make one there (no write permission, an immutable directory, a read-only
+// file system), not that none can be made now (no space, no inode, quota, no
+// descriptor, an I/O error).
+bool RefusesNewFiles(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Gives the temporary file the target's access ACL, or none where the target
+// has none (a directory's default ACL may have given it one). 0, or the
+// failure.
+int TakeOverAccessAcl(int temporary, int target)
+{
+    uint8_t acl[XATTR_SIZE_MAX];
+    const ssize_t size = fgetxattr(target, kAccessAcl, acl, sizeof acl);
+    if (size >= 0)
+        return fsetxattr(temporary, kAccessAcl, acl, size_t(size), 0) == 0 ? 0 : errno;
+    // A file system without ACLs has none to keep.
+    if (errno != ENODATA && errno != ENOTSUP)
+        return errno;
+    return fremovexattr(temporary, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+}
+
+// Gives the temporary file the owner, group, access ACL and permission bits
+// of the file it is to replace: the owner first (changing it clears set-id
+// bits), the ACL before the bits, so that no entry a directory's default ACL
+// gave it gains any access meanwhile. 0, or the failure.
+int TakeOverAttributes(int temporary, int target, const struct stat& status)
 {
     struct stat own;
     if (fstat(temporary, &own) != 0)
-        return false;
-    if ((own.st_uid != target.st_uid || own.st_gid != target.st_gid) &&
-        fchown(temporary, target.st_uid, target.st_gid) != 0)
-        return false;
-    return fchmod(temporary, target.st_mode & 07777) == 0;
+        return errno;
+    if ((own.st_uid != status.st_uid || own.st_gid != status.st_gid) &&
+        fchown(temporary, status.st_uid, status.st_gid) != 0)
+        return errno;
+    if (const int failure = TakeOverAccessAcl(temporary, target); failure != 0)
+        return failure;
+    return fchmod(temporary, status.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 // Sets output up to write a temporary file in the target's directory that
-// will replace the target. False, with no temporary file left, when the
-// directory cannot take one or the target's owner cannot be kept.
-bool BeginReplacement(const struct stat& status, PlatformOutput& output)
+// will replace the target. 0, or the failure, with refused telling whether
+// the directory refuses this user new files for good.
+int BeginReplacement(const struct stat& status, PlatformOutput& output, bool& refused)
 {
     const int temporary = CreateTemporaryFile(output.directory, output.temporaryName);
-    if (temporary >= 0 && TakeOverAttributes(temporary, status))
-    {
-        output.file = HandleOfDescriptor(temporary);
-        return true;
-    }
-    if (temporary >= 0)
-    {
-        close(temporary);
-        unlinkat(output.directory, output.temporaryName, 0);
-    }
-    output.temporaryName[0] = '\0';
-    return false;
+    refused = temporary < 0 && RefusesNewFiles(errno);
+    if (temporary < 0)
+        return errno;
+    output.file = HandleOfDescriptor(temporary);
+    return TakeOverAttributes(temporary, output.target, status);
+}
+
+// Lists what an ending signal must remove of the output: its temporary file
+// and the file it created, as far as its directory is known.
+void RecordUnfinished(PlatformOutput& output)
+{
+    if (output.directory >= 0)
+        output.record =
+            RecordUnfinishedOutput(output.record, {output.directory, output.temporaryName,
+                                                   output.created ? output.targetName : "", output.identity});
+}
+
+// Marks the output complete under its name: nothing of it is left for a
+// signal or a failure to remove.
+void Settle(PlatformOutput& output)
+{
+    const CHoldEndingSignals hold;
+    ForgetUnfinishedOutput(output.record);
+    output.record = -1;
+    output.created = false;
 }
 
 // Whether everything written has reached the file, as far as the system can
 // tell: a write error may only show when a descriptor of it is closed, so a
-// duplicate is closed and the file stays open.
-bool WritesReached(FileHandle file)
+// duplicate is closed and the file stays open. 0, or the failure.
+int WritesReached(FileHandle file)
 {
     const int duplicate = dup(DescriptorOf(file));
-    return duplicate >= 0 && close(duplicate) == 0;
+    return duplicate >= 0 && close(duplicate) == 0 ? 0 : errno;
 }
 
-// Writes the complete temporary file's bytes over the target's, in place.
-bool CopyIntoTarget(const PlatformOutput& output)
+// Writes the complete temporary file's bytes over the target's, in place. 0,
+// or the failure.
+int CopyIntoTarget(const PlatformOutput& output)
 {
     const FileHandle target = HandleOfDescriptor(output.target);
     if (RetryOnInterrupt([&] { return ftruncate(output.target, 0); }) != 0 ||
         lseek(DescriptorOf(output.file), 0, SEEK_SET) != 0)
-        return false;
+        return errno;
     uint8_t bytes[kCopyBytes];
     for (;;)
     {
         const int64_t moved = PlatformReadFile(output.file, bytes, sizeof bytes);
-        if (moved <= 0)
-            return moved == 0 && WritesReached(target);
+        if (moved < 0)
+            return errno;
+        if (moved == 0)
+            return WritesReached(target);
         if (PlatformWriteFile(target, bytes, uint64_t(moved)) != moved)
-            return false;
+            return errno;
     }
 }
 
 // Puts the complete temporary file in the target's place, as long as the
-// target's name still holds the file that was opened.
-bool ReplaceTarget(PlatformOutput& output)
+// target's name still holds the file that was opened. 0, or the failure.
+int ReplaceTarget(PlatformOutput& output)
 {
-    if (!NameHolds(output.directory, output.targetName, output.identity))
-        return false;
-    if (renameat(output.directory, output.temporaryName, output.directory, output.targetName) == 0)
+    int failure = 0;
     {
-        output.temporaryName[0] = '\0';
-        return true;
+        const CHoldEndingSignals hold;
+        if (!PlatformNameHolds(output.directory, output.targetName, output.identity))
+            return kOutputNameTaken;
+        if (renameat(output.directory, output.temporaryName, output.directory, output.targetName) == 0)
+        {
+            output.temporaryName[0] = '\0';
+            Settle(output);
+            return 0;
+        }
+        failure = errno;
     }
     // A mount point the open did not see (mounted since, or a bind mount
     // within one file system on a kernel without the mark on mount roots)
     // refuses the rename: it is written in place after all.
-    return errno == EBUSY && CopyIntoTarget(output);
+    return failure == EBUSY ? CopyIntoTarget(output) : failure;
+}
+
+// Abandons the output for the failure and returns it.
+int GiveUp(PlatformOutput& output, int failure)
+{
+    PlatformAbandonOutput(output);
+    return failure;
 }
 } // namespace
 
-bool PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
+int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
 {
     output = PlatformOutput{};
     if (!FitsPathLimit(path))
-        return false;
+        return path == nullptr ? EINVAL : ENAMETOOLONG;
+    // Held from before a file is created until what a signal must remove of
+    // it is recorded.
+    CHoldEndingSignals hold;
     // Opening the file itself decides whether it may be written, exactly as
     // for any other open.
-    const int target = OpenOrCreate(path, output.created);
+    output.target = OpenOrCreate(path, output.created, hold);
+    if (output.target < 0)
+        return GiveUp(output, errno);
     struct stat status;
-    if (target < 0 || fstat(target, &status) != 0)
-    {
-        if (target >= 0)
-            close(target);
-        output = PlatformOutput{};
-        return false;
-    }
+    if (fstat(output.target, &status) != 0)
+        return GiveUp(output, errno);
     output.identity = IdentityOf(status);
     if (S_ISREG(status.st_mode) && status.st_nlink == 1)
-        output.directory = FindDirectory(path, target, output.identity, output.targetName);
-    if (output.directory >= 0 && !IsMountPoint(target, status, output.directory) &&
-        BeginReplacement(status, output))
     {
-        output.target = target;
-        return true;
+        int failure = 0;
+        output.directory = FindDirectory(path, output.target, output.identity, output.targetName, failure);
+        // An existing file is never written where its name cannot be found
+        // again (a new one is: nothing of it can be lost).
+        if (output.directory < 0 && !output.created)
+            return GiveUp(output, failure);
+    }
+    if (output.directory >= 0 && !IsMountPoint(output.target, status, output.directory))
+    {
+        bool refused = false;
+        const int failure = BeginReplacement(status, output, refused);
+        if (failure == 0)
+        {
+            RecordUnfinished(output);
+            return 0;
+        }
+        // Only a directory that will never take a file of this user's has the
+        // file written in place; whatever else kept the temporary file from
+        // being made leaves the file as it was.
+        if (!refused)
+            return GiveUp(output, failure);
     }
 
     // Written in place. The directory stays known only to remove a file the
@@ -310,35 +423,35 @@ bool PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
     }
     // An existing file is truncated as an open for writing would truncate it.
     if (!output.created && S_ISREG(status.st_mode) &&
-        RetryOnInterrupt([&] { return ftruncate(target, 0); }) != 0)
-    {
-        close(target);
-        output = PlatformOutput{};
-        return false;
-    }
-    output.file = HandleOfDescriptor(target);
-    return true;
+        RetryOnInterrupt([&] { return ftruncate(output.target, 0); }) != 0)
+        return GiveUp(output, errno);
+    output.file = HandleOfDescriptor(output.target);
+    output.target = -1;
+    RecordUnfinished(output);
+    return 0;
 }
 
-bool PlatformCommitOutput(PlatformOutput& output) noexcept
+int PlatformCommitOutput(PlatformOutput& output) noexcept
 {
-    const bool complete =
-        output.file != nullptr && WritesReached(output.file) && (output.target < 0 || ReplaceTarget(output));
-    if (complete)
-        output.created = false;
-    PlatformAbandonOutput(output);
-    return complete;
+    int failure = output.file == nullptr ? EBADF : WritesReached(output.file);
+    if (failure == 0 && output.target >= 0)
+        failure = ReplaceTarget(output);
+    if (failure == 0)
+        Settle(output);
+    return GiveUp(output, failure);
 }
 
 void PlatformAbandonOutput(PlatformOutput& output) noexcept
 {
+    const CHoldEndingSignals hold;
+    ForgetUnfinishedOutput(output.record);
     if (output.directory >= 0)
     {
         if (output.temporaryName[0] != '\0')
             unlinkat(output.directory, output.temporaryName, 0);
         // A file the output created goes again, but only while its name still
         // holds it.
-        if (output.created && NameHolds(output.directory, output.targetName, output.identity))
+        if (output.created && PlatformNameHolds(output.directory, output.targetName, output.identity))
             unlinkat(output.directory, output.targetName, 0);
         close(output.directory);
     }
@@ -348,5 +461,15 @@ void PlatformAbandonOutput(PlatformOutput& output) noexcept
     if (output.target >= 0)
         close(output.target);
     output = PlatformOutput{};
+}
+
+const char* PlatformDescribeOutputFailure(int failure) noexcept
+{
+    if (failure == kOutputNameTaken)
+        return "another file took its name";
+    if (failure == kOutputDirectoryUnknown)
+        return "its directory could not be found";
+    const char* description = strerrordesc_np(failure);
+    return description != nullptr ? description : "unknown error";
 }
 } // namespace ztplatform

@@ -2,6 +2,8 @@
 // processor count and the countdown.
 #include "Platform/ZtPlatformThread.h"
 
+#include "Platform/ZtPlatformSignals.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -59,6 +61,10 @@ ThreadRecord* CreateThread(ThreadRoutine routine, void* parameter)
     record->exitCode = 0;
     record->joined = false;
     record->owners.store(2, std::memory_order_relaxed);
+    // A thread starts with its creator's mask: held here, the ending signals
+    // stay held in the new thread for good, and reach the thread that writes
+    // the outputs and records them.
+    const CHoldEndingSignals hold;
     if (pthread_create(&record->thread, nullptr, &RunThread, record) != 0)
     {
         record->~ThreadRecord();

@@ -14,8 +14,9 @@ struct ThreadRecord;
 
 using ThreadRoutine = uint32_t (*)(void* parameter);
 
-// Starts routine(parameter) on a new thread with the default stack size.
-// Null when the thread cannot be started.
+// Starts routine(parameter) on a new thread with the default stack size and
+// the ending signals held back (ZtPlatformSignals.h). Null when the thread
+// cannot be started.
 ThreadRecord* CreateThread(ThreadRoutine routine, void* parameter);
 
 // Waits without a time-out for the thread to end and stores its exit code

@@ -1,5 +1,6 @@
 // Process entry: makes sure no file the tool opens can take a standard
-// descriptor, then hands the command line, as UTF-8 arguments, to wmain.
+// descriptor and that a signal ending the run leaves no unfinished output
+// behind, then hands the command line, as UTF-8 arguments, to wmain.
 #include "Base/ZtTLErrors.h"
 #include "Img2DdsEntry.h"
 #include "Process/ZtTLProcess.h"
@@ -10,5 +11,6 @@ int main(int argc, char** argv)
     // descriptor 1 and the console text would be written into it.
     if (!ztstd::ReserveStandardDescriptors())
         return ZTSTD_E_INTERNALERROR;
+    ztstd::CleanUpOnEndingSignals();
     return wmain(argc, argv);
 }

@@ -6,7 +6,7 @@
 
 #include "Heap/ZtTLHeap.h"
 #include "Src/Allocator/TestAllocators.h"
-#include "Src/File/ScratchDirectory.h"
+#include "Support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -310,8 +310,10 @@ TEST_F(FileTest, LoadFileTakesRegularFilesOnly)
 // still be a valid handle, read like any other, and be closed by CloseFile.
 int OpenReadAndCloseOnDescriptorZero()
 {
-    char path[] = "/tmp/zt_descriptor_zero_XXXXXX";
-    const int scratch = mkstemp(path);
+    const zttest::CScratchDirectory directory;
+    const std::string payload = directory.PathOf("payload");
+    const char* path = payload.c_str();
+    const int scratch = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (scratch < 0 || write(scratch, "payload", 7) != 7)
         return 2;
     close(scratch);

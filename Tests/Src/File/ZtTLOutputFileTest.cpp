@@ -3,24 +3,39 @@
 // the same twice), the target untouched until the commit, nothing left after
 // an abandoned output (a file it created, also through a dangling link, goes
 // again), a name that no longer holds the opened file never replaced, links
-// planted at temporary names never followed, the owner, group and mode of a
-// replaced file kept, a file mounted over itself written in place, and failed
-// opens reported under the name given.
+// planted at temporary names never followed, the owner, group, mode and
+// access ACL of a replaced file kept, a file mounted over itself written in
+// place, a temporary file that cannot be made failing the output (but for a
+// directory that refuses new files), nothing left when an ending signal comes
+// mid-write, and failures reported under the name given with their reason.
 #include "File/ZtTLOutputFile.h"
 
 #include "Platform/ZtPlatformDebug.h"
-#include "Src/File/ScratchDirectory.h"
+#include "Process/ZtTLProcess.h"
 #include "Support/PrivateMounts.h"
+#include "Support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <iterator>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <optional>
+#include <seccomp.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,11 +57,11 @@ protected:
         return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
 
-    // Every name in the scratch directory, sorted.
-    std::vector<std::string> Names() const
+    // Every name in the scratch directory (or a directory in it), sorted.
+    std::vector<std::string> Names(const std::string& below = "") const
     {
         std::vector<std::string> names;
-        DIR* directory = opendir(m_Scratch.Path().c_str());
+        DIR* directory = opendir(below.empty() ? m_Scratch.Path().c_str() : PathOf(below).c_str());
         for (dirent* entry; directory != nullptr && (entry = readdir(directory)) != nullptr;)
         {
             const std::string name = entry->d_name;
@@ -140,7 +155,10 @@ TEST_F(OutputFileTest, NameTakenByAnotherFileIsNotReplaced)
         ASSERT_TRUE(output.Write("new", 3));
         WriteFile("other", "other");
         ASSERT_EQ(rename(PathOf("other").c_str(), PathOf("out.dds").c_str()), 0);
+        ztplatform::CDebugCapture capture;
         EXPECT_FALSE(output.Commit());
+        EXPECT_EQ(capture.Text(),
+                  "FAILED TO WRITE FILE " + PathOf("out.dds") + ": another file took its name.\r\n");
         EXPECT_EQ(Names(), std::vector<std::string>{"out.dds"});
         EXPECT_EQ(ReadFile("out.dds"), "other");
         ASSERT_EQ(unlink(PathOf("out.dds").c_str()), 0);
@@ -217,7 +235,390 @@ TEST_F(OutputFileTest, FailedOpenIsReportedUnderTheGivenName)
     EXPECT_FALSE(output.IsOpen());
     EXPECT_FALSE(output.Write("x", 1));
     EXPECT_FALSE(output.Commit());
-    EXPECT_EQ(capture.Text(), "FAILED TO OPEN FILE " + missing + ".\r\n");
+    EXPECT_EQ(capture.Text(), "FAILED TO OPEN FILE " + missing + ": No such file or directory.\r\n");
     EXPECT_EQ(Names(), std::vector<std::string>{});
 }
+
+const std::string kEarlier = "earlier";
+
+// Runs body in a child process; its wait status, body's result being the
+// child's exit status.
+int StatusOfChild(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        std::_Exit(body());
+    int status = -1;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return status;
+}
+
+bool ExitedCleanly(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Makes this process the given user and group, with no others (root only).
+bool BecomeUser(uid_t user)
+{
+    return setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 && setresuid(user, user, user) == 0;
+}
+
+// Makes every call of the system call in this process fail with the error,
+// as a fault of the file system would, through a seccomp filter.
+bool FailSystemCall(int call, int error)
+{
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    const bool failing = filter != nullptr && seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), call, 0) == 0 &&
+                         prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && seccomp_load(filter) == 0;
+    seccomp_release(filter);
+    return failing;
+}
+
+void WriteText(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The bytes of a POSIX ACL as its extended attribute holds them.
+struct AclEntry
+{
+    uint16_t tag;
+    uint16_t permissions;
+    uint32_t id = uint32_t(ACL_UNDEFINED_ID);
+};
+
+std::string AclBytes(std::initializer_list<AclEntry> entries)
+{
+    std::string bytes;
+    auto put = [&](uint32_t value, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(char(value >> (8 * i)));
+    };
+    put(POSIX_ACL_XATTR_VERSION, 4);
+    for (const AclEntry& entry : entries)
+    {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    return bytes;
+}
+
+// u::rw, u:65534:rw, g::r, m::rw, o::r: the group's class may write.
+const std::string kUserAcl = AclBytes({{ACL_USER_OBJ, ACL_READ | ACL_WRITE},
+                                       {ACL_USER, ACL_READ | ACL_WRITE, 65534},
+                                       {ACL_GROUP_OBJ, ACL_READ},
+                                       {ACL_MASK, ACL_READ | ACL_WRITE},
+                                       {ACL_OTHER, ACL_READ}});
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+
+bool SetAcl(const std::string& path, const char* attribute, const std::string& acl)
+{
+    return setxattr(path.c_str(), attribute, acl.data(), acl.size(), 0) == 0;
+}
+
+// The access ACL of the file, or nothing when it has none.
+std::optional<std::string> AccessAcl(const std::string& path)
+{
+    char bytes[4096];
+    const ssize_t size = getxattr(path.c_str(), kAccessAcl, bytes, sizeof bytes);
+    return size >= 0 ? std::optional<std::string>(std::string(bytes, size_t(size))) : std::nullopt;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// ---- A temporary file that cannot be made ----
+
+// Each case writes d/out.dds, which holds the earlier contents.
+struct UnmadeTemporaryCase
+{
+    const char* name;
+    // Makes the directory and the file; the reason the machine does not allow
+    // the case, or "".
+    std::string (*prepare)(const std::string& directory);
+    // What keeps the temporary file from being made, in the process that
+    // opens the output.
+    bool (*inChild)();
+    const char* reason; // the failure's, or null when the file is written in place instead
+};
+
+void PrintTo(const UnmadeTemporaryCase& unmade, std::ostream* out)
+{
+    *out << unmade.name;
+}
+
+std::string PrepareOwnFile(const std::string& directory)
+{
+    mkdir(directory.c_str(), 0755);
+    WriteText(directory + "/out.dds", kEarlier);
+    return "";
+}
+
+// PrepareOwnFile, with the scratch directory open to every user.
+std::string PrepareForAnyUser(const std::string& directory)
+{
+    chmod(directory.substr(0, directory.rfind('/')).c_str(), 0755);
+    return PrepareOwnFile(directory);
+}
+
+// A file system of its own without a free inode.
+std::string PrepareFullFileSystem(const std::string& directory)
+{
+    if (!zttest::EnterPrivateMountNamespace())
+        return "no mount namespace of its own to mount a file system in";
+    mkdir(directory.c_str(), 0755);
+    if (mount("tmpfs", directory.c_str(), "tmpfs", 0, "nr_inodes=16,size=1m") != 0)
+        return "no tmpfs to mount";
+    WriteText(directory + "/out.dds", kEarlier);
+    for (int i = 0;; ++i)
+    {
+        const int filler =
+            open((directory + "/filler" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);
+        if (filler < 0)
+            return errno == ENOSPC ? "" : "the file system does not run out of inodes";
+        close(filler);
+    }
+}
+
+// Another user's file, which the unprivileged user may write, in a directory
+// everyone may write: the temporary file could not be given its owner.
+std::string PrepareOtherUsersFile(const std::string& directory)
+{
+    if (getuid() != 0)
+        return "not root: no other users";
+    PrepareForAnyUser(directory);
+    chmod(directory.c_str(), 0777);
+    chown((directory + "/out.dds").c_str(), 65533, 65533);
+    chmod((directory + "/out.dds").c_str(), 0666);
+    return "";
+}
+
+// The unprivileged user's file in a directory of hers she may not write.
+std::string PrepareReadOnlyDirectory(const std::string& directory)
+{
+    if (getuid() != 0)
+        return "not root: no other user to be";
+    PrepareForAnyUser(directory);
+    chown((directory + "/out.dds").c_str(), 65534, 65534);
+    chown(directory.c_str(), 65534, 65534);
+    chmod(directory.c_str(), 0555);
+    return "";
+}
+
+std::string PrepareFileWithAcl(const std::string& directory)
+{
+    PrepareOwnFile(directory);
+    return SetAcl(directory + "/out.dds", kAccessAcl, kUserAcl) ? "" : "no ACLs on this file system";
+}
+
+// A default ACL on the directory, set after the file was made: the temporary
+// file gets an access ACL from it, which must go again.
+std::string PrepareDirectoryDefaultAcl(const std::string& directory)
+{
+    PrepareOwnFile(directory);
+    return SetAcl(directory, kDefaultAcl, kUserAcl) ? "" : "no ACLs on this file system";
+}
+
+const UnmadeTemporaryCase kUnmadeTemporaryCases[] = {
+    {"NoInodeLeft", PrepareFullFileSystem, [] { return true; }, "No space left on device"},
+    // Only the output and its directory can be opened.
+    {"NoDescriptorLeft", PrepareOwnFile,
+     []
+     {
+         const rlimit limit = {5, 5};
+         return close_range(3, ~0u, 0) == 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+     },
+     "Too many open files"},
+    {"OwnerCannotBeKept", PrepareOtherUsersFile, [] { return BecomeUser(65534); }, "Operation not permitted"},
+    {"AccessAclCannotBeCopied", PrepareFileWithAcl, [] { return FailSystemCall(SCMP_SYS(fsetxattr), EIO); },
+     "Input/output error"},
+    {"DefaultAclCannotBeShed", PrepareDirectoryDefaultAcl,
+     [] { return FailSystemCall(SCMP_SYS(fremovexattr), EIO); }, "Input/output error"},
+    // Where no temporary file can ever be made, the file is written in place.
+    {"DirectoryRefusesNewFiles", PrepareReadOnlyDirectory, [] { return BecomeUser(65534); }, nullptr},
+};
+
+class UnmadeTemporaryFileTest : public OutputFileTest,
+                                public ::testing::WithParamInterface<UnmadeTemporaryCase>
+{
+};
+
+// An existing file is never truncated on the chance that writing it in place
+// works out: unless its directory refuses the user new files for good, the
+// output fails with the reason and the file keeps its contents.
+TEST_P(UnmadeTemporaryFileTest, LeavesTheFileAsItWas)
+{
+    const UnmadeTemporaryCase& unmade = GetParam();
+    const zttest::CMountsBelow mounts(m_Scratch.Path());
+    const std::string skip = unmade.prepare(PathOf("d"));
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const std::string path = PathOf("d/out.dds");
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+    const int status = StatusOfChild(
+        [&]
+        {
+            if (!unmade.inChild())
+                return 2;
+            ztplatform::CDebugCapture capture;
+            COutputFile output(path.c_str());
+            const bool asExpected =
+                unmade.reason != nullptr
+                    ? !output.IsOpen() &&
+                          capture.Text() == "FAILED TO OPEN FILE " + path + ": " + unmade.reason + ".\r\n"
+                    : output.Write("new", 3) && output.Commit();
+            if (!asExpected)
+                std::fprintf(stderr, "open: %d, reported: %s\n", int(output.IsOpen()),
+                             capture.Text().c_str());
+            return asExpected ? 0 : 1;
+        });
+    EXPECT_TRUE(ExitedCleanly(status)) << status;
+    EXPECT_EQ(ReadFile("d/out.dds"), unmade.reason != nullptr ? kEarlier : "new");
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    for (const std::string& name : Names("d"))
+        EXPECT_NE(name[0], '.') << "a temporary file was left: " << name;
+    chmod(PathOf("d").c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnmadeTemporaryFileTest, ::testing::ValuesIn(kUnmadeTemporaryCases),
+                         [](const ::testing::TestParamInfo<UnmadeTemporaryCase>& info)
+                         { return info.param.name; });
+
+// ---- Access ACLs ----
+
+struct AclCase
+{
+    const char* name;
+    bool existing;         // d/out.dds is there before the output
+    bool withAcl;          // and has an access ACL
+    bool directoryDefault; // d has a default ACL (set after d/out.dds was made)
+};
+
+void PrintTo(const AclCase& acl, std::ostream* out)
+{
+    *out << acl.name;
+}
+
+const AclCase kAclCases[] = {
+    {"ReplacedFileKeepsItsAcl", true, true, false},
+    {"ReplacedFileTakesNoneFromTheDirectory", true, false, true},
+    {"NewFileFollowsTheDirectoryDefault", false, false, true},
+};
+
+class AclTest : public OutputFileTest, public ::testing::WithParamInterface<AclCase>
+{
+};
+
+// A replacement has the access ACL and mode of the file it replaces, nothing
+// wider and nothing a directory's default ACL would add; a new file has those
+// of any file made there.
+TEST_P(AclTest, ReplacementHasTheAclOfTheFileItReplaces)
+{
+    const AclCase& acl = GetParam();
+    ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+    const std::string path = PathOf("d/out.dds");
+    if (acl.existing)
+    {
+        WriteText(path, kEarlier);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    }
+    if ((acl.withAcl && !SetAcl(path, kAccessAcl, kUserAcl)) ||
+        (acl.directoryDefault && !SetAcl(PathOf("d"), kDefaultAcl, kUserAcl)))
+        GTEST_SKIP() << "no ACLs on this file system";
+    const std::string reference = acl.existing ? path : PathOf("d/reference");
+    if (!acl.existing)
+        close(open(reference.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+    const std::optional<std::string> expectedAcl = AccessAcl(reference);
+    const mode_t expectedMode = ModeOf(reference);
+    EXPECT_EQ(expectedAcl.has_value(), acl.withAcl || !acl.existing);
+
+    COutputFile output(path.c_str());
+    ASSERT_TRUE(output.Write("new", 3));
+    ASSERT_TRUE(output.Commit());
+    EXPECT_EQ(ReadFile("d/out.dds"), "new");
+    EXPECT_EQ(AccessAcl(path), expectedAcl);
+    EXPECT_EQ(ModeOf(path), expectedMode) << std::oct << ModeOf(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AclTest, ::testing::ValuesIn(kAclCases),
+                         [](const ::testing::TestParamInfo<AclCase>& info) { return info.param.name; });
+
+// ---- Ending signals ----
+
+class EndingSignalTest : public OutputFileTest, public ::testing::WithParamInterface<std::tuple<int, bool>>
+{
+};
+
+// A process writing an output (a new file, or over an existing one) is sent
+// an ending signal: it removes the temporary file and the file the output
+// created, never the earlier file, and ends by that signal.
+TEST_P(EndingSignalTest, LeavesNothingOfTheOutputBehind)
+{
+    const auto [signal, existing] = GetParam();
+    if (existing)
+        WriteFile("out.dds", kEarlier);
+    const std::string path = PathOf("out.dds");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        close(ready[0]);
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            sigaction(ending, &action, nullptr);
+        ztstd::CleanUpOnEndingSignals();
+        COutputFile output(path.c_str());
+        const char written = output.Write("partial", 7) ? 1 : 0;
+        if (write(ready[1], &written, 1) == 1)
+        {
+            for (;;)
+                pause();
+        }
+        std::_Exit(1);
+    }
+    close(ready[1]);
+    char written = 0;
+    const bool writing = read(ready[0], &written, 1) == 1 && written == 1;
+    close(ready[0]);
+    EXPECT_TRUE(writing);
+    EXPECT_EQ(Names().size(), 2u) << "the output and its temporary file";
+    kill(child, writing ? signal : SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(Names(), existing ? std::vector<std::string>{"out.dds"} : std::vector<std::string>{});
+    if (existing)
+    {
+        EXPECT_EQ(ReadFile("out.dds"), kEarlier);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info)
+                         {
+                             const int signal = std::get<0>(info.param);
+                             const std::string name = signal == SIGINT    ? "Interrupt"
+                                                      : signal == SIGTERM ? "Termination"
+                                                      : signal == SIGHUP  ? "HangUp"
+                                                                          : "BrokenPipe";
+                             return name + (std::get<1>(info.param) ? "OverAnExistingFile" : "OfANewFile");
+                         });
 } // namespace

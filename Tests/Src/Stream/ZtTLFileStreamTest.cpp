@@ -3,7 +3,7 @@
 #include "Stream/ZtTLFileStream.h"
 
 #include "Platform/ZtPlatformDebug.h"
-#include "Src/File/ScratchDirectory.h"
+#include "Support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 

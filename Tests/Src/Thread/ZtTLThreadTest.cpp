@@ -1,11 +1,13 @@
 // Thread start, join and close, including the handle-lifetime cases: a handle
 // closed while its thread still runs, joins repeated, null handles; the
-// countdown a controlling thread waits on.
+// signals a thread starts with; the countdown a controlling thread waits on.
 #include "Thread/ZtTLThread.h"
 #include "String/ZtTLText.h"
 
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 namespace
 {
@@ -90,6 +92,33 @@ TEST(Thread, ManyThreadsJoinWithTheirOwnCodes)
         EXPECT_EQ(code, i + 100);
         EXPECT_EQ(ztstd::CloseThread(&handles[i]), 1u);
     }
+}
+
+// The signals that end a run, one bit each for those the calling thread holds
+// back: SIGINT, SIGTERM, SIGHUP, SIGPIPE.
+uint32_t HeldEndingSignals(void*)
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    uint32_t held = 0;
+    int bit = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        held |= uint32_t(sigismember(&mask, signal) == 1) << bit++;
+    return held;
+}
+
+// Workers take none of the signals that end a run, so that the thread that
+// writes the outputs does, and the creator's own mask stays as it was.
+TEST(Thread, StartsWithTheEndingSignalsHeld)
+{
+    const uint32_t creatorBefore = HeldEndingSignals(nullptr);
+    ztstd::ThreadHandle handle = nullptr;
+    ASSERT_EQ(ztstd::StartThread(&HeldEndingSignals, nullptr, &handle), 1u);
+    uint32_t held = 0;
+    EXPECT_EQ(ztstd::JoinThread(&handle, &held), 1u);
+    EXPECT_EQ(held, 0xFu);
+    EXPECT_EQ(ztstd::CloseThread(&handle), 1u);
+    EXPECT_EQ(HeldEndingSignals(nullptr), creatorBefore);
 }
 
 TEST(Thread, NullHandlesGiveZero)

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdexcept>
@@ -111,11 +112,6 @@ ProcessResult RunProgram(const fs::path& dir, const std::vector<std::string>& ar
         }
         if (settings.fileSizeLimit != 0)
         {
-            // A write beyond the limit then fails with EFBIG instead of
-            // killing the process.
-            struct sigaction ignore = {};
-            ignore.sa_handler = SIG_IGN;
-            sigaction(SIGXFSZ, &ignore, nullptr);
             const rlimit limit = {settings.fileSizeLimit, settings.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -164,6 +160,7 @@ ProcessResult RunProgram(const fs::path& dir, const std::vector<std::string>& ar
     {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 
@@ -186,6 +183,68 @@ ProcessResult RunImg2Dds(const fs::path& dir, const std::vector<std::string>& ar
         EXPECT_EQ(result.err.find(report), std::string::npos) << "img2dds" << command << " reported:\n"
                                                               << result.err;
     }
+    return result;
+}
+
+bool BecomeUser(uid_t user)
+{
+    return setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0;
+}
+
+ProcessResult RunImg2DdsPaused(const fs::path& dir, const std::vector<std::string>& arguments,
+                               RunSettings settings, const RunPause& pause, bool& played)
+{
+    fs::create_directories(dir / "bin");
+    const std::string library = (dir / "bin" / "pause.so").string();
+    fs::copy_file(PAUSE_PRELOAD_PATH, library, fs::copy_options::skip_existing);
+    int toPart[2], toRun[2];
+    if (pipe2(toPart, O_CLOEXEC) != 0 || pipe2(toRun, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    // The part waits for the run's process id, plays and lets the run go on;
+    // when no id comes, the run never reached the point.
+    const pid_t part = fork();
+    if (part < 0)
+        throw std::runtime_error("fork failed");
+    if (part == 0)
+    {
+        close(toPart[1]);
+        close(toRun[0]);
+        // A run the part has ended no longer reads its byte.
+        signal(SIGPIPE, SIG_IGN);
+        pid_t run = 0;
+        const bool reached =
+            (!pause.as || BecomeUser(*pause.as)) && read(toPart[0], &run, sizeof run) == ssize_t(sizeof run);
+        if (reached)
+        {
+            pause.part(run);
+            const char byte = 1;
+            (void)!write(toRun[1], &byte, 1);
+        }
+        _exit(reached ? 0 : 1);
+    }
+    close(toPart[0]);
+    close(toRun[1]);
+
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    settings.environment.insert(
+        settings.environment.end(),
+        {"LD_PRELOAD=" + library, std::string("ZT_PAUSE_AT=") + pause.point, "ZT_PAUSE_PATH=" + pause.path,
+         "ZT_PAUSE_SIGNAL_FD=" + std::to_string(toPart[1]), "ZT_PAUSE_RESUME_FD=" + std::to_string(toRun[0]),
+         // The sanitizers' runtime then comes after the
+         // preloaded library, which they would refuse.
+         std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+             ":verify_asan_link_order=0"});
+    settings.inChild = [before = settings.inChild, toPart = toPart[1], toRun = toRun[0]]
+    { return (!before || before()) && fcntl(toPart, F_SETFD, 0) == 0 && fcntl(toRun, F_SETFD, 0) == 0; };
+    const ProcessResult result = RunImg2Dds(dir, arguments, settings);
+    close(toPart[1]);
+    close(toRun[0]);
+    int status = 0;
+    while (waitpid(part, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    played = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
 }
 

@@ -36,6 +36,7 @@ private:
 struct ProcessResult
 {
     int status = -1;       // exit status; -1 when the process did not exit normally
+    int signal = 0;        // the signal that ended the process, if one did
     bool timedOut = false; // killed after the time limit
     std::string out;       // standard output (the tool's console)
     std::string err;       // standard error (the tool's debugger output)
@@ -44,7 +45,7 @@ struct ProcessResult
 struct RunSettings
 {
     bool closeStandardInput = true;
-    uint64_t fileSizeLimit = 0; // bytes a write may reach; 0 = no limit
+    uint64_t fileSizeLimit = 0; // bytes a file may reach; 0 = no limit
     int timeoutSeconds = 120;
     // Runs in the child just before the program starts, after its working
     // directory and standard descriptors are set: only async-signal-safe
@@ -65,6 +66,29 @@ ProcessResult RunProgram(const std::filesystem::path& dir, const std::vector<std
 // fails the test when the run hangs or reports a leak or a sanitizer error.
 ProcessResult RunImg2Dds(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                          const RunSettings& settings = {});
+
+// Another process's part while a run of img2dds is held at a point: the
+// preloaded library Tests/Support/Preload/PauseAtPoint.cpp holds the run there
+// while the part is played in a process of its own, forked from the tests'.
+struct RunPause
+{
+    const char* point = "";  // "after-open", "before-reopen" or "before-write"
+    std::string path;        // the path of the open points, as the run names it
+    std::optional<uid_t> as; // the user who plays the part (the tests' own when empty)
+    // The part, given the run's process id; the run goes on when it returns
+    // (unless it ended the run).
+    std::function<void(pid_t run)> part;
+};
+
+// Runs img2dds as RunImg2Dds does, held at the pause's point while its part
+// is played; played tells whether the run reached the point. The library is
+// copied into dir/bin for users other than the tests' own to load.
+ProcessResult RunImg2DdsPaused(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                               RunSettings settings, const RunPause& pause, bool& played);
+
+// Makes this process the given user and group, without supplementary groups
+// (root only; async-signal-safe).
+bool BecomeUser(uid_t user);
 
 // Console lines joined with the "\r\n" ending every line of the tool.
 std::string CrLfLines(const std::vector<std::string>& lines);

@@ -200,7 +200,7 @@ const CommandCase kCommandCases[] = {
      {"-file", "a.png", "-outfile", "", "-A8R8G8B8", "-nomipmap"},
      10,
      {"Converting a.png to uncompressed format.", "Size: 384.", "Failed to create file ."},
-     "FAILED TO OPEN FILE .\r\nOne or more tasks failed.\r\n",
+     "FAILED TO OPEN FILE : No such file or directory.\r\nOne or more tasks failed.\r\n",
      false,
      {}},
     // 8 x 2e18 lies above 2^63, where no power of two fits 64 bits; the side

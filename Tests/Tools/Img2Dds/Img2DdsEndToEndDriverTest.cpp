@@ -527,24 +527,31 @@ TEST(Img2DdsEndToEndFailures, OutputIntoAMissingDirectory)
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.png"});
 }
 
-// A write that fails part-way leaves neither a partial file nor a temporary
-// one, and an earlier file of the output's name keeps its content.
+// A write that fails part-way, here beyond the file-size limit (which ends
+// the process unless SIGXFSZ is ignored, as img2dds does), fails that input
+// with the system's reason and leaves neither a partial file nor a temporary
+// one; an earlier file of the output's name keeps its content, and the next
+// input is still written.
 TEST(Img2DdsEndToEndFailures, FailedWriteKeepsTheEarlierFile)
 {
     ScratchDirectory dir;
     WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
+    WritePng(dir / "b.png", SolidImage(4, 4, {10, 20, 30, 255}), false);
     const std::vector<uint8_t> earlier{'o', 'l', 'd'};
     WriteBytes(dir / "a.dds", earlier);
     RunSettings settings;
-    settings.fileSizeLimit = 200; // the file needs 240 bytes
-    const ProcessResult run = RunImg2Dds(dir.Path(), {"-file", "a.png"}, settings);
+    settings.fileSizeLimit = 200; // a.dds needs 240 bytes, b.dds 176
+    const ProcessResult run = RunImg2Dds(dir.Path(), {"-file", "a.png", "-file", "b.png"}, settings);
     EXPECT_EQ(run.status, 10);
     std::vector<std::string> console = kDxt3ChainOf8x8;
-    console.push_back("Failed to create file a.dds.");
+    console.insert(console.end(), {"Failed to create file a.dds.", "Converting b.png to DXT.",
+                                   "Generating mipmap 1 (2 by 2).", "Generating mipmap 2 (1 by 1).",
+                                   "Size: 176.", "Saved to b.dds."});
     EXPECT_EQ(run.out, CrLfLines(console));
-    EXPECT_EQ(run.err, kTasksFailed);
+    EXPECT_EQ(run.err,
+              "FAILED TO WRITE FILE a.dds: File too large.\r\nb.dds\r\n" + std::string(kTasksFailed));
     EXPECT_EQ(ReadBytes(dir / "a.dds"), earlier);
-    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.dds", "a.png"}));
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.dds", "a.png", "b.dds", "b.png"}));
 }
 
 // An output that names an input of the run fails that input; no input is

@@ -1,10 +1,12 @@
 // The real img2dds binary writing over everything an output path can name
 // (new and existing files, links, devices, FIFOs, directories, files another
 // user may not write, names at the file-name limit, files that are mount
-// points), never following a link planted at a temporary name, following a
-// link planted at the output while it runs only as the kernel's protection
-// allows, writing the same files with its standard descriptors closed, and
-// failing special files named as inputs at once.
+// points), never following a link planted at a temporary name, opening
+// another user's file, FIFO or link in a sticky directory only as the
+// kernel's protections allow (also when they are put there while it runs),
+// never removing a file it did not make, writing the same files with its
+// standard descriptors closed, and failing special files named as inputs at
+// once.
 #include "EndToEndSupport.h"
 #include "Support/PrivateMounts.h"
 
@@ -12,11 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <memory>
 #include <optional>
 #include <sched.h>
@@ -107,12 +109,6 @@ enum class Runner
     PrivateMounts // as root: in the tests' own mount namespace, where prepare mounts files
 };
 
-// Makes this process the given user (root only).
-bool BecomeUser(uid_t user)
-{
-    return setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0;
-}
-
 bool DropPrivileges()
 {
     return getuid() != 0 || BecomeUser(kUnprivileged);
@@ -173,6 +169,7 @@ struct Expected
     mode_t mode;            // permission bits
     std::string contents;   // regular files: the bytes; kDds for the conversion
     std::string linkTarget; // links
+    std::optional<uid_t> owner = std::nullopt;
 };
 
 const std::string kDds = "<the converted file>";
@@ -183,8 +180,8 @@ struct OutputCase
     std::string output;
     std::function<void(const fs::path&)> prepare; // what is at and around the output before the run
     Runner runner;
-    bool saved;
-    bool inPlace; // the output's own file is written, not replaced (same inode before and after)
+    const char* failure; // the reason the output fails, or null when it is saved
+    bool inPlace;        // the output's own file is written, not replaced (same inode before and after)
     std::vector<Expected> after;
 };
 
@@ -196,14 +193,14 @@ const OutputCase kOutputCases[] = {
      "a.dds",
      [](const fs::path&) {},
      Runner::Invoker,
-     true,
+     nullptr,
      false,
      {{"a.dds", S_IFREG, kNewFileMode, kDds, ""}}},
     {"ExistingFileKeepsItsMode",
      "a.dds",
      [](const fs::path& dir) { WriteText(dir / "a.dds", kEarlier, 0640); },
      Runner::Invoker,
-     true,
+     nullptr,
      false,
      {{"a.dds", S_IFREG, 0640, kDds, ""}}},
     {"LinkIsWrittenThrough",
@@ -214,7 +211,7 @@ const OutputCase kOutputCases[] = {
          fs::create_symlink("real.dds", dir / "link.dds");
      },
      Runner::Invoker,
-     true,
+     nullptr,
      false,
      {{"link.dds", S_IFLNK, 0777, "", "real.dds"}, {"real.dds", S_IFREG, 0600, kDds, ""}}},
     {"DanglingLinkCreatesItsTarget",
@@ -225,7 +222,7 @@ const OutputCase kOutputCases[] = {
          fs::create_symlink("sub/new.dds", dir / "link.dds");
      },
      Runner::Invoker,
-     true,
+     nullptr,
      false,
      {{"link.dds", S_IFLNK, 0777, "", "sub/new.dds"}, {"sub/new.dds", S_IFREG, kNewFileMode, kDds, ""}}},
     {"HardLinksStayLinked",
@@ -236,21 +233,21 @@ const OutputCase kOutputCases[] = {
          fs::create_hard_link(dir / "a.dds", dir / "b.dds");
      },
      Runner::Invoker,
-     true,
+     nullptr,
      true,
      {{"a.dds", S_IFREG, 0644, kDds, ""}, {"b.dds", S_IFREG, 0644, kDds, ""}}},
     {"DevNullStaysADevice",
      "/dev/null",
      [](const fs::path&) {},
      Runner::PrivateDev,
-     true,
+     nullptr,
      true,
      {{"/dev/null", S_IFCHR, 0666, "", ""}}},
     {"FifoIsWrittenToItsReader",
      "pipe.dds",
      [](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / "pipe.dds").c_str(), 0640), 0); },
      Runner::Invoker,
-     true,
+     nullptr,
      true,
      {{"pipe.dds", S_IFIFO, 0640, kDds, ""}}},
     {"DirectoryFails",
@@ -261,35 +258,35 @@ const OutputCase kOutputCases[] = {
          WriteText(dir / "a.dds" / "inside", kEarlier, 0644);
      },
      Runner::Invoker,
-     false,
+     "Is a directory",
      true,
      {{"a.dds", S_IFDIR, kNewDirectoryMode, "", ""}, {"a.dds/inside", S_IFREG, 0644, kEarlier, ""}}},
     {"ReadOnlyFileIsRefused",
      "user/a.dds",
      [](const fs::path& dir) { MakeUsersFile(dir, 0755, 0444); },
      Runner::Unprivileged,
-     false,
+     "Permission denied",
      true,
      {{"user/a.dds", S_IFREG, 0444, kEarlier, ""}}},
     {"ReadOnlyDirectoryIsWrittenInPlace",
      "user/a.dds",
      [](const fs::path& dir) { MakeUsersFile(dir, 0555, 0640); },
      Runner::Unprivileged,
-     true,
+     nullptr,
      true,
      {{"user/a.dds", S_IFREG, 0640, kDds, ""}}},
     {"Name250Bytes",
      std::string(246, 'n') + ".dds",
      [](const fs::path&) {},
      Runner::Invoker,
-     true,
+     nullptr,
      false,
      {{std::string(246, 'n') + ".dds", S_IFREG, kNewFileMode, kDds, ""}}},
     {"Name255Bytes",
      std::string(251, 'n') + ".dds",
      [](const fs::path& dir) { WriteText(dir / (std::string(251, 'n') + ".dds"), kEarlier, 0600); },
      Runner::Invoker,
-     true,
+     nullptr,
      false,
      {{std::string(251, 'n') + ".dds", S_IFREG, 0600, kDds, ""}}},
     {"BindMountedFileIsWrittenInPlace",
@@ -301,7 +298,7 @@ const OutputCase kOutputCases[] = {
          BindFile(dir / "host.dds", dir / "a.dds");
      },
      Runner::PrivateMounts,
-     true,
+     nullptr,
      true,
      {{"a.dds", S_IFREG, 0640, kDds, ""}, {"host.dds", S_IFREG, 0640, kDds, ""}}},
     {"FileMountedFromAnotherFileSystemIsWrittenInPlace",
@@ -316,7 +313,7 @@ const OutputCase kOutputCases[] = {
          BindFile(dir / "volume" / "host.dds", dir / "a.dds");
      },
      Runner::PrivateMounts,
-     true,
+     nullptr,
      true,
      {{"a.dds", S_IFREG, 0640, kDds, ""}, {"volume/host.dds", S_IFREG, 0640, kDds, ""}}},
 };
@@ -363,6 +360,7 @@ struct PathState
     mode_t type = 0; // 0: nothing there
     mode_t mode = 0;
     ino_t inode = 0;
+    uid_t owner = 0;
     std::string linkTarget;
 };
 
@@ -375,6 +373,7 @@ PathState StateOf(const fs::path& path)
     state.type = status.st_mode & S_IFMT;
     state.mode = status.st_mode & 07777;
     state.inode = status.st_ino;
+    state.owner = status.st_uid;
     if (S_ISLNK(status.st_mode))
         state.linkTarget = fs::read_symlink(path).string();
     return state;
@@ -401,6 +400,35 @@ std::vector<std::string> TemporaryFiles(const fs::path& dir)
             found.push_back(name);
     }
     return found;
+}
+
+// Checks what lstat shows at each expected path (where gives the path to
+// look at); a FIFO's contents are what its reader received.
+void ExpectPaths(const std::function<fs::path(const std::string&)>& where, const std::vector<Expected>& after,
+                 const std::string& dds, const std::string& received)
+{
+    for (const Expected& expected : after)
+    {
+        SCOPED_TRACE(expected.path);
+        const fs::path path = where(expected.path);
+        const PathState state = StateOf(path);
+        EXPECT_EQ(state.type, expected.type);
+        EXPECT_EQ(state.mode, expected.mode) << std::oct << state.mode;
+        EXPECT_EQ(state.linkTarget, expected.linkTarget);
+        if (expected.owner)
+        {
+            EXPECT_EQ(state.owner, *expected.owner);
+        }
+        const std::string contents = expected.contents == kDds ? dds : expected.contents;
+        if (expected.type == S_IFREG)
+        {
+            EXPECT_EQ(Text(ReadBytes(path)), contents);
+        }
+        else if (expected.type == S_IFIFO)
+        {
+            EXPECT_EQ(received, contents);
+        }
+    }
 }
 
 TEST_P(Img2DdsEndToEndOutput, WritesTheFileTheOutputMeans)
@@ -448,7 +476,7 @@ TEST_P(Img2DdsEndToEndOutput, WritesTheFileTheOutputMeans)
 
     const std::string converting = "Converting a.png to uncompressed format.";
     const std::string size = "Size: " + std::to_string(dds.size()) + ".";
-    if (target.saved)
+    if (target.failure == nullptr)
     {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, CrLfLines({converting, size, "Saved to " + target.output + "."}));
@@ -459,27 +487,10 @@ TEST_P(Img2DdsEndToEndOutput, WritesTheFileTheOutputMeans)
     {
         EXPECT_EQ(run.status, 10);
         EXPECT_EQ(run.out, CrLfLines({converting, size, "Failed to create file " + target.output + "."}));
-        EXPECT_EQ(run.err, "FAILED TO OPEN FILE " + target.output + ".\r\n" + kTasksFailed);
+        EXPECT_EQ(run.err,
+                  "FAILED TO OPEN FILE " + target.output + ": " + target.failure + ".\r\n" + kTasksFailed);
     }
-
-    for (const Expected& expected : target.after)
-    {
-        SCOPED_TRACE(expected.path);
-        const fs::path path = where(expected.path);
-        const PathState state = StateOf(path);
-        EXPECT_EQ(state.type, expected.type);
-        EXPECT_EQ(state.mode, expected.mode) << std::oct << state.mode;
-        EXPECT_EQ(state.linkTarget, expected.linkTarget);
-        const std::string contents = expected.contents == kDds ? dds : expected.contents;
-        if (expected.type == S_IFREG)
-        {
-            EXPECT_EQ(Text(ReadBytes(path)), contents);
-        }
-        else if (expected.type == S_IFIFO)
-        {
-            EXPECT_EQ(received, contents);
-        }
-    }
+    ExpectPaths(where, target.after, dds, received);
     if (target.inPlace)
     {
         EXPECT_EQ(StateOf(outputPath).inode, before.inode);
@@ -534,15 +545,66 @@ TEST(Img2DdsEndToEndOutputSafety, PlantedLinkIsNeverFollowed)
     EXPECT_EQ(StateOf(dir / planted[0]).linkTarget, "victim");
 }
 
-// fs.protected_symlinks (links in sticky world-writable directories are
-// followed only by their owner or the directory's) set for as long as the
-// object lives, then as it was.
-class CProtectedSymlinks
+// Waits until the coarse clock, which file-system timestamps come from, has
+// passed the file's birth (at once when its file system keeps none).
+void WaitUntilBornBefore(const fs::path& path)
+{
+    struct statx status;
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &status) != 0 || (status.stx_mask & STATX_BTIME) == 0)
+        return;
+    for (timespec now{};
+         clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+         (now.tv_sec < status.stx_btime.tv_sec ||
+          (now.tv_sec == status.stx_btime.tv_sec && now.tv_nsec <= long(status.stx_btime.tv_nsec)));)
+        usleep(1000);
+}
+
+// A dangling link at the output, re-pointed to an existing empty file just
+// before the run opens what is at the name: that open made no file, so when
+// the output fails (beyond the file-size limit here) the empty file, though
+// the run's own user's, stays.
+TEST(Img2DdsEndToEndOutputSafety, EmptyFileTheRunDidNotMakeStays)
+{
+    ScratchDirectory dir;
+    WriteInput(dir.Path());
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("sub/new.dds", dir / "link.dds");
+    WriteText(dir / "sub" / "empty", "", 0644);
+    WaitUntilBornBefore(dir / "sub" / "empty");
+    RunSettings settings;
+    // The write fails at the file-size limit; SIGXFSZ is ignored from the
+    // start, so that this tests what the failed output removes and nothing
+    // else.
+    settings.fileSizeLimit = 100;
+    settings.inChild = [] { return signal(SIGXFSZ, SIG_IGN) != SIG_ERR; };
+    std::vector<std::string> arguments = kConversion;
+    arguments.insert(arguments.end(), {"-outfile", "link.dds"});
+    bool played = false;
+    const ProcessResult run =
+        RunImg2DdsPaused(dir.Path(), arguments, settings,
+                         {"before-reopen", "link.dds", std::nullopt,
+                          [&](pid_t)
+                          {
+                              symlink("sub/empty", (dir / "repointed").c_str());
+                              rename((dir / "repointed").c_str(), (dir / "link.dds").c_str());
+                          }},
+                         played);
+    EXPECT_TRUE(played) << "the run never opened what was at the name";
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(run.err, "FAILED TO WRITE FILE link.dds: File too large.\r\n" + std::string(kTasksFailed));
+    EXPECT_EQ(StateOf(dir / "link.dds").linkTarget, "sub/empty");
+    EXPECT_EQ(NamesIn(dir / "sub"), std::vector<std::string>{"empty"});
+    EXPECT_EQ(Text(ReadBytes(dir / "sub" / "empty")), "");
+}
+
+// A setting of the kernel's under /proc/sys/fs set for as long as the object
+// lives, then as it was.
+class CKernelSetting
 {
 public:
-    explicit CProtectedSymlinks(char value)
+    CKernelSetting(const std::string& name, char value) : m_Path("/proc/sys/fs/" + name)
     {
-        std::FILE* setting = std::fopen(kSetting, "r+");
+        std::FILE* setting = std::fopen(m_Path.c_str(), "r+");
         if (setting == nullptr)
             return;
         m_Earlier = char(std::fgetc(setting));
@@ -550,80 +612,157 @@ public:
         m_Set = std::fputc(value, setting) == value;
         m_Set = std::fclose(setting) == 0 && m_Set;
     }
-    ~CProtectedSymlinks()
+    ~CKernelSetting()
     {
-        if (std::FILE* setting = m_Set ? std::fopen(kSetting, "w") : nullptr)
+        if (std::FILE* setting = m_Set ? std::fopen(m_Path.c_str(), "w") : nullptr)
         {
             std::fputc(m_Earlier, setting);
             std::fclose(setting);
         }
     }
-    CProtectedSymlinks(const CProtectedSymlinks&) = delete;
-    CProtectedSymlinks& operator=(const CProtectedSymlinks&) = delete;
+    CKernelSetting(const CKernelSetting&) = delete;
+    CKernelSetting& operator=(const CKernelSetting&) = delete;
 
     bool IsSet() const { return m_Set; }
 
 private:
-    static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+    std::string m_Path;
     char m_Earlier = '0';
     bool m_Set = false;
 };
 
-// A pipe whose ends are closed with the object, or one by one before.
-class CPipe
-{
-public:
-    CPipe() { EXPECT_EQ(pipe2(m_Ends, O_CLOEXEC), 0); }
-    ~CPipe()
-    {
-        Close(0);
-        Close(1);
-    }
-    CPipe(const CPipe&) = delete;
-    CPipe& operator=(const CPipe&) = delete;
+// ---- Another user's things in a sticky directory ----
 
-    int End(int end) const { return m_Ends[end]; }
-    void Close(int end)
-    {
-        if (m_Ends[end] >= 0)
-            close(m_Ends[end]);
-        m_Ends[end] = -1;
-    }
-
-private:
-    int m_Ends[2] = {-1, -1};
-};
-
-// A link planted at the output while the victim's run holds the name
-// missing.
-struct PlantedLinkCase
+// What another user (kAttacker) does about sticky/out.dds, in a world-writable
+// sticky directory, around a run that converts into it.
+struct StickyCase
 {
     const char* name;
-    const char* linkTarget; // what the link points to, from the sticky directory
+    bool runAsRoot; // else as the unprivileged user
+    // Before the run: files made here are given to the other user.
+    std::function<void(const fs::path&)> before;
+    // Where the run is held while the other user plays during ("": nowhere).
+    const char* point;
+    std::function<void(const fs::path&)> during;
+    bool saved;
+    std::vector<Expected> after;
 };
 
-void PrintTo(const PlantedLinkCase& plant, std::ostream* out)
+void PrintTo(const StickyCase& sticky, std::ostream* out)
 {
-    *out << plant.name;
+    *out << sticky.name;
 }
 
-class Img2DdsEndToEndPlantedLink : public ::testing::TestWithParam<PlantedLinkCase>
+// The other user's file in the sticky directory, with the earlier contents.
+void GiveOtherUserAFile(const fs::path& path, mode_t mode)
+{
+    WriteText(path, kEarlier, mode);
+    ASSERT_EQ(lchown(path.c_str(), kAttacker, kAttacker), 0);
+}
+
+// A link of the other user's put at sticky/out.dds in place of whatever is
+// there, in one step.
+void PlantLink(const fs::path& dir, const char* target)
+{
+    symlink(target, (dir / "sticky" / "planted").c_str());
+    rename((dir / "sticky" / "planted").c_str(), (dir / "sticky" / "out.dds").c_str());
+}
+
+const uid_t kVictim = kUnprivileged;
+
+const StickyCase kStickyCases[] = {
+    // fs.protected_regular: an O_CREAT open, as a shell redirect makes, of
+    // another user's file in a sticky directory is refused, to root too.
+    {"OtherUsersFile",
+     false,
+     [](const fs::path& dir) { GiveOtherUserAFile(dir / "sticky" / "out.dds", 0666); },
+     "",
+     nullptr,
+     false,
+     {{"sticky/out.dds", S_IFREG, 0666, kEarlier, "", kAttacker}}},
+    {"OtherUsersFileAsRoot",
+     true,
+     [](const fs::path& dir) { GiveOtherUserAFile(dir / "sticky" / "out.dds", 0666); },
+     "",
+     nullptr,
+     false,
+     {{"sticky/out.dds", S_IFREG, 0666, kEarlier, "", kAttacker}}},
+    // fs.protected_fifos: the same for another user's FIFO, whose reader (held
+    // by the test) gets nothing.
+    {"OtherUsersFifo",
+     false,
+     [](const fs::path& dir)
+     {
+         ASSERT_EQ(mkfifo((dir / "sticky" / "out.dds").c_str(), 0666), 0);
+         ASSERT_EQ(chmod((dir / "sticky" / "out.dds").c_str(), 0666), 0);
+         ASSERT_EQ(lchown((dir / "sticky" / "out.dds").c_str(), kAttacker, kAttacker), 0);
+     },
+     "",
+     nullptr,
+     false,
+     {{"sticky/out.dds", S_IFIFO, 0666, "", "", kAttacker}}},
+    // The run's first open takes the free name for itself: a file the other
+    // user makes there, or a file of hers she links there, just after it
+    // finds no room, and the run writes its own file.
+    {"FileMadeJustAfterTheFirstOpen",
+     false,
+     [](const fs::path&) {},
+     "after-open",
+     [](const fs::path& dir)
+     {
+         umask(0);
+         close(open((dir / "sticky" / "out.dds").c_str(), O_WRONLY | O_CREAT, 0666));
+     },
+     true,
+     {{"sticky/out.dds", S_IFREG, kNewFileMode, kDds, "", kVictim}}},
+    {"OwnFileLinkedJustAfterTheFirstOpen",
+     false,
+     [](const fs::path& dir) { GiveOtherUserAFile(dir / "sticky" / "own", 0666); },
+     "after-open",
+     [](const fs::path& dir)
+     { link((dir / "sticky" / "own").c_str(), (dir / "sticky" / "out.dds").c_str()); },
+     true,
+     {{"sticky/out.dds", S_IFREG, kNewFileMode, kDds, "", kVictim},
+      {"sticky/own", S_IFREG, 0666, kEarlier, "", kAttacker}}},
+    // fs.protected_symlinks: a link the other user puts in place of her own
+    // file just before the run opens what is at the name is not followed,
+    // neither to the victim's file nor to a new file in the victim's home.
+    {"LinkToTheVictimsFile",
+     false,
+     [](const fs::path& dir) { GiveOtherUserAFile(dir / "sticky" / "out.dds", 0644); },
+     "before-reopen",
+     [](const fs::path& dir) { PlantLink(dir, "../home/precious"); },
+     false,
+     {{"sticky/out.dds", S_IFLNK, 0777, "", "../home/precious", kAttacker},
+      {"home/precious", S_IFREG, 0600, kEarlier, "", kVictim}}},
+    {"LinkToANewFileOfTheVictims",
+     false,
+     [](const fs::path& dir) { GiveOtherUserAFile(dir / "sticky" / "out.dds", 0644); },
+     "before-reopen",
+     [](const fs::path& dir) { PlantLink(dir, "../home/new.dds"); },
+     false,
+     {{"sticky/out.dds", S_IFLNK, 0777, "", "../home/new.dds", kAttacker},
+      {"home/new.dds", 0, 0, "", "", std::nullopt}}},
+};
+
+class Img2DdsEndToEndStickyDirectory : public ::testing::TestWithParam<StickyCase>
 {
 };
 
-// The victim (the unprivileged user) converts into sticky/out.dds, a world-
-// writable sticky directory. Just after the run's first open finds the name
-// missing, the attacker (another user) plants sticky/out.dds -> ../home/...,
-// in the victim's home. Only the kernel may follow that link, and with the
-// link protection on it refuses to, as for a shell redirect: the victim's
-// files stay as they were and the output fails.
-TEST_P(Img2DdsEndToEndPlantedLink, IsFollowedOnlyUnderTheKernelsProtection)
+// The kernel's protections in sticky directories (fs.protected_symlinks,
+// fs.protected_regular, fs.protected_fifos, on for the test) apply to the
+// run's opens as to a shell redirect: another user's file, FIFO or link at
+// the output fails it, and her files and the victim's stay as they were.
+TEST_P(Img2DdsEndToEndStickyDirectory, AppliesTheKernelsProtections)
 {
+    const StickyCase& sticky = GetParam();
     if (getuid() != 0)
-        GTEST_SKIP() << "not root: no other users to be victim and attacker";
-    const CProtectedSymlinks protection('1');
-    if (!protection.IsSet())
-        GTEST_SKIP() << "fs.protected_symlinks cannot be set";
+        GTEST_SKIP() << "not root: no other users to own the sticky directory's files";
+    const CKernelSetting symlinks("protected_symlinks", '1'), regular("protected_regular", '1'),
+        fifos("protected_fifos", '1');
+    if (!symlinks.IsSet() || !regular.IsSet() || !fifos.IsSet())
+        GTEST_SKIP() << "the protections of sticky directories cannot be set";
+    const std::string& dds = ExpectedDds();
     ScratchDirectory dir;
     WriteInput(dir.Path());
     fs::create_directory(dir / "sticky");
@@ -632,74 +771,59 @@ TEST_P(Img2DdsEndToEndPlantedLink, IsFollowedOnlyUnderTheKernelsProtection)
     WriteText(dir / "home" / "precious", kEarlier, 0600);
     GiveAway(dir / "home" / "precious");
     GiveAway(dir / "home");
-    const PathState precious = StateOf(dir / "home" / "precious");
+    sticky.before(dir.Path());
+    std::optional<CFifoReader> reader;
+    if (StateOf(dir / "sticky" / "out.dds").type == S_IFIFO)
+        reader.emplace(dir / "sticky" / "out.dds");
+    const PathState before = StateOf(dir / "sticky" / "out.dds");
 
     RunSettings settings = UnprivilegedRun(dir.Path());
-    const std::string preload = (dir / "bin" / "pause.so").string();
-    fs::copy_file(PAUSE_PRELOAD_PATH, preload);
-
-    // The attacker waits for the signal, plants the link and lets the run go
-    // on; when no signal comes, it plants nothing.
-    CPipe signal, resume;
-    const std::string link = (dir / "sticky" / "out.dds").string();
-    const char* linkTarget = GetParam().linkTarget;
-    const pid_t attacker = fork();
-    ASSERT_GE(attacker, 0);
-    if (attacker == 0)
+    if (sticky.runAsRoot)
+        settings.inChild = nullptr;
+    const std::vector<std::string> arguments = {"-file",     "a.png",    "-A8R8G8B8",
+                                                "-nomipmap", "-outfile", "sticky/out.dds"};
+    ProcessResult run;
+    if (sticky.point[0] != '\0')
     {
-        close(signal.End(1));
-        close(resume.End(0));
-        char byte = 0;
-        if (BecomeUser(kAttacker) && read(signal.End(0), &byte, 1) == 1)
-        {
-            symlink(linkTarget, link.c_str());
-            write(resume.End(1), &byte, 1);
-        }
-        _exit(0);
+        bool played = false;
+        run = RunImg2DdsPaused(
+            dir.Path(), arguments, settings,
+            {sticky.point, "sticky/out.dds", kAttacker, [&](pid_t) { sticky.during(dir.Path()); }}, played);
+        EXPECT_TRUE(played) << "the run never reached " << sticky.point;
     }
-    signal.Close(0);
-    resume.Close(1);
+    else
+    {
+        run = RunImg2Dds(dir.Path(), arguments, settings);
+    }
 
-    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    settings.environment = {"LD_PRELOAD=" + preload, "ZT_PAUSE_PATH=sticky/out.dds",
-                            "ZT_PAUSE_SIGNAL_FD=" + std::to_string(signal.End(1)),
-                            "ZT_PAUSE_RESUME_FD=" + std::to_string(resume.End(0)),
-                            // The sanitizers' runtime then comes after the
-                            // preloaded library, which they would refuse.
-                            std::string("ASAN_OPTIONS=") +
-                                (sanitizerOptions != nullptr ? sanitizerOptions : "") +
-                                ":verify_asan_link_order=0"};
-    settings.inChild = [toAttacker = signal.End(1), fromAttacker = resume.End(0)] {
-        return DropPrivileges() && fcntl(toAttacker, F_SETFD, 0) == 0 && fcntl(fromAttacker, F_SETFD, 0) == 0;
-    };
-    const ProcessResult run = RunImg2Dds(
-        dir.Path(), {"-file", "a.png", "-A8R8G8B8", "-nomipmap", "-outfile", "sticky/out.dds"}, settings);
-    signal.Close(1);
-    resume.Close(0);
-    int attackerStatus = 0;
-    ASSERT_EQ(waitpid(attacker, &attackerStatus, 0), attacker);
-
-    ASSERT_EQ(StateOf(dir / "sticky" / "out.dds").linkTarget, linkTarget)
-        << "the link was not planted in time";
-    EXPECT_EQ(run.status, 10) << run.out;
-    EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
-                                  "Failed to create file sticky/out.dds."}));
-    EXPECT_EQ(run.err, "FAILED TO OPEN FILE sticky/out.dds.\r\n" + std::string(kTasksFailed));
-    const PathState after = StateOf(dir / "home" / "precious");
-    EXPECT_EQ(after.inode, precious.inode);
-    EXPECT_EQ(after.mode, 0600u) << std::oct << after.mode;
-    EXPECT_EQ(Text(ReadBytes(dir / "home" / "precious")), kEarlier);
-    // Nothing else appeared in either directory (listed without following
-    // the link, which the protection refuses even to root).
+    const std::string converting = "Converting a.png to uncompressed format.", size = "Size: 192.";
+    if (sticky.saved)
+    {
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out, CrLfLines({converting, size, "Saved to sticky/out.dds."}));
+    }
+    else
+    {
+        EXPECT_EQ(run.status, 10) << run.out;
+        EXPECT_EQ(run.out, CrLfLines({converting, size, "Failed to create file sticky/out.dds."}));
+        EXPECT_EQ(run.err,
+                  "FAILED TO OPEN FILE sticky/out.dds: Permission denied.\r\n" + std::string(kTasksFailed));
+        if (sticky.point[0] == '\0')
+        {
+            EXPECT_EQ(StateOf(dir / "sticky" / "out.dds").inode, before.inode);
+        }
+    }
+    ExpectPaths([&](const std::string& path) { return dir / path; }, sticky.after, dds,
+                reader ? reader->Received() : "");
+    // Nothing else appeared (listed without following any link).
+    std::vector<std::string> names = NamesIn(dir / "sticky");
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "planted") == names.end());
+    EXPECT_EQ(TemporaryFiles(dir / "sticky"), std::vector<std::string>{});
     EXPECT_EQ(NamesIn(dir / "home"), std::vector<std::string>{"precious"});
-    EXPECT_EQ(NamesIn(dir / "sticky"), std::vector<std::string>{"out.dds"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, Img2DdsEndToEndPlantedLink,
-                         ::testing::Values(PlantedLinkCase{"ToTheVictimsFile", "../home/precious"},
-                                           PlantedLinkCase{"ToANewFileOfTheVictims", "../home/new.dds"}),
-                         [](const ::testing::TestParamInfo<PlantedLinkCase>& info)
-                         { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndStickyDirectory, ::testing::ValuesIn(kStickyCases),
+                         [](const ::testing::TestParamInfo<StickyCase>& info) { return info.param.name; });
 
 // With standard descriptors closed, no output file may take their numbers.
 // The console text fills its 8 KiB buffer once; the length of the first

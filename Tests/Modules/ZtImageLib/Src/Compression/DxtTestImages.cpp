@@ -1,6 +1,8 @@
 // Test fixtures and measures for the compression tests.
 #include "DxtTestImages.h"
 
+#include "Support/ScratchDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,17 +10,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 namespace dxttest
 {
 namespace
 {
-
-std::string TempPath(const std::string& name)
-{
-    return testing::TempDir() + "zt_compression_" + std::to_string(getpid()) + "_" + name;
-}
 
 std::vector<uint8_t> ReadFile(const std::string& path)
 {
@@ -36,7 +32,8 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v)
 
 FloatImage MakePhotoFixture(int width, int height)
 {
-    const std::string path = TempPath("photo.rgba");
+    const zttest::CScratchDirectory scratch;
+    const std::string path = scratch.PathOf("photo.rgba");
     const std::string command =
         "convert -seed 7 -size " + std::to_string(width) + "x" + std::to_string(height) +
         " plasma:fractal -blur 0x1.5 -alpha opaque -depth 8 rgba:" + path + " 2>/dev/null";
@@ -44,7 +41,6 @@ FloatImage MakePhotoFixture(int width, int height)
     if (std::system(command.c_str()) != 0)
         return image;
     const std::vector<uint8_t> bytes = ReadFile(path);
-    std::remove(path.c_str());
     if (bytes.size() != static_cast<size_t>(width) * height * 4)
         return image;
     image.width = width;
@@ -135,7 +131,8 @@ std::vector<uint8_t> DecodeWithPil(const std::string& fourCC, int width, int hei
         PutU32(file, 0);
     file.insert(file.end(), blocks.begin(), blocks.end());
 
-    const std::string ddsPath = TempPath(fourCC + ".dds"), rawPath = TempPath(fourCC + ".raw");
+    const zttest::CScratchDirectory scratch;
+    const std::string ddsPath = scratch.PathOf(fourCC + ".dds"), rawPath = scratch.PathOf(fourCC + ".raw");
     {
         std::ofstream out(ddsPath, std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
@@ -147,8 +144,6 @@ std::vector<uint8_t> DecodeWithPil(const std::string& fourCC, int width, int hei
     std::vector<uint8_t> rgba;
     if (std::system(command.c_str()) == 0)
         rgba = ReadFile(rawPath);
-    std::remove(ddsPath.c_str());
-    std::remove(rawPath.c_str());
     if (rgba.size() != static_cast<size_t>(width) * height * 4)
         rgba.clear();
     return rgba;

@@ -10,6 +10,7 @@
 #include "Image/ZtIPixelFormats.h"
 #include "ImageTestSupport.h"
 #include "Platform/ZtPlatformHeap.h"
+#include "Support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace zttest
 {
@@ -148,25 +147,24 @@ inline Bytes ReadFileBytes(const std::string& path)
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A file made by ImageMagick in the test's temporary directory, removed again
-// when the object goes.
+// A file made by ImageMagick in a directory of its own, removed again when the
+// object goes.
 class MagickFile
 {
 public:
     // convert <arguments> <prefix><path>, for example "-size 4x4 xc:red" and "bmp3:".
     MagickFile(const std::string& arguments, const std::string& name, const std::string& outputPrefix = "")
-        : m_Path(testing::TempDir() + "zti_reader_" + std::to_string(getpid()) + "_" + name)
+        : m_Path(m_Scratch.PathOf(name))
     {
         const std::string command = "/usr/bin/convert " + arguments + " '" + outputPrefix + m_Path + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         m_Bytes = ReadFileBytes(m_Path);
     }
-    ~MagickFile() { std::remove(m_Path.c_str()); }
-
     const std::string& Path() const { return m_Path; }
     const Bytes& GetBytes() const { return m_Bytes; }
 
 private:
+    CScratchDirectory m_Scratch;
     std::string m_Path;
     Bytes m_Bytes;
 };

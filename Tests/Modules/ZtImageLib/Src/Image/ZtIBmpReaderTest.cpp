@@ -436,10 +436,10 @@ TEST_F(BmpMagickTest, ColourTableAfterMasksIsNoAlphaMask)
 {
     const Bytes file =
         MakeBmp({2, 1, 16, 3, 40, {0xF800, 0x07E0, 0x001F}, {0xFF00FF, 0x00FF00}, {0xF81F, 0x07E0}});
-    const std::string path = testing::TempDir() + "zti_reader_" + std::to_string(getpid()) + "_565_table.bmp";
+    const zttest::CScratchDirectory scratch;
+    const std::string path = scratch.PathOf("565_table.bmp");
     std::ofstream(path, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
     const std::vector<uint32_t> pillow = zttest::DecodeWithPillow(path);
-    std::remove(path.c_str());
     EXPECT_EQ(pillow, (std::vector<uint32_t>{0xFF00FFFF, 0x00FF00FF}));
     const ReaderRun run(ReadBmp, file);
     ASSERT_EQ(run.m_Result, 1u);

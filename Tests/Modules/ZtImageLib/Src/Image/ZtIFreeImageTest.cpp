@@ -9,6 +9,7 @@
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "ImageTestSupport.h"
+#include "Support/ScratchDirectory.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -580,13 +581,13 @@ Bytes ReadWholeFile(const std::string& path)
 // A JPEG made by ImageMagick: red above blue, within the codec's tolerance.
 TEST_F(FreeImageBridgeTest, JpegComesOutAsRgbTopRowFirst)
 {
-    const std::string path = testing::TempDir() + "zti_freeimage_red_over_blue.jpg";
+    const zttest::CScratchDirectory scratch;
+    const std::string path = scratch.PathOf("red_over_blue.jpg");
     const std::string command = "/usr/bin/convert -size 16x16 xc:red -fill blue -draw 'rectangle 0,8 15,15' "
                                 "-quality 95 '" +
                                 path + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const Bytes file = ReadWholeFile(path);
-    std::remove(path.c_str());
     CImage image;
     ASSERT_EQ(Load(image, file), 1u);
     ExpectLoadedShape(image, ZTI_PF_R8G8B8, 16, 16);
@@ -639,12 +640,11 @@ TEST_F(FreeImageBridgeTest, ZeroStreamDecodesToBlack)
 // (after outputPrefix, such as "bmp3:") and gives the file's bytes.
 Bytes MagickBytes(const std::string& arguments, const std::string& name, const std::string& outputPrefix = "")
 {
-    const std::string path = testing::TempDir() + "zti_freeimage_" + name;
+    const zttest::CScratchDirectory scratch;
+    const std::string path = scratch.PathOf(name);
     const std::string command = "/usr/bin/convert " + arguments + " '" + outputPrefix + path + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    const Bytes file = ReadWholeFile(path);
-    std::remove(path.c_str());
-    return file;
+    return ReadWholeFile(path);
 }
 
 // A PFM file from its published layout: the header lines "PF", the size and

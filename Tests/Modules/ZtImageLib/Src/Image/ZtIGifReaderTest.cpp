@@ -25,7 +25,6 @@
 #include <random>
 #include <string>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -272,18 +271,7 @@ std::vector<uint32_t> ExpectedPixels(const Bytes& indices, const std::vector<uin
 class GifFilesTest : public testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        for (const std::string& path : m_Paths)
-            std::remove(path.c_str());
-    }
-
-    std::string TempPath(const std::string& name)
-    {
-        // The process id keeps runs of this executable from other build trees apart.
-        m_Paths.push_back(testing::TempDir() + "zti_gif_" + std::to_string(getpid()) + "_" + name);
-        return m_Paths.back();
-    }
+    std::string TempPath(const std::string& name) const { return m_Scratch.PathOf(name); }
 
     std::string Convert(const std::string& arguments, const std::string& name, const std::string& prefix = "")
     {
@@ -306,7 +294,7 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::vector<std::string> m_Paths;
+    zttest::CScratchDirectory m_Scratch;
 };
 
 TEST(GifLzwTableTest, StartsWithRootsClearAndEndCodes)

@@ -9,6 +9,7 @@
 #include "ImageTestSupport.h"
 #include "ReaderTestSupport.h"
 #include "Support/NativeTestFile.h"
+#include "Support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +29,8 @@ protected:
         InitializeImageLibrary();
     }
 
-    void TearDown() override
-    {
-        for (const std::string& path : m_Paths)
-            std::remove(path.c_str());
-    }
-
-    // A file in the test's temporary directory, removed after the test.
-    std::string TempPath(const std::string& name)
-    {
-        m_Paths.push_back(testing::TempDir() + "zti_load_" + name);
-        return m_Paths.back();
-    }
+    // A file in the test's own directory, removed after the test.
+    std::string TempPath(const std::string& name) const { return m_Scratch.PathOf(name); }
 
     // ImageMagick's convert with the given arguments, writing to the returned path
     // (in the encoding that outputPrefix names, such as "png24:").
@@ -52,7 +43,7 @@ protected:
         return path;
     }
 
-    std::vector<std::string> m_Paths;
+    zttest::CScratchDirectory m_Scratch;
 };
 
 TEST_F(ImageLoadTest, DdsBlockFilesAreTakenByTheDdsReader)
@@ -166,7 +157,7 @@ TEST_F(ImageLoadTest, UnreadableFilesFailQuietly)
     const std::string text = TempPath("text.txt");
     std::ofstream(text, std::ios::binary) << "not an image at all\n";
     const std::string missing = TempPath("missing.png");
-    const std::string directory = testing::TempDir();
+    const std::string directory = m_Scratch.Path();
     for (const std::string* path : {&empty, &text, &missing, &directory})
     {
         SCOPED_TRACE(*path);

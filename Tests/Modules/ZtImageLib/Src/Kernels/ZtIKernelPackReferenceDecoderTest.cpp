@@ -2,6 +2,7 @@
 // whose pixels are known from the published rules, and agreement with python3-pil, a decoder
 // written by others, on random blocks of every mode.
 #include "Support/DecodeBc6hBc7.h"
+#include "Support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 namespace
 {
@@ -35,41 +35,23 @@ float HalfToFloat(uint16_t h)
     return h & 0x8000 ? -magnitude : magnitude;
 }
 
-// A temporary file removed when the test ends.
-class TempFile
-{
-public:
-    TempFile()
-    {
-        char name[] = "/tmp/zt_refdecoder_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        m_Path = name;
-    }
-    ~TempFile() { std::remove(m_Path.c_str()); }
-    const std::string& Path() const { return m_Path; }
-
-private:
-    std::string m_Path;
-};
-
 // Decodes `blocks` (a row-major grid of blocksWide x blocksHigh) with python3-pil; skips the test
 // when PIL cannot read the format.
 bool DecodeWithPil(uint32_t dxgiFormat, int blocksWide, int blocksHigh, const std::vector<uint8_t>& blocks,
                    std::vector<uint8_t>& pixels, int& channels, std::string& error)
 {
     const std::vector<uint8_t> dds = MakeDx10Dds(dxgiFormat, 4 * blocksWide, 4 * blocksHigh, blocks);
-    TempFile file;
-    FILE* out = std::fopen(file.Path().c_str(), "wb");
+    const zttest::CScratchDirectory scratch;
+    const std::string path = scratch.PathOf("blocks.dds");
+    FILE* out = std::fopen(path.c_str(), "wb");
     if (!out)
     {
-        error = "cannot write " + file.Path();
+        error = "cannot write " + path;
         return false;
     }
     std::fwrite(dds.data(), 1, dds.size(), out);
     std::fclose(out);
-    return DecodeDdsWithPil(file.Path(), pixels, channels, error);
+    return DecodeDdsWithPil(path, pixels, channels, error);
 }
 
 TEST(ReferenceDecoderBc7, Mode6EndpointsWithPbitsAndIndexExtremes)

@@ -1,11 +1,14 @@
-// A fresh directory under /tmp for the files of one test, removed with
-// everything in it when the test ends.
+// A directory of its own for the files of one test, made by mkdtemp in the
+// test framework's temporary directory and removed with everything in it
+// when the object goes, so that test runs at once on one machine never meet.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace zttest
 {
@@ -14,14 +17,15 @@ class CScratchDirectory
 public:
     CScratchDirectory()
     {
-        char pattern[] = "/tmp/zt_test_XXXXXX";
-        EXPECT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = testing::TempDir() + "zt_test_XXXXXX";
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
         m_Path = pattern;
     }
     ~CScratchDirectory()
     {
-        const std::string command = "rm -rf '" + m_Path + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::error_code error;
+        std::filesystem::remove_all(m_Path, error);
+        EXPECT_FALSE(error) << m_Path << ": " << error.message();
     }
     CScratchDirectory(const CScratchDirectory&) = delete;
     CScratchDirectory& operator=(const CScratchDirectory&) = delete;

@@ -1,0 +1,147 @@
+// The ending signals: a thread's mask, a fixed table of the outputs being
+// written, and the handler that clears up after them.
+#include "Platform/ZtPlatformSignals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace ztplatform
+{
+namespace
+{
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+sigset_t EndingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kEndingSignals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+// A record's state: records are taken by one atomic exchange, from any
+// thread, and the handler reads only a record that is set. Its owner changes
+// it with the ending signals held, and makes it unset meanwhile all the same.
+enum RecordState : int
+{
+    kFree,
+    kChanging,
+    kSet
+};
+
+struct OutputRecord
+{
+    std::atomic<int> state{kFree};
+    // The process that recorded it: a process forked meanwhile has a copy of
+    // the table and must not remove its parent's files.
+    pid_t process = 0;
+    int directory = -1;
+    char temporaryName[NAME_MAX + 1] = {};
+    char createdName[NAME_MAX + 1] = {};
+    FileIdentity created = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the state");
+
+// One output at a time is written by the tool; a few more may be open at once
+// elsewhere.
+constexpr int kRecords = 16;
+OutputRecord g_Records[kRecords];
+
+void CopyName(char (&to)[NAME_MAX + 1], const char* from)
+{
+    const size_t length = strnlen(from, NAME_MAX);
+    std::memcpy(to, from, length);
+    to[length] = '\0';
+}
+
+void RemoveUnfinishedOutputs(int signal)
+{
+    const pid_t self = getpid();
+    for (OutputRecord& record : g_Records)
+    {
+        if (record.state.load(std::memory_order_acquire) != kSet || record.process != self)
+            continue;
+        if (record.temporaryName[0] != '\0')
+            unlinkat(record.directory, record.temporaryName, 0);
+        if (record.createdName[0] != '\0' &&
+            PlatformNameHolds(record.directory, record.createdName, record.created))
+            unlinkat(record.directory, record.createdName, 0);
+    }
+    // The signal is held while its handler runs: raised again with its default
+    // action, it ends the process as soon as the handler returns.
+    struct sigaction defaultAction = {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigaction(signal, &defaultAction, nullptr);
+    raise(signal);
+}
+} // namespace
+
+void CHoldEndingSignals::Hold() noexcept
+{
+    if (m_Held)
+        return;
+    const sigset_t ending = EndingSignals();
+    m_Held = pthread_sigmask(SIG_BLOCK, &ending, &m_Previous) == 0;
+}
+
+void CHoldEndingSignals::Release() noexcept
+{
+    if (!m_Held)
+        return;
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &m_Previous, nullptr);
+    m_Held = false;
+    errno = error;
+}
+
+int RecordUnfinishedOutput(int record, const UnfinishedOutput& output) noexcept
+{
+    for (int i = 0; record < 0 && i < kRecords; ++i)
+    {
+        int free = kFree;
+        if (g_Records[i].state.compare_exchange_strong(free, kChanging, std::memory_order_acquire))
+            record = i;
+    }
+    if (record < 0)
+        return -1;
+    OutputRecord& entry = g_Records[record];
+    entry.state.store(kChanging, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    entry.process = getpid();
+    entry.directory = output.directory;
+    CopyName(entry.temporaryName, output.temporaryName);
+    CopyName(entry.createdName, output.createdName);
+    entry.created = output.created;
+    entry.state.store(kSet, std::memory_order_release);
+    return record;
+}
+
+void ForgetUnfinishedOutput(int record) noexcept
+{
+    if (record >= 0 && record < kRecords)
+        g_Records[record].state.store(kFree, std::memory_order_release);
+}
+
+void RemoveUnfinishedOutputsOnSignals() noexcept
+{
+    struct sigaction action = {};
+    action.sa_handler = &RemoveUnfinishedOutputs;
+    // One ending signal at a time: another waits while the handler runs.
+    action.sa_mask = EndingSignals();
+    for (const int signal : kEndingSignals)
+    {
+        struct sigaction previous;
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+} // namespace ztplatform

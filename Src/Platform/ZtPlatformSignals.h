@@ -1,0 +1,61 @@
+// The signals that end a run early on Linux (SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE): holding them back in a thread, and a handler that removes what
+// the outputs being written would leave behind (their temporary files and the
+// files they created) before the process ends by the signal. Only
+// async-signal-safe calls run in the handler.
+#pragma once
+
+#include "Platform/ZtPlatformFile.h"
+
+#include <csignal>
+
+namespace ztplatform
+{
+// Holds the ending signals back in the calling thread while it lives: one that
+// arrives meanwhile waits until the previous mask is back. A thread started
+// meanwhile holds them back for good.
+class CHoldEndingSignals
+{
+public:
+    CHoldEndingSignals() noexcept { Hold(); }
+    ~CHoldEndingSignals() { Release(); }
+    CHoldEndingSignals(const CHoldEndingSignals&) = delete;
+    CHoldEndingSignals& operator=(const CHoldEndingSignals&) = delete;
+
+    // Lets the signals in (around a wait that may last for ever) and holds
+    // them back again. errno is kept.
+    void Release() noexcept;
+    void Hold() noexcept;
+
+private:
+    sigset_t m_Previous;
+    bool m_Held = false;
+};
+
+// What an output being written would leave behind, in one directory.
+struct UnfinishedOutput
+{
+    int directory;             // descriptor of the directory holding both names
+    const char* temporaryName; // its temporary file ("" for none)
+    const char* createdName;   // the file the output created ("" for none)
+    FileIdentity created;      // that file's: removed only while its name holds it
+};
+
+// Records the output in record (-1: a fresh record), so that an ending signal
+// removes what it names; the record to update or forget it by later, or -1
+// when every record is taken (the output is then not looked after). Called
+// with the ending signals held, so that no signal falls between a file's
+// creation and its record.
+int RecordUnfinishedOutput(int record, const UnfinishedOutput& output) noexcept;
+// Forgets the record (-1 is fine); with the ending signals held as above.
+void ForgetUnfinishedOutput(int record) noexcept;
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the files the recorded
+// outputs of this process would leave behind, then end the process by that
+// very signal as its default action does; a signal ignored from the start
+// (nohup, a background job) stays ignored. SIGXFSZ is ignored, so that a write
+// beyond the file-size limit fails with EFBIG instead of ending the process.
+// Only threads that do not hold these signals back take them: those started
+// by CreateThread do.
+void RemoveUnfinishedOutputsOnSignals() noexcept;
+} // namespace ztplatform
