@@ -64,13 +64,16 @@ void CloseOtherDescriptors(int keep)
 }
 
 // Every signal back to its default action and none blocked: a handler of the
-// parent's has nothing to do in a process of another purpose.
+// parent's has nothing to do in a process of another purpose. Only a write to
+// a standard error that no one reads any more fails rather than ending it.
 void ResetSignals()
 {
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal)
         sigaction(signal, &standard, nullptr);
+    standard.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &standard, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
