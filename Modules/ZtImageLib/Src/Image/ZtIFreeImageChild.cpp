@@ -120,6 +120,7 @@ bool ServeRequest(int socket, const DecodeRequest& request)
 
 void ServeFreeImageRequests(int socket, void*)
 {
+    PrepareFreeImageDecodingProcess();
     if (!ztstd::ConfineWorker(socket))
         return;
     DecodeRequest request;
