@@ -2,13 +2,15 @@
 // the decoding child sees the file: its format; the binary netpbm layouts and
 // PFM, uncompressed BMP and DDS layouts must hold the pixel data their headers
 // declare, Koala pictures their fixed size, TIFF files their strips or tiles,
-// PCX files every row, XBM files every value and icons every image; GIF, IFF,
+// PCX files every row, XBM files every value and icons every image, RAS,
+// SGI, IFF and PSD files every row (ZtIFreeImageLayouts); GIF, IFF,
 // SGI, XBM, JPEG 2000, MNG and PICT files, whose size FreeImage cannot report
 // before decoding, give it from their headers.
 #include "Image/ZtIFreeImageInput.h"
 
 #include "Image/ZtIDdsLayout.h"
 #include "Image/ZtIFileBytes.h"
+#include "Image/ZtIFreeImageLayouts.h"
 #include "Image/ZtIImageLoad.h"
 #include "Image/ZtIImageSize.h"
 #include "Image/ZtIPixelFormats.h"
@@ -861,6 +863,14 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
         return HoldsXbmValues(data, size);
     case FIF_ICO:
         return HoldsIconImages(data, size);
+    case FIF_RAS:
+        return HoldsRasRows(data, size);
+    case FIF_SGI:
+        return HoldsSgiRows(data, size);
+    case FIF_IFF:
+        return HoldsIffBody(data, size);
+    case FIF_PSD:
+        return HoldsPsdImageData(data, size);
     default:
     {
         uint32_t width, height;

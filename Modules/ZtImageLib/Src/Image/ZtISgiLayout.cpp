@@ -1,0 +1,29 @@
+// SGI files before FreeImage: the rows of an uncompressed image. A 512-byte
+// big-endian header (magic, storage, bytes per channel, dimension, width,
+// height, channels), then every row of the first channel, bottom row first,
+// then those of the next. FreeImage takes a one-dimensional image as one row
+// and a two-dimensional one as one channel, and reads rows a file cut short
+// lacks as zeros; it refuses run-length files whose row tables are cut short,
+// and channels of more than a byte, itself.
+#include "Image/ZtIFreeImageLayouts.h"
+
+#include "Image/ZtIFileBytes.h"
+
+namespace
+{
+constexpr uint32_t kSgiHeaderBytes = 512;
+constexpr uint32_t kRunLengthStorage = 1;
+} // namespace
+
+bool HoldsSgiRows(const uint8_t* data, uint32_t size)
+{
+    if (size < kSgiHeaderBytes)
+        return false;
+    const uint32_t dimension = ReadBigEndian(data + 4, 2);
+    const uint64_t width = ReadBigEndian(data + 6, 2);
+    const uint64_t height = dimension < 2 ? 1 : ReadBigEndian(data + 8, 2);
+    const uint64_t channels = dimension < 3 ? 1 : ReadBigEndian(data + 10, 2);
+    if (data[2] == kRunLengthStorage || data[3] != 1)
+        return true;
+    return kSgiHeaderBytes + width * height * channels <= size;
+}
