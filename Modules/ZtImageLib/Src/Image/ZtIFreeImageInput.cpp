@@ -2,8 +2,9 @@
 // the decoding child sees the file: its format; the binary netpbm layouts and
 // PFM, uncompressed BMP and DDS layouts must hold the pixel data their headers
 // declare, Koala pictures their fixed size, TIFF files their strips or tiles,
-// PCX files every row, XBM files every value and icons every image, RAS,
-// SGI, IFF and PSD files every row (ZtIFreeImageLayouts); GIF, IFF,
+// PCX files every row, XBM files every value and icons every image (of a
+// bit count FreeImage reads), RAS, SGI, IFF and PSD files every row, JPEG
+// 2000 files every tile (ZtIFreeImageLayouts); GIF, IFF,
 // SGI, XBM, JPEG 2000, MNG and PICT files, whose size FreeImage cannot report
 // before decoding, give it from their headers.
 #include "Image/ZtIFreeImageInput.h"
@@ -832,6 +833,18 @@ Declaration ReadDeclaredSize(FreeImageFormat fileType, const uint8_t* data, uint
 }
 } // namespace
 
+namespace
+{
+// The codestream of a J2K file, or of a JP2 file's codestream box, with a
+// tile-part for every tile.
+bool HoldsCodestreamTiles(FreeImageFormat fileType, const uint8_t* data, uint32_t size)
+{
+    uint64_t begin = 0, end = size;
+    return (fileType != FIF_JP2 || FindBox(data, 0, size, "jp2c", begin, end)) &&
+           HoldsJpegTwoThousandTiles(data + begin, end - begin);
+}
+} // namespace
+
 bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size)
 {
     switch (fileType)
@@ -862,7 +875,7 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
     case FIF_XBM:
         return HoldsXbmValues(data, size);
     case FIF_ICO:
-        return HoldsIconImages(data, size);
+        return HoldsIconImages(data, size) && HasIconBitCounts(data, size);
     case FIF_RAS:
         return HoldsRasRows(data, size);
     case FIF_SGI:
@@ -871,6 +884,11 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
         return HoldsIffBody(data, size);
     case FIF_PSD:
         return HoldsPsdImageData(data, size);
+    case FIF_J2K:
+    case FIF_JP2:
+        if (!HoldsCodestreamTiles(fileType, data, size))
+            return false;
+        [[fallthrough]];
     default:
     {
         uint32_t width, height;

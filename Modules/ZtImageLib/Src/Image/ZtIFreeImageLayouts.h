@@ -22,3 +22,13 @@ bool HoldsIffBody(const uint8_t* data, uint32_t size);
 // the sections before the image data, and, without compression, every row of
 // every channel.
 bool HoldsPsdImageData(const uint8_t* data, uint32_t size);
+
+// Icons: every image that is a bitmap (not a PNG) of a bit count FreeImage
+// reads (1, 4, 8, 16, 24 or 32). Callers have checked that each image the
+// directory lists lies inside the file.
+bool HasIconBitCounts(const uint8_t* data, uint32_t size);
+
+// A JPEG 2000 codestream (a J2K file, or the codestream box of a JP2 file):
+// a tile-part for every tile of the grid its size segment declares, each
+// inside the codestream.
+bool HoldsJpegTwoThousandTiles(const uint8_t* stream, uint64_t streamBytes);
