@@ -3,10 +3,12 @@
 // kin take the place of the C library's for every library of the process
 // (the C library supports replacing them); each passes straight to the C
 // library's implementation until zeroing is on. Zeroed blocks come from its
-// calloc, which clears only memory it reused: a block from the system, as
-// every block from the fixed mapping threshold up is, is left as the system
-// zeroed it. A sanitizer brings an allocator of its own, which these must not
-// hide: its builds keep the C library's functions.
+// calloc, which clears only memory it reused and leaves a block fresh from
+// the system as the system zeroed it. The mapping threshold stays the C
+// library's own, which rises so that large blocks are reused: clearing a
+// reused block costs less than the page faults of a fresh one. A sanitizer
+// brings an allocator of its own, which these must not hide: its builds keep
+// the C library's functions.
 #include "Platform/ZtPlatformZeroedAllocations.h"
 
 #include <atomic>
@@ -40,10 +42,6 @@ namespace
 {
 std::atomic<bool> g_Zeroing{false};
 
-// Blocks from this size up are mapped afresh, never carved from freed memory;
-// fixed, since the C library would otherwise raise it as mapped blocks are
-// freed.
-constexpr int kFreshBlockBytes = 128 * 1024;
 // The alignment of every block malloc gives.
 constexpr size_t kMallocAlignment = 16;
 
@@ -148,7 +146,6 @@ extern "C"
 
 bool ztplatform::ZeroEveryAllocation() noexcept
 {
-    mallopt(M_MMAP_THRESHOLD, kFreshBlockBytes);
     g_Zeroing.store(true, std::memory_order_relaxed);
     return true;
 }
