@@ -423,6 +423,31 @@ TEST_F(FreeImageDamageTest, MessagesThatMeanNoDamageLeaveAFileLoading)
     EXPECT_EQ(Load(Magick("ga.j2k", "-colorspace gray -alpha set")), 1u) << "grey and alpha JPEG 2000";
 }
 
+// FreeImage's RAS reader keeps a run that goes on past the end of the image
+// for the next run-length RAS file it reads, whose first pixels it would
+// take from it: a file whose runs do not end with its image fails, and a
+// sound file read after it comes out as it does alone.
+TEST_F(FreeImageDamageTest, RasRunsMustEndWithTheImage)
+{
+    // 2 x 2 pixels of 8 bits: a run of 4 bytes, or of 6.
+    const auto runLengthRas = [](uint8_t repeats, uint8_t value)
+    {
+        Bytes ras(32, 0);
+        for (const auto& [at, v] :
+             {std::pair{0, 0x59A66A95u}, {4, 2u}, {8, 2u}, {12, 8u}, {16, 3u}, {20, 2u}})
+            SetBig(ras, at, 4, v);
+        ras.insert(ras.end(), {0x80, (uint8_t)(repeats - 1), value});
+        return ras;
+    };
+    const Bytes sound = runLengthRas(4, 0x22), overlong = runLengthRas(6, 0x11);
+    CImage alone, after;
+    ASSERT_EQ(alone.LoadFromMemory(sound.data(), (uint32_t)sound.size()), 1u);
+    EXPECT_EQ(Load(overlong), 0u);
+    ASSERT_EQ(after.LoadFromMemory(sound.data(), (uint32_t)sound.size()), 1u);
+    ASSERT_EQ(after.m_Pixels.GetSize(), alone.m_Pixels.GetSize());
+    EXPECT_EQ(std::memcmp(after.m_Pixels.GetData(), alone.m_Pixels.GetData(), alone.m_Pixels.GetSize()), 0);
+}
+
 // A header-only RAS file of the size of the image before it: FreeImage's
 // reader fills its rows from a buffer it never clears, so it would have come
 // out of what the earlier image left in the decoding process's memory.
