@@ -1,11 +1,12 @@
 // Fuzz target: the FreeImage road in one process. The format detection and
 // the checks this process makes before a FreeImage decoder sees a file, then
 // the decode and the conversion into the image format exactly as the
-// decoding process runs them. That process is another one, which neither the
-// sanitizers' reports nor the fuzzer's coverage would reach; here both see
-// the detection, the checks, FreeImage's decoders behind them and the
-// conversion. A fault inside FreeImage that the checks let through is
-// contained by the decoding process in the tool, but shows here.
+// decoding process runs them, in a process set up as that one sets itself up.
+// That process is another one, which neither the sanitizers' reports nor the
+// fuzzer's coverage would reach; here both see the detection, the checks,
+// FreeImage's decoders behind them and the conversion. A fault inside
+// FreeImage that the checks let through is contained by the decoding process
+// in the tool, but shows here.
 #include "FuzzSupport.h"
 
 #include "Image/ZtIFreeImageChild.h"
@@ -21,19 +22,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ztfuzz::StartLibrary();
-    // FreeImage, which the decoding process sets up, runs in this process here.
-    static const bool started = (FreeImage_Initialise(TRUE), true);
-    (void)started;
+    static const bool prepared = (FreeImage_Initialise(TRUE), PrepareFreeImageDecodingProcess(), true);
+    (void)prepared;
     if (!ztfuzz::FitsReader(size))
         return 0;
     const FreeImageFormat fileType = DetectFreeImageFormat(data, static_cast<uint32_t>(size));
     FreeImageDeclaration declaration;
     if (!ScreenForFreeImage(fileType, data, static_cast<uint32_t>(size), declaration))
         return 0;
-    // The decoding process decodes a copy of the file in its own memory,
-    // which FreeImage may write to.
-    std::vector<uint8_t> file(data, data + size);
-    CFreeImageDecode decode(fileType, file.data(), static_cast<uint32_t>(size));
+    CFreeImageDecode decode(fileType, data, static_cast<uint32_t>(size));
     int32_t format;
     uint32_t width, height, surfaceBytes;
     if (!decode.ReadHeader(format, width, height) ||

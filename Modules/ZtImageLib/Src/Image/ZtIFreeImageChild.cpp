@@ -71,11 +71,15 @@ int64_t TimeAllowance(uint64_t imageBytes, uint32_t fileBytes, int64_t timeFloor
 
 // ---- In the spawner and the worker ----
 
+// Sets FreeImage up once, in the first worker and in the spawner, for every
+// worker after: its plug-ins, its messages and reads watched for damage, and
+// every allocation zeroed, so that no decode hands out an earlier one's data.
 void PrepareDecodingProcess(void*)
 {
     FreeImage_Initialise(TRUE);
     if (g_RegisterPlugins != nullptr)
         g_RegisterPlugins();
+    PrepareFreeImageDecodingProcess();
 }
 
 template <typename Record> bool ReceiveRecord(int socket, Record& record)

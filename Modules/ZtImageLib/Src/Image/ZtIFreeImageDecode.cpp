@@ -1,21 +1,162 @@
 // One FreeImage decode in the decoding child: FreeImage's header-only load
 // where its reader has one, the full decode, and the conversion of each
-// FreeImage pixel type into its image format. This file and the other
-// FreeImage bridge files are the only ones that see FreeImage's header, whose
-// Windows type names are global.
+// FreeImage pixel type into its image format. FreeImage reads the file
+// through I/O callbacks of ours that note reads beyond its end, and its
+// messages, and libtiff's, which FreeImage drops, are weighed as signs of
+// damage. This file and the other FreeImage bridge files are the only ones
+// that see FreeImage's header, whose Windows type names are global.
 #include "Image/ZtIFreeImageDecode.h"
 
 #include "Image/ZtIImageSize.h"
 #include "Image/ZtIPixelFormats.h"
+#include "Platform/ZtPlatformZeroedAllocations.h"
 
 #include <FreeImage.h>
 
 #include <algorithm>
 #include <bit>
+#include <cstdarg>
 #include <cstring>
+#include <dlfcn.h>
+#include <string_view>
 
 namespace
 {
+// ---- Signs of damage ----
+
+// The decode that runs, to which the process-wide message callbacks report.
+FreeImageFileStream* g_Decoding = nullptr;
+
+// Messages that do not mean damage, by where they come from: libtiff errors
+// of FreeImage's metadata reader, which asks for every tag it knows by
+// number, and libtiff warnings of private tags; FreeImage's notes on
+// channels or thumbnails it leaves out of a sound file.
+constexpr std::string_view kBenignTiffErrorModules[] = {"TIFFFieldWithTag"};
+constexpr std::string_view kBenignTiffWarnings[] = {"Unknown field with tag"};
+constexpr std::string_view kBenignFreeImageNotes[] = {
+    "Warning: image contains ",             // greyscale components beyond the first (JPEG 2000)
+    "Warning: converting color model ",     // channels beyond RGBA (EXR)
+    "Warning: loading color model ",        // a second channel of a grey image (EXR)
+    "Warning: non-standard JFXX segment",   // a thumbnail's marker (JPEG)
+    " additional alpha channel(s) ignored", // samples beyond four (TIFF)
+};
+
+bool Contains(std::string_view text, const std::string_view* needles, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (text.find(needles[i]) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+void NoteDamage()
+{
+    if (g_Decoding != nullptr)
+        g_Decoding->damageReported = true;
+}
+
+void DLL_CALLCONV OnFreeImageMessage(FREE_IMAGE_FORMAT, const char* message)
+{
+    if (!Contains(message, kBenignFreeImageNotes, std::size(kBenignFreeImageNotes)))
+        NoteDamage();
+}
+
+// libtiff's handlers, which take the message's format and arguments apart;
+// only the format is weighed.
+using TiffHandler = void (*)(const char* module, const char* format, va_list arguments);
+using SetTiffHandler = TiffHandler (*)(TiffHandler);
+
+void OnTiffError(const char* module, const char*, va_list)
+{
+    if (module == nullptr || !Contains(module, kBenignTiffErrorModules, std::size(kBenignTiffErrorModules)))
+        NoteDamage();
+}
+
+void OnTiffWarning(const char*, const char* format, va_list)
+{
+    if (format == nullptr || !Contains(format, kBenignTiffWarnings, std::size(kBenignTiffWarnings)))
+        NoteDamage();
+}
+
+// FreeImage leaves libtiff's messages on standard error and never sees them:
+// its handlers go to libtiff directly, which FreeImage has loaded already.
+void HandleTiffMessages()
+{
+    const auto install = [](const char* name, TiffHandler handler)
+    {
+        if (const auto set = reinterpret_cast<SetTiffHandler>(dlsym(RTLD_DEFAULT, name)))
+            set(handler);
+    };
+    install("TIFFSetErrorHandler", OnTiffError);
+    install("TIFFSetWarningHandler", OnTiffWarning);
+}
+
+// ---- The file, as FreeImage reads it ----
+
+// Reads as FreeImage's memory stream does: whole items while they last, then
+// what is left of the next one, after which the position is the end.
+unsigned DLL_CALLCONV ReadFile(void* buffer, unsigned itemBytes, unsigned count, fi_handle handle)
+{
+    FreeImageFileStream& file = *static_cast<FreeImageFileStream*>(handle);
+    const uint64_t left = file.position < file.size ? file.size - file.position : 0;
+    const uint64_t wanted = static_cast<uint64_t>(itemBytes) * count;
+    if (wanted > left)
+    {
+        file.readPastEnd = true;
+        file.readAtEnd = file.readAtEnd || left == 0;
+    }
+    const uint64_t copied = std::min(wanted, left);
+    if (copied != 0)
+        std::memcpy(buffer, file.data + file.position, copied);
+    file.position = wanted > left ? file.size : file.position + copied;
+    return static_cast<unsigned>(itemBytes != 0 ? std::min<uint64_t>(count, left / itemBytes) : count);
+}
+
+unsigned DLL_CALLCONV WriteNothing(void*, unsigned, unsigned, fi_handle)
+{
+    return 0;
+}
+
+int DLL_CALLCONV SeekFile(fi_handle handle, long offset, int origin)
+{
+    FreeImageFileStream& file = *static_cast<FreeImageFileStream*>(handle);
+    const int64_t base = origin == SEEK_CUR   ? static_cast<int64_t>(file.position)
+                         : origin == SEEK_END ? static_cast<int64_t>(file.size)
+                                              : 0;
+    if (offset < -base)
+        return -1;
+    file.position = static_cast<uint64_t>(base + offset);
+    return 0;
+}
+
+long DLL_CALLCONV TellFile(fi_handle handle)
+{
+    return static_cast<long>(static_cast<FreeImageFileStream*>(handle)->position);
+}
+
+// Readers that fill a buffer of their own ahead of what they decode ask for
+// more than is left at the end of every file: for them only a read that finds
+// nothing left at all goes past the end (the JPEG library's source, PCX and
+// run-length TGA readers, the JPEG images of PICT files). The JPEG 2000
+// library asks for 1 MiB at a time and, for a JP2 file, once more at the end
+// to look for further boxes; it reports a codestream cut short itself.
+bool ReadsPastEnd(int32_t fileType, const FreeImageFileStream& file)
+{
+    switch (fileType)
+    {
+    case FIF_J2K:
+    case FIF_JP2:
+        return false;
+    case FIF_JPEG:
+    case FIF_PCX:
+    case FIF_TARGA:
+    case FIF_PICT:
+        return file.readAtEnd;
+    default:
+        return file.readPastEnd;
+    }
+}
+
 // The image format a FreeImage pixel type becomes; ZTI_PF_NONE for those that are refused.
 int32_t TargetFormat(FREE_IMAGE_TYPE type, uint32_t bitsPerPixel)
 {
@@ -294,38 +435,51 @@ bool IsBottomUp(int32_t fileType)
 }
 } // namespace
 
+void PrepareFreeImageDecodingProcess()
+{
+    ztplatform::ZeroEveryAllocation();
+    FreeImage_SetOutputMessage(OnFreeImageMessage);
+    HandleTiffMessages();
+}
+
 bool IsFreeImageTargetFormat(int32_t format)
 {
     return format == ZTI_PF_R8G8B8A8 || format == ZTI_PF_R16G16B16A16 || format == ZTI_PF_R8G8B8 ||
            format == ZTI_PF_R32G32B32A32F;
 }
 
-CFreeImageDecode::CFreeImageDecode(int32_t fileType, uint8_t* data, uint32_t size)
-    : m_FileType(fileType), m_Stream(FreeImage_OpenMemory(data, size))
+CFreeImageDecode::CFreeImageDecode(int32_t fileType, const uint8_t* data, uint32_t size)
+    : m_FileType(fileType), m_Stream{data, size}
 {
 }
 
 CFreeImageDecode::~CFreeImageDecode()
 {
     FreeImage_Unload(m_Bitmap);
-    if (m_Stream != nullptr)
-        FreeImage_CloseMemory(m_Stream);
+}
+
+FIBITMAP* CFreeImageDecode::Load(int flags)
+{
+    FreeImageIO io = {ReadFile, WriteNothing, SeekFile, TellFile};
+    m_Stream.position = 0;
+    g_Decoding = &m_Stream;
+    FIBITMAP* bitmap =
+        FreeImage_LoadFromHandle(static_cast<FREE_IMAGE_FORMAT>(m_FileType), &io, &m_Stream, flags);
+    g_Decoding = nullptr;
+    if (bitmap != nullptr && (m_Stream.damageReported || ReadsPastEnd(m_FileType, m_Stream)))
+    {
+        FreeImage_Unload(bitmap);
+        return nullptr;
+    }
+    return bitmap;
 }
 
 bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& height)
 {
-    if (m_Stream == nullptr)
-        return false;
-    const FREE_IMAGE_FORMAT fileType = static_cast<FREE_IMAGE_FORMAT>(m_FileType);
     // Where the reader can stop after the header, the size is known before
     // any pixel is decoded; a reader that decodes anyway hands back the image.
-    if (FreeImage_FIFSupportsNoPixels(fileType))
-    {
-        m_Bitmap = FreeImage_LoadFromMemory(fileType, m_Stream, FIF_LOAD_NOPIXELS);
-        FreeImage_SeekMemory(m_Stream, 0, SEEK_SET);
-    }
-    else
-        m_Bitmap = FreeImage_LoadFromMemory(fileType, m_Stream, 0);
+    m_Bitmap = Load(
+        FreeImage_FIFSupportsNoPixels(static_cast<FREE_IMAGE_FORMAT>(m_FileType)) ? FIF_LOAD_NOPIXELS : 0);
     if (m_Bitmap == nullptr)
         return false;
     m_HasPixels = FreeImage_HasPixels(m_Bitmap) != 0;
@@ -345,7 +499,7 @@ bool CFreeImageDecode::Convert(uint8_t* pixels, uint64_t bytes)
     if (!m_HasPixels)
     {
         FreeImage_Unload(m_Bitmap);
-        m_Bitmap = FreeImage_LoadFromMemory(static_cast<FREE_IMAGE_FORMAT>(m_FileType), m_Stream, 0);
+        m_Bitmap = Load(0);
         m_HasPixels = true;
         if (m_Bitmap == nullptr)
             return false;

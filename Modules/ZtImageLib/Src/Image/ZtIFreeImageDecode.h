@@ -2,38 +2,63 @@
 // the image will have (from the header alone where FreeImage's reader can
 // stop after it), then the decode and the conversion of FreeImage's bitmap
 // into the top level of an image of that format (rows top-down, values
-// copied without scaling or clamping).
+// copied without scaling or clamping). A decode that shows damage fails: one
+// during which FreeImage or a library under it reports an error or a warning
+// of damage, or whose reader asks for bytes beyond the end of the file.
 #pragma once
 
 #include <cstdint>
 
 struct FIBITMAP;
-struct FIMEMORY;
+
+// Sets up the decoding process, once, before its first decode: FreeImage's
+// and libtiff's messages reach the decode that runs, and every allocation
+// from then on starts zeroed, so that no decoder hands out memory of an
+// earlier file.
+void PrepareFreeImageDecodingProcess();
+
+// The file as FreeImage's readers see it, and what the decode showed of
+// damage.
+struct FreeImageFileStream
+{
+    const uint8_t* data;
+    uint64_t size;
+    uint64_t position = 0;
+    bool readPastEnd = false; // a read asked for more than was left
+    bool readAtEnd = false;   // a read found nothing left at all
+    bool damageReported = false;
+};
 
 class CFreeImageDecode
 {
 public:
     // data (FreeImage's format code fileType) stays the caller's and must
-    // outlive the decode; FreeImage may write to it.
-    CFreeImageDecode(int32_t fileType, uint8_t* data, uint32_t size);
+    // outlive the decode.
+    CFreeImageDecode(int32_t fileType, const uint8_t* data, uint32_t size);
     ~CFreeImageDecode();
     CFreeImageDecode(const CFreeImageDecode&) = delete;
     CFreeImageDecode& operator=(const CFreeImageDecode&) = delete;
 
     // The image format, width and height of the image. False when FreeImage
-    // cannot read the file or its pixel type has no image format.
+    // cannot read the file, the reading shows damage, or its pixel type has
+    // no image format.
     bool ReadHeader(int32_t& format, uint32_t& width, uint32_t& height);
 
     // Decodes the file (unless reading the header did) and stores its pixels
     // into pixels, laid out as the top level of an image of the format and
     // size ReadHeader gave, over bytes zeroed bytes (GetSurfaceSize of it).
-    // False when the decoded bitmap is not what the header said or lacks
-    // what its type needs (a palette, colour masks, rows).
+    // False when the decode shows damage, or the decoded bitmap is not what
+    // the header said or lacks what its type needs (a palette, colour masks,
+    // rows).
     bool Convert(uint8_t* pixels, uint64_t bytes);
 
 private:
+    // FreeImage's load of the whole file (flags as FreeImage_Load takes
+    // them); null when it fails or shows damage.
+    FIBITMAP* Load(int flags);
+
     int32_t m_FileType;
-    FIMEMORY* m_Stream;
+    FreeImageFileStream m_Stream;
     FIBITMAP* m_Bitmap = nullptr;
     bool m_HasPixels = false;
     int32_t m_Format = -1;

@@ -1,9 +1,10 @@
 // Checks on a file before FreeImage decodes it, on the format FreeImage
 // reports for it: the checks of that format's family (ZtIFreeImageScreens.h),
-// whole data of the layouts whose size follows from their header, TIFF strips
-// or tiles, PCX rows, XBM values and icon images; GIF, IFF, SGI, XBM, JPEG
-// 2000, MNG and PICT files, whose size FreeImage cannot report before
-// decoding, give it from their headers.
+// whole data of the layouts whose size follows from their header (netpbm,
+// PFM, BMP, uncompressed DDS, Koala, RAS, PSD, SGI, IFF), TIFF strips or
+// tiles, PCX rows, XBM values, icon images, JPEG 2000 tiles; GIF, IFF, SGI,
+// XBM, JPEG 2000, MNG and PICT files, whose size FreeImage cannot report
+// before decoding, give it from their headers.
 #include "Image/ZtIFreeImageInput.h"
 
 #include "Image/ZtIFreeImageScreens.h"
@@ -70,6 +71,19 @@ bool ReadDeclaredSize(FreeImageFormat fileType, const uint8_t* data, uint32_t si
 }
 } // namespace
 
+namespace
+{
+// A file of a format whose size is read here must declare one, since
+// FreeImage would decode it with no bound or finds no image in it; other
+// formats pass.
+bool HoldsDeclaredSize(FreeImageFormat fileType, const uint8_t* data, uint32_t size)
+{
+    uint32_t width, height;
+    int32_t format;
+    return !ReadsDeclaredSize(fileType) || ReadDeclaredSize(fileType, data, size, width, height, format);
+}
+} // namespace
+
 bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t size)
 {
     switch (fileType)
@@ -97,12 +111,20 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
         return HoldsXbmValues(data, size);
     case FIF_ICO:
         return HoldsIconImages(data, size);
+    case FIF_RAS:
+        return HoldsRasRows(data, size);
+    case FIF_PSD:
+        return HoldsPsdImageData(data, size);
+    case FIF_SGI:
+        return HoldsSgiRows(data, size) && HoldsDeclaredSize(fileType, data, size);
+    case FIF_IFF:
+        return HoldsIffBody(data, size) && HoldsDeclaredSize(fileType, data, size);
+    case FIF_J2K:
+        return HoldsJpegTwoThousandTiles(data, size) && HoldsDeclaredSize(fileType, data, size);
+    case FIF_JP2:
+        return HoldsJp2Tiles(data, size) && HoldsDeclaredSize(fileType, data, size);
     default:
-    {
-        uint32_t width, height;
-        int32_t format;
-        return !ReadsDeclaredSize(fileType) || ReadDeclaredSize(fileType, data, size, width, height, format);
-    }
+        return HoldsDeclaredSize(fileType, data, size);
     }
 }
 

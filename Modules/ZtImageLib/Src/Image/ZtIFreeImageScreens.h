@@ -33,14 +33,29 @@ bool HoldsTiffStrips(const uint8_t* data, uint32_t size);
 bool HoldsIconImages(const uint8_t* data, uint32_t size);
 bool HoldsPcxRows(const uint8_t* data, uint32_t size);
 
+// Rows of layouts whose header makes their size certain and whose FreeImage
+// reader would decode a file cut short without a word, and header fields
+// that size depends on that FreeImage reads (ZtIRasScreen.cpp,
+// ZtIPsdScreen.cpp): Sun raster files (run-length runs ending with the image);
+// Photoshop files (PSD and PSB: a depth and a channel count FreeImage reads,
+// the sections before the image data, and every row of every channel of an
+// uncompressed image).
+bool HoldsRasRows(const uint8_t* data, uint32_t size);
+bool HoldsPsdImageData(const uint8_t* data, uint32_t size);
+
 // XBM (ZtIXbmScreen.cpp): every value the declared size needs, and the size.
 bool HoldsXbmValues(const uint8_t* data, uint32_t size);
 bool ReadXbmSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height);
 
-// GIF, IFF and SGI (ZtIGifIffSgiScreen.cpp).
+// GIF, IFF and SGI (ZtIGifScreen.cpp, ZtIIffScreen.cpp, ZtISgiScreen.cpp):
+// their sizes; an IFF compression FreeImage reads and, without compression,
+// every row in the body chunk; every row of every channel of an SGI file that
+// is not run-length coded.
 bool ReadGifSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height);
 bool ReadIffSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height);
+bool HoldsIffBody(const uint8_t* data, uint32_t size);
 bool ReadSgiSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height);
+bool HoldsSgiRows(const uint8_t* data, uint32_t size);
 
 // JPEG 2000 (ZtIJpeg2000Screen.cpp): a codestream (J2K) and a JP2 file, with
 // the most bits of any component, and the widest image format FreeImage's
@@ -49,6 +64,11 @@ bool ReadCodestreamSize(const uint8_t* data, uint64_t size, uint64_t& width, uin
                         uint32_t& bits);
 bool ReadJp2Size(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height, uint32_t& bits);
 int32_t JpegTwoThousandFormat(uint32_t bits);
+// A tile-part for every tile of the grid a codestream's size segment
+// declares, each inside the codestream (J2K), or of the codestream box of a
+// JP2 file (jp2 true).
+bool HoldsJpegTwoThousandTiles(const uint8_t* stream, uint64_t streamBytes);
+bool HoldsJp2Tiles(const uint8_t* data, uint32_t size);
 
 // ZtIMngScreen.cpp, ZtIPictScreen.cpp.
 bool ReadMngSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height);

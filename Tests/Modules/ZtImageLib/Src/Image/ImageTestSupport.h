@@ -1,6 +1,6 @@
 // Helpers of the image tests: the main heap for the whole run, top levels whose
 // storage comes straight from malloc (so the address sanitizer sees their exact
-// extent), and small image builders.
+// extent), small image builders and the CRC of PNG chunks.
 #pragma once
 
 #include "Allocator/ZtTLAllocator.h"
@@ -39,6 +39,19 @@ inline void UseTopLevelAllocator(CImage& image, CAllocator* allocator)
 inline void UseMallocStorage(CImage& image)
 {
     UseTopLevelAllocator(image, &TestMallocAllocator());
+}
+
+// The CRC-32 of PNG chunks (and zlib's), of n bytes at p.
+inline uint32_t Crc32(const uint8_t* p, size_t n)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
 }
 
 // Pixel (x, y) of the top level as its 64-bit word.

@@ -43,18 +43,6 @@ void SetLittle32(Bytes& out, size_t offset, uint32_t v)
         out[offset + i] = (uint8_t)(v >> (8 * i));
 }
 
-uint32_t Crc32(const uint8_t* p, size_t n)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i)
-    {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
 void PutChunk(Bytes& png, const char* type, const Bytes& body)
 {
     PutBig32(png, (uint32_t)body.size());

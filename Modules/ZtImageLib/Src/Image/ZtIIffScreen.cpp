@@ -1,0 +1,75 @@
+// IFF pictures, checked before FreeImage decodes them: sized from the bitmap
+// header chunk (BMHD) (FreeImage's reader cannot stop after the header), and,
+// for an uncompressed image, the body chunk (BODY) that holds its rows. A
+// form is "FORM", its length and its type (ILBM: rows of bit planes, each
+// padded to 16 pixels; PBM: rows of bytes, padded to an even length), then
+// chunks of a four-character name, a big-endian length and the data, padded
+// to an even length. FreeImage decodes every compression but none as
+// run-length bytes and reads rows a file cut short lacks as zeros.
+#include "Image/ZtIFileBytes.h"
+#include "Image/ZtIFreeImageScreens.h"
+
+#include <cstring>
+
+// IFF: the bitmap header chunk among the chunks of the form, its width and
+// height, big-endian, first in it. FreeImage reads the chunks up to the body
+// and goes by the last bitmap header before it.
+bool ReadIffSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height)
+{
+    bool found = false;
+    for (uint64_t p = 12; p + 12 <= size && std::memcmp(data + p, "BODY", 4) != 0;
+         p += 8 + ((ReadBig(data + p + 4, 4) + 1) & ~1ull))
+        if (std::memcmp(data + p, "BMHD", 4) == 0)
+        {
+            width = ReadBig(data + p + 8, 2);
+            height = ReadBig(data + p + 10, 2);
+            found = true;
+        }
+    return found;
+}
+
+namespace
+{
+constexpr uint64_t kChunkHeaderBytes = 8;
+// FreeImage reads the whole header, whatever the chunk's length says.
+constexpr uint64_t kBitmapHeaderBytes = 20;
+// Compressions: none, and run-length bytes.
+constexpr uint32_t kRunLength = 1;
+} // namespace
+
+bool HoldsIffBody(const uint8_t* data, uint32_t size)
+{
+    if (size < 12)
+        return false;
+    const bool planar = std::memcmp(data + 8, "ILBM", 4) == 0;
+    const uint8_t* header = nullptr;
+    for (uint64_t p = 12; p + kChunkHeaderBytes <= size;)
+    {
+        const uint64_t content = p + kChunkHeaderBytes;
+        const uint64_t length = ReadBig(data + p + 4, 4);
+        if (std::memcmp(data + p, "BMHD", 4) == 0)
+        {
+            if (content + kBitmapHeaderBytes > size)
+                return false;
+            header = data + content;
+        }
+        else if (std::memcmp(data + p, "BODY", 4) == 0 && header != nullptr)
+        {
+            const uint64_t width = ReadBig(header, 2);
+            const uint64_t height = ReadBig(header + 2, 2);
+            // A mask counts as one more plane.
+            const uint64_t planes = header[8] + (header[9] & 1u);
+            const uint32_t compression = header[10];
+            if (compression > kRunLength)
+                return false;
+            if (compression == kRunLength)
+                return true;
+            const uint64_t rowBytes =
+                planar ? planes * ((width + 15) / 16 * 2) : (width * (planes > 8 ? 3 : 1) + 1) / 2 * 2;
+            return rowBytes * height <= length && content + rowBytes * height <= size;
+        }
+        p = content + length + (length & 1);
+    }
+    // Without a header before a body FreeImage makes no image.
+    return true;
+}
