@@ -29,12 +29,10 @@ constexpr uint32_t kRunLengthStorage = 1;
 
 bool HoldsSgiRows(const uint8_t* data, uint32_t size)
 {
-    if (size < kSgiHeaderBytes)
+    uint64_t width, height;
+    if (size < kSgiHeaderBytes || !ReadSgiSize(data, size, width, height))
         return false;
-    const uint32_t dimension = ReadBig(data + 4, 2);
-    const uint64_t width = ReadBig(data + 6, 2);
-    const uint64_t height = dimension < 2 ? 1 : ReadBig(data + 8, 2);
-    const uint64_t channels = dimension < 3 ? 1 : ReadBig(data + 10, 2);
+    const uint64_t channels = ReadBig(data + 4, 2) < 3 ? 1 : ReadBig(data + 10, 2);
     if (data[2] == kRunLengthStorage || data[3] != 1)
         return true;
     return kSgiHeaderBytes + width * height * channels <= size;
