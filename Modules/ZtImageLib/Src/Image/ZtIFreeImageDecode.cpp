@@ -1,4 +1,4 @@
-// One FreeImage decode in the decoding child: FreeImage's header-only load
+// One FreeImage decode in the decoding process: FreeImage's header-only load
 // where its reader has one, the full decode, and the conversion of each
 // FreeImage pixel type into its image format. FreeImage reads the file
 // through I/O callbacks of ours that note reads beyond its end, and its

@@ -1,4 +1,4 @@
-// One FreeImage decode, as the decoding child runs it: the format and size
+// One FreeImage decode, as the decoding process runs it: the format and size
 // the image will have (from the header alone where FreeImage's reader can
 // stop after it), then the decode and the conversion of FreeImage's bitmap
 // into the top level of an image of that format (rows top-down, values

@@ -281,7 +281,7 @@ TEST_F(FreeImageChildTest, FileThatCrashesFormatDetectionFailsAlone)
 }
 
 // An XBM that declares 16 x 16 but holds 2 of its 32 data bytes makes
-// FreeImage's reader loop for ever. Handed to the child directly (past the
+// FreeImage's reader loop for ever. Handed to the worker directly (past the
 // checks that refuse it before), it is cut off at its deadline.
 TEST_F(FreeImageChildTest, HangingDecoderIsCutOffAtItsDeadline)
 {
@@ -299,8 +299,8 @@ TEST_F(FreeImageChildTest, HangingDecoderIsCutOffAtItsDeadline)
     ExpectTwoPixelImage(image);
 }
 
-// The caller's size check sees the size the child reports and, when it
-// refuses, ends the load before the child converts anything.
+// The caller's size check sees the size the worker reports and, when it
+// refuses, ends the load before the worker converts anything.
 TEST_F(FreeImageChildTest, SizeCheckIsAskedBeforeTheConversion)
 {
     struct Seen

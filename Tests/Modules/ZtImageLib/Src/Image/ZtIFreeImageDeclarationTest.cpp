@@ -167,7 +167,7 @@ struct Sample
     uint32_t width, height; // FreeImage's report
 };
 
-// What FreeImage reports for file, decoded as the decoding child decodes it.
+// What FreeImage reports for file, decoded as the decoding process decodes it.
 bool ReportOf(FREE_IMAGE_FORMAT fileType, const Bytes& file, int32_t& format, uint32_t& width,
               uint32_t& height)
 {

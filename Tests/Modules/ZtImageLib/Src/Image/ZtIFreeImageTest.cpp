@@ -883,7 +883,7 @@ TEST_F(FreeImageBridgeTest, HeadersThatClaimHugeImagesAreRefused)
 
 // The screening reads from the header the size of exactly the formats whose
 // FreeImage reader cannot stop after the header, without asking FreeImage: the
-// decoding child asks FreeImage for the others' size before their pixels.
+// decoding process asks FreeImage for the others' size before their pixels.
 // FreeImage's other readers without a header-only load are those of fixed-size
 // Koala pictures, WBMP and uncompressed DDS files, and G3, which it cannot read.
 // (Plug-ins that tests register come after FIF_JXR.)
