@@ -14,17 +14,14 @@
 #include "Image/ZtIFreeImageDetect.h"
 #include "Image/ZtIFreeImageInput.h"
 
-#include <FreeImage.h>
-
 #include <cstdlib>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ztfuzz::StartLibrary();
-    static const bool prepared = (FreeImage_Initialise(TRUE), PrepareFreeImageDecodingProcess(), true);
-    (void)prepared;
-    if (!ztfuzz::FitsReader(size))
+    static const bool prepared = PrepareFreeImageDecodingProcess();
+    if (!prepared || !ztfuzz::FitsReader(size))
         return 0;
     const FreeImageFormat fileType = DetectFreeImageFormat(data, static_cast<uint32_t>(size));
     FreeImageDeclaration declaration;

@@ -56,6 +56,8 @@ struct ConversionResult // + surfaceBytes bytes of pixels when converted is 1
 
 ztstd::CWorkerProcess g_Child;
 void (*g_RegisterPlugins)() = nullptr;
+// In the decoding process: whether FreeImage is ready for work there.
+bool g_Prepared = false;
 
 uint64_t MemoryAllowance(uint64_t imageBytes)
 {
@@ -72,14 +74,14 @@ int64_t TimeAllowance(uint64_t imageBytes, uint32_t fileBytes, int64_t timeFloor
 // ---- In the spawner and the worker ----
 
 // Sets FreeImage up once, in the first worker and in the spawner, for every
-// worker after: its plug-ins, its messages and reads watched for damage, and
-// every allocation zeroed, so that no decode hands out an earlier one's data.
+// worker after: loaded, with its plug-ins, its messages and reads watched for
+// damage, and every allocation zeroed, so that no decode hands out an earlier
+// one's data.
 void PrepareDecodingProcess(void*)
 {
-    FreeImage_Initialise(TRUE);
-    if (g_RegisterPlugins != nullptr)
+    g_Prepared = PrepareFreeImageDecodingProcess();
+    if (g_Prepared && g_RegisterPlugins != nullptr)
         g_RegisterPlugins();
-    PrepareFreeImageDecodingProcess();
 }
 
 template <typename Record> bool ReceiveRecord(int socket, Record& record)
@@ -144,9 +146,10 @@ bool ServeFile(int socket, const FileRequest& request)
                           result.converted != 0 ? order.surfaceBytes : 0);
 }
 
+// A worker without FreeImage never says it is ready, so it is never used.
 void ServeFreeImageRequests(int socket, void*)
 {
-    if (!ztstd::ConfineWorker(socket))
+    if (!g_Prepared || !ztstd::ConfineWorker(socket))
         return;
     FileRequest request;
     while (ReceiveRecord(socket, request) && ServeFile(socket, request))

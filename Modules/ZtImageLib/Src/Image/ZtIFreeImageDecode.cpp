@@ -7,11 +7,10 @@
 // that see FreeImage's header, whose Windows type names are global.
 #include "Image/ZtIFreeImageDecode.h"
 
+#include "Image/ZtIFreeImageLibrary.h"
 #include "Image/ZtIImageSize.h"
 #include "Image/ZtIPixelFormats.h"
 #include "Platform/ZtPlatformZeroedAllocations.h"
-
-#include <FreeImage.h>
 
 #include <algorithm>
 #include <bit>
@@ -79,12 +78,12 @@ void OnTiffWarning(const char*, const char* format, va_list)
 }
 
 // FreeImage leaves libtiff's messages on standard error and never sees them:
-// its handlers go to libtiff directly, which FreeImage has loaded already.
+// its handlers go to libtiff directly, which came with FreeImage.
 void HandleTiffMessages()
 {
     const auto install = [](const char* name, TiffHandler handler)
     {
-        if (const auto set = reinterpret_cast<SetTiffHandler>(dlsym(RTLD_DEFAULT, name)))
+        if (const auto set = reinterpret_cast<SetTiffHandler>(dlsym(FreeImageApi().handle, name)))
             set(handler);
     };
     install("TIFFSetErrorHandler", OnTiffError);
@@ -223,9 +222,9 @@ template <typename T> T ReadAt(const uint8_t* row, uint32_t index)
 void BuildPalette(FIBITMAP* bitmap, const RGBQUAD* palette, uint32_t bitsPerPixel, uint32_t* words)
 {
     const uint32_t indices = 1u << bitsPerPixel;
-    const uint32_t colours = std::min<uint32_t>(FreeImage_GetColorsUsed(bitmap), indices);
-    const uint32_t alphaCount = FreeImage_GetTransparencyCount(bitmap);
-    const BYTE* alphas = FreeImage_GetTransparencyTable(bitmap);
+    const uint32_t colours = std::min<uint32_t>(FreeImageApi().GetColorsUsed(bitmap), indices);
+    const uint32_t alphaCount = FreeImageApi().GetTransparencyCount(bitmap);
+    const BYTE* alphas = FreeImageApi().GetTransparencyTable(bitmap);
     for (uint32_t i = 0; i < indices; ++i)
     {
         const uint32_t alpha = alphas != nullptr && i < alphaCount ? alphas[i] : 255;
@@ -261,7 +260,7 @@ struct RowSource
 
     const uint8_t* Row(uint32_t j, uint32_t height) const
     {
-        return FreeImage_GetScanLine(bitmap, static_cast<int>(bottomUp ? height - 1 - j : j));
+        return FreeImageApi().GetScanLine(bitmap, static_cast<int>(bottomUp ? height - 1 - j : j));
     }
 };
 
@@ -314,7 +313,7 @@ bool ConvertBitmap(const TargetSurface& surface, FIBITMAP* bitmap, FREE_IMAGE_TY
     const RowSource rows = {bitmap, bottomUp};
     if (type == FIT_BITMAP && bitsPerPixel <= 8)
     {
-        const RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+        const RGBQUAD* palette = FreeImageApi().GetPalette(bitmap);
         if (palette == nullptr)
             return false;
         uint32_t words[256];
@@ -337,9 +336,9 @@ bool ConvertBitmap(const TargetSurface& surface, FIBITMAP* bitmap, FREE_IMAGE_TY
     case FIT_BITMAP:
         if (bitsPerPixel == 16)
         {
-            const MaskedChannel red(FreeImage_GetRedMask(bitmap));
-            const MaskedChannel green(FreeImage_GetGreenMask(bitmap));
-            const MaskedChannel blue(FreeImage_GetBlueMask(bitmap));
+            const MaskedChannel red(FreeImageApi().GetRedMask(bitmap));
+            const MaskedChannel green(FreeImageApi().GetGreenMask(bitmap));
+            const MaskedChannel blue(FreeImageApi().GetBlueMask(bitmap));
             if (red.mask == 0 || green.mask == 0 || blue.mask == 0)
                 return false;
             return ConvertRows(surface, rows,
@@ -435,11 +434,15 @@ bool IsBottomUp(int32_t fileType)
 }
 } // namespace
 
-void PrepareFreeImageDecodingProcess()
+bool PrepareFreeImageDecodingProcess()
 {
-    ztplatform::ZeroEveryAllocation();
-    FreeImage_SetOutputMessage(OnFreeImageMessage);
+    if (!LoadFreeImageLibrary())
+        return false;
+    FreeImageApi().Initialise(TRUE);
+    FreeImageApi().SetOutputMessage(OnFreeImageMessage);
     HandleTiffMessages();
+    ztplatform::ZeroEveryAllocation();
+    return true;
 }
 
 bool IsFreeImageTargetFormat(int32_t format)
@@ -455,7 +458,7 @@ CFreeImageDecode::CFreeImageDecode(int32_t fileType, const uint8_t* data, uint32
 
 CFreeImageDecode::~CFreeImageDecode()
 {
-    FreeImage_Unload(m_Bitmap);
+    FreeImageApi().Unload(m_Bitmap);
 }
 
 FIBITMAP* CFreeImageDecode::Load(int flags)
@@ -464,11 +467,11 @@ FIBITMAP* CFreeImageDecode::Load(int flags)
     m_Stream.position = 0;
     g_Decoding = &m_Stream;
     FIBITMAP* bitmap =
-        FreeImage_LoadFromHandle(static_cast<FREE_IMAGE_FORMAT>(m_FileType), &io, &m_Stream, flags);
+        FreeImageApi().LoadFromHandle(static_cast<FREE_IMAGE_FORMAT>(m_FileType), &io, &m_Stream, flags);
     g_Decoding = nullptr;
     if (bitmap != nullptr && (m_Stream.damageReported || ReadsPastEnd(m_FileType, m_Stream)))
     {
-        FreeImage_Unload(bitmap);
+        FreeImageApi().Unload(bitmap);
         return nullptr;
     }
     return bitmap;
@@ -476,16 +479,19 @@ FIBITMAP* CFreeImageDecode::Load(int flags)
 
 bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& height)
 {
+    if (!LoadFreeImageLibrary())
+        return false;
     // Where the reader can stop after the header, the size is known before
     // any pixel is decoded; a reader that decodes anyway hands back the image.
-    m_Bitmap = Load(
-        FreeImage_FIFSupportsNoPixels(static_cast<FREE_IMAGE_FORMAT>(m_FileType)) ? FIF_LOAD_NOPIXELS : 0);
+    m_Bitmap = Load(FreeImageApi().FIFSupportsNoPixels(static_cast<FREE_IMAGE_FORMAT>(m_FileType))
+                        ? FIF_LOAD_NOPIXELS
+                        : 0);
     if (m_Bitmap == nullptr)
         return false;
-    m_HasPixels = FreeImage_HasPixels(m_Bitmap) != 0;
-    m_Format = TargetFormat(FreeImage_GetImageType(m_Bitmap), FreeImage_GetBPP(m_Bitmap));
-    m_Width = FreeImage_GetWidth(m_Bitmap);
-    m_Height = FreeImage_GetHeight(m_Bitmap);
+    m_HasPixels = FreeImageApi().HasPixels(m_Bitmap) != 0;
+    m_Format = TargetFormat(FreeImageApi().GetImageType(m_Bitmap), FreeImageApi().GetBPP(m_Bitmap));
+    m_Width = FreeImageApi().GetWidth(m_Bitmap);
+    m_Height = FreeImageApi().GetHeight(m_Bitmap);
     format = m_Format;
     width = m_Width;
     height = m_Height;
@@ -498,7 +504,7 @@ bool CFreeImageDecode::Convert(uint8_t* pixels, uint64_t bytes)
         return false;
     if (!m_HasPixels)
     {
-        FreeImage_Unload(m_Bitmap);
+        FreeImageApi().Unload(m_Bitmap);
         m_Bitmap = Load(0);
         m_HasPixels = true;
         if (m_Bitmap == nullptr)
@@ -506,12 +512,12 @@ bool CFreeImageDecode::Convert(uint8_t* pixels, uint64_t bytes)
     }
     // The decode must give what the header promised: the surface was made
     // for that.
-    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(m_Bitmap);
-    const uint32_t bitsPerPixel = FreeImage_GetBPP(m_Bitmap);
+    const FREE_IMAGE_TYPE type = FreeImageApi().GetImageType(m_Bitmap);
+    const uint32_t bitsPerPixel = FreeImageApi().GetBPP(m_Bitmap);
     uint32_t surfaceBytes;
     uint32_t pitch;
-    if (TargetFormat(type, bitsPerPixel) != m_Format || FreeImage_GetWidth(m_Bitmap) != m_Width ||
-        FreeImage_GetHeight(m_Bitmap) != m_Height ||
+    if (TargetFormat(type, bitsPerPixel) != m_Format || FreeImageApi().GetWidth(m_Bitmap) != m_Width ||
+        FreeImageApi().GetHeight(m_Bitmap) != m_Height ||
         !ComputeSurfaceSize(m_Format, m_Width, m_Height, surfaceBytes) || surfaceBytes != bytes ||
         !ComputeRowPitch(m_Format, m_Width, pitch))
         return false;

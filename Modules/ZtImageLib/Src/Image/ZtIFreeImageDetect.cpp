@@ -1,7 +1,7 @@
 // FreeImage's format detection on a file in memory.
 #include "Image/ZtIFreeImageDetect.h"
 
-#include <FreeImage.h>
+#include "Image/ZtIFreeImageLibrary.h"
 
 namespace
 {
@@ -13,14 +13,14 @@ constexpr uint32_t kShortestFreeImageFile = 4;
 
 FreeImageFormat DetectFreeImageFormat(const uint8_t* data, uint32_t size)
 {
-    if (size < kShortestFreeImageFile)
+    if (size < kShortestFreeImageFile || !LoadFreeImageLibrary())
         return FIF_UNKNOWN;
     // FreeImage only reads through the stream, but its signature wants a
     // mutable pointer.
-    FIMEMORY* stream = FreeImage_OpenMemory(const_cast<BYTE*>(data), size);
+    FIMEMORY* stream = FreeImageApi().OpenMemory(const_cast<BYTE*>(data), size);
     if (stream == nullptr)
         return FIF_UNKNOWN;
-    const FREE_IMAGE_FORMAT fileType = FreeImage_GetFileTypeFromMemory(stream, 0);
-    FreeImage_CloseMemory(stream);
+    const FREE_IMAGE_FORMAT fileType = FreeImageApi().GetFileTypeFromMemory(stream, 0);
+    FreeImageApi().CloseMemory(stream);
     return fileType;
 }
