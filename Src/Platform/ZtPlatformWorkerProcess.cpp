@@ -296,6 +296,19 @@ void Kill(pid_t pid, int process)
         kill(pid, SIGKILL);
 }
 
+// With SIGCHLD ignored, the kernel would reap the children of this process
+// on its own, and a child's number could pass to another process while it is
+// still held here.
+void KeepChildrenUnreaped()
+{
+    struct sigaction childSignal = {};
+    if (sigaction(SIGCHLD, nullptr, &childSignal) == 0 && childSignal.sa_handler == SIG_IGN)
+    {
+        childSignal.sa_handler = SIG_DFL;
+        sigaction(SIGCHLD, &childSignal, nullptr);
+    }
+}
+
 void CloseIfOpen(int& descriptor)
 {
     if (descriptor >= 0)
@@ -308,14 +321,7 @@ bool PlatformStartSpawner(WorkerPreparation prepare, WorkerMain main, void* cont
                           WorkerSpawner& spawner) noexcept
 {
     spawner = WorkerSpawner{};
-    // With SIGCHLD ignored, the kernel would reap the spawner on its own, and
-    // its number could pass to another process while it is still held here.
-    struct sigaction childSignal = {};
-    if (sigaction(SIGCHLD, nullptr, &childSignal) == 0 && childSignal.sa_handler == SIG_IGN)
-    {
-        childSignal.sa_handler = SIG_DFL;
-        sigaction(SIGCHLD, &childSignal, nullptr);
-    }
+    KeepChildrenUnreaped();
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
         return false;
@@ -359,6 +365,7 @@ bool PlatformForkWorker(WorkerPreparation prepare, WorkerMain main, void* contex
                         WorkerProcess& worker) noexcept
 {
     worker = WorkerProcess{};
+    KeepChildrenUnreaped();
     const ForkedWorker forked = Fork(prepare, true, main, context);
     if (forked.pid < 0)
         return false;

@@ -26,10 +26,10 @@ bool CWorkerProcess::Prepare(WorkerPreparation prepare, WorkerMain main, void* c
     m_Main = main;
     m_Context = context;
     m_Unavailable = false;
-    // The first worker comes straight from this process, so that it is ready
-    // as soon as may be; the spawner makes the others.
-    return ztplatform::PlatformStartSpawner(prepare, main, context, m_Spawner) &&
-           ztplatform::PlatformForkWorker(prepare, main, context, m_Worker);
+    // The first worker comes straight from this process, first, so that it is
+    // ready as soon as may be; the spawner makes the others.
+    return ztplatform::PlatformForkWorker(prepare, main, context, m_Worker) &&
+           ztplatform::PlatformStartSpawner(prepare, main, context, m_Spawner);
 }
 
 bool CWorkerProcess::IsPrepared() const

@@ -58,9 +58,11 @@ int wmain(int argc, char** argv)
     if (argc < 2)
         return ZTSTD_E_INVALIDCALL;
 
+    // The decoding process starts first, while this process holds the least
+    // (a fork copies what it holds, and its first writes to each page after).
+    InitializeImageLibrary();
     ztstd::StartMainHeap(kInitialMainHeapSize, 1);
     ztstd::CreateFileHeap();
-    InitializeImageLibrary();
 
     // The options and their path lists are gone before the heaps stop.
     const int32_t status = Run(argc, argv);

@@ -1,8 +1,8 @@
-// End-to-end tests of the decoding process's boundary: the tool's own
-// process makes no FreeImage call at all (format detection included; a
-// library preloaded into the tool ends it at the first), and a file that
-// crashes FreeImage's format detection fails alone while the inputs before
-// and after it convert.
+// End-to-end tests of the decoding process's boundary: FreeImage is never
+// even loaded into the tool's own process (format detection included: a
+// library preloaded into the tool checks it as the tool ends), and a file
+// that crashes FreeImage's format detection fails alone while the inputs
+// before and after it convert.
 #include "EndToEndSupport.h"
 #include "Support/NativeTestFile.h"
 #include "Support/NestedRiff.h"
@@ -36,10 +36,10 @@ TEST(Img2DdsEndToEndDecoding, FileThatCrashesFormatDetectionFailsAlone)
 }
 
 // Files of every road the tool has: FreeImage's (PNG, PFM, a file FreeImage
-// detects nothing in), the native format's and a built-in reader's. The
-// preloaded library would end the tool at the first FreeImage call in its
-// own process; the decoding process's calls show on standard error.
-TEST(Img2DdsEndToEndDecoding, NoFreeImageCallRunsInTheToolsOwnProcess)
+// detects nothing in), the native format's and a built-in reader's. FreeImage
+// reads them all in the decoding process; the preloaded library ends the tool
+// with status 99 when FreeImage was even loaded into its own process.
+TEST(Img2DdsEndToEndDecoding, FreeImageIsNeverLoadedIntoTheToolsOwnProcess)
 {
     ScratchDirectory dir;
     WritePng(dir / "a.png", SmoothImage(8, 8, true), true);
@@ -61,7 +61,6 @@ TEST(Img2DdsEndToEndDecoding, NoFreeImageCallRunsInTheToolsOwnProcess)
                                          settings);
     EXPECT_EQ(run.status, 10) << run.out << run.err;
     EXPECT_EQ(run.err.find("tool's own process"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("FreeImage called in a forked process."), std::string::npos) << run.err;
     for (const char* output : {"a.dds", "b.dds", "d.dds", "e.dds"})
         EXPECT_TRUE(ReadDds(dir / output).has_value()) << output;
     EXPECT_NE(run.out.find("Failed to open image c.bin."), std::string::npos) << run.out;

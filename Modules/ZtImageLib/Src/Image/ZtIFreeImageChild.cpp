@@ -20,6 +20,8 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 namespace
 {
@@ -58,6 +60,8 @@ ztstd::CWorkerProcess g_Child;
 void (*g_RegisterPlugins)() = nullptr;
 // In the decoding process: whether FreeImage is ready for work there.
 bool g_Prepared = false;
+// The pixels go to this process a band of about this many bytes at a time.
+constexpr uint32_t kBandBytes = 1u << 20;
 
 uint64_t MemoryAllowance(uint64_t imageBytes)
 {
@@ -94,18 +98,39 @@ template <typename Record> bool SendRecord(int socket, const Record& record)
     return ztstd::SendAll(socket, &record, sizeof record, nullptr, 0);
 }
 
-// The pixels of the image the order asks for, or an empty vector when
-// FreeImage cannot give them.
-CByteVector ConvertImage(CFreeImageDecode& decode, const Order& order)
+// Sends the pixels of the top level the order asks for, after a result that
+// says whether FreeImage can give them: converted a band of rows at a time,
+// so that the worker never holds a second copy of the image. False when the
+// socket fails, or a band cannot be converted after the result went out (the
+// worker then ends, which fails the file).
+bool SendPixels(int socket, CFreeImageDecode& decode, const Order& order)
 {
-    CByteVector pixels;
-    if (pixels.Resize(order.surfaceBytes))
+    ConversionResult result = {order.surfaceBytes != 0 && decode.BeginConversion(order.surfaceBytes) ? 1u
+                                                                                                     : 0u};
+    const uint32_t pitch = decode.Pitch();
+    const uint32_t height =
+        result.converted != 0 && pitch != 0 ? (order.surfaceBytes - ZTI_LEVEL_SPARE_BYTES) / pitch : 0;
+    const uint32_t bandRows = std::clamp<uint32_t>(kBandBytes / std::max(pitch, 1u), 1, std::max(height, 1u));
+    std::unique_ptr<uint8_t[]> band(
+        height != 0 ? new (std::nothrow)
+                          uint8_t[static_cast<size_t>(bandRows) * pitch + ZTI_LEVEL_SPARE_BYTES]
+                    : nullptr);
+    if (height != 0 && band == nullptr)
+        result.converted = 0;
+    if (!SendRecord(socket, result))
+        return false;
+    for (uint32_t row = 0; row < height && result.converted != 0; row += bandRows)
     {
-        ztstd::MemSet(pixels.GetData(), 0, order.surfaceBytes);
-        if (!decode.Convert(pixels.GetData(), order.surfaceBytes))
-            pixels.Reset();
+        const uint32_t rows = std::min(bandRows, height - row);
+        // The last band takes the spare bytes after the level with it.
+        const size_t bytes =
+            static_cast<size_t>(rows) * pitch + (row + rows == height ? ZTI_LEVEL_SPARE_BYTES : 0);
+        ztstd::MemSet(band.get(), 0, static_cast<uint64_t>(rows) * pitch + ZTI_LEVEL_SPARE_BYTES);
+        if (!decode.ConvertRows(band.get(), row, rows) ||
+            !ztstd::SendAll(socket, band.get(), bytes, nullptr, 0))
+            return false;
     }
-    return pixels;
+    return true;
 }
 
 // Serves one file: its format, then its header and its pixels as this
@@ -113,11 +138,11 @@ CByteVector ConvertImage(CFreeImageDecode& decode, const Order& order)
 // in step (the worker then ends).
 bool ServeFile(int socket, const FileRequest& request)
 {
-    CByteVector file;
-    if (!file.Resize(request.fileBytes) ||
-        ztstd::ReceiveAll(socket, file.GetData(), request.fileBytes) != ReceiveStatus::Received)
+    const std::unique_ptr<uint8_t[]> file(new (std::nothrow) uint8_t[std::max(request.fileBytes, 1u)]);
+    if (file == nullptr ||
+        ztstd::ReceiveAll(socket, file.get(), request.fileBytes) != ReceiveStatus::Received)
         return false;
-    const FormatReport report = {DetectFreeImageFormat(file.GetData(), request.fileBytes)};
+    const FormatReport report = {DetectFreeImageFormat(file.get(), request.fileBytes)};
     Order order;
     if (!SendRecord(socket, report))
         return false;
@@ -128,7 +153,7 @@ bool ServeFile(int socket, const FileRequest& request)
     if (order.proceed == 0)
         return true;
 
-    CFreeImageDecode decode(report.fileType, file.GetData(), request.fileBytes);
+    CFreeImageDecode decode(report.fileType, file.get(), request.fileBytes);
     DecodedHeader header = {};
     header.readable = decode.ReadHeader(header.format, header.width, header.height) ? 1 : 0;
     if (!SendRecord(socket, header))
@@ -139,11 +164,7 @@ bool ServeFile(int socket, const FileRequest& request)
         return false;
     if (order.proceed == 0)
         return true;
-    const CByteVector pixels = ConvertImage(decode, order);
-    const ConversionResult result = {pixels.GetSize() == order.surfaceBytes && order.surfaceBytes != 0 ? 1u
-                                                                                                       : 0u};
-    return ztstd::SendAll(socket, &result, sizeof result, pixels.GetData(),
-                          result.converted != 0 ? order.surfaceBytes : 0);
+    return SendPixels(socket, decode, order);
 }
 
 // A worker without FreeImage never says it is ready, so it is never used.

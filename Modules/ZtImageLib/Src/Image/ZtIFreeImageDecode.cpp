@@ -264,24 +264,27 @@ struct RowSource
     }
 };
 
-// The top level being filled: rows of pitch bytes, pixels of bytesPerPixel.
+// A band of the top level being filled: rows of pitch bytes from firstRow on,
+// pixels of bytesPerPixel, of an image of height rows.
 struct TargetSurface
 {
     uint8_t* pixels;
     uint32_t width;
     uint32_t height;
+    uint32_t firstRow;
+    uint32_t rows;
     uint32_t pitch;
     uint32_t bytesPerPixel;
 };
 
-// Calls storePixel(target, source row, x) for every pixel, the top row first.
-// False when a row is missing.
+// Calls storePixel(target, source row, x) for every pixel of the band, the
+// top row first. False when a row is missing.
 template <typename StorePixel>
 bool ConvertRows(const TargetSurface& surface, const RowSource& rows, StorePixel storePixel)
 {
-    for (uint32_t j = 0; j < surface.height; ++j)
+    for (uint32_t j = 0; j < surface.rows; ++j)
     {
-        const uint8_t* source = rows.Row(j, surface.height);
+        const uint8_t* source = rows.Row(surface.firstRow + j, surface.height);
         if (source == nullptr)
             return false;
         uint8_t* target = surface.pixels + RowOffset(surface.pitch, j);
@@ -498,7 +501,7 @@ bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& he
     return m_Format != ZTI_PF_NONE;
 }
 
-bool CFreeImageDecode::Convert(uint8_t* pixels, uint64_t bytes)
+bool CFreeImageDecode::BeginConversion(uint64_t bytes)
 {
     if (m_Bitmap == nullptr || m_Format == ZTI_PF_NONE)
         return false;
@@ -512,15 +515,23 @@ bool CFreeImageDecode::Convert(uint8_t* pixels, uint64_t bytes)
     }
     // The decode must give what the header promised: the surface was made
     // for that.
-    const FREE_IMAGE_TYPE type = FreeImageApi().GetImageType(m_Bitmap);
-    const uint32_t bitsPerPixel = FreeImageApi().GetBPP(m_Bitmap);
     uint32_t surfaceBytes;
-    uint32_t pitch;
-    if (TargetFormat(type, bitsPerPixel) != m_Format || FreeImageApi().GetWidth(m_Bitmap) != m_Width ||
-        FreeImageApi().GetHeight(m_Bitmap) != m_Height ||
-        !ComputeSurfaceSize(m_Format, m_Width, m_Height, surfaceBytes) || surfaceBytes != bytes ||
-        !ComputeRowPitch(m_Format, m_Width, pitch))
+    return TargetFormat(FreeImageApi().GetImageType(m_Bitmap), FreeImageApi().GetBPP(m_Bitmap)) == m_Format &&
+           FreeImageApi().GetWidth(m_Bitmap) == m_Width && FreeImageApi().GetHeight(m_Bitmap) == m_Height &&
+           ComputeSurfaceSize(m_Format, m_Width, m_Height, surfaceBytes) && surfaceBytes == bytes &&
+           ComputeRowPitch(m_Format, m_Width, m_Pitch);
+}
+
+bool CFreeImageDecode::ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t rows)
+{
+    if (firstRow > m_Height || rows > m_Height - firstRow)
         return false;
-    const TargetSurface surface = {pixels, m_Width, m_Height, pitch, BytesPerPixel[m_Format]};
-    return ConvertBitmap(surface, m_Bitmap, type, bitsPerPixel, IsBottomUp(m_FileType));
+    const TargetSurface surface = {band, m_Width, m_Height, firstRow, rows, m_Pitch, BytesPerPixel[m_Format]};
+    return ConvertBitmap(surface, m_Bitmap, FreeImageApi().GetImageType(m_Bitmap),
+                         FreeImageApi().GetBPP(m_Bitmap), IsBottomUp(m_FileType));
+}
+
+bool CFreeImageDecode::Convert(uint8_t* pixels, uint64_t bytes)
+{
+    return BeginConversion(bytes) && ConvertRows(pixels, 0, m_Height);
 }

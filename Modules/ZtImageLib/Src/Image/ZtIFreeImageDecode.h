@@ -53,6 +53,15 @@ public:
     // rows).
     bool Convert(uint8_t* pixels, uint64_t bytes);
 
+    // The same in parts, so that no copy of the whole top level need be held:
+    // the decode and the checks of the bitmap for a top level of bytes, then
+    // rows of it from firstRow on into band (the rows of the top level's
+    // pitch, and 8 spare bytes after them, zeroed), top row first.
+    bool BeginConversion(uint64_t bytes);
+    bool ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t rows);
+    // The top level's bytes a row, once BeginConversion succeeded.
+    uint32_t Pitch() const { return m_Pitch; }
+
 private:
     // FreeImage's load of the whole file (flags as FreeImage_Load takes
     // them); null when it fails or shows damage.
@@ -65,6 +74,7 @@ private:
     int32_t m_Format = -1;
     uint32_t m_Width = 0;
     uint32_t m_Height = 0;
+    uint32_t m_Pitch = 0;
 };
 
 // Whether format is one that a FreeImage pixel type becomes.
