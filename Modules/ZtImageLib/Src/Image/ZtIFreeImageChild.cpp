@@ -60,8 +60,9 @@ ztstd::CWorkerProcess g_Child;
 void (*g_RegisterPlugins)() = nullptr;
 // In the decoding process: whether FreeImage is ready for work there.
 bool g_Prepared = false;
-// The pixels go to this process a band of about this many bytes at a time.
-constexpr uint32_t kBandBytes = 1u << 20;
+// The pixels go to this process a band of about this many bytes at a time:
+// small enough that the band's pages, touched once, serve every band.
+constexpr uint32_t kBandBytes = 64u << 10;
 
 uint64_t MemoryAllowance(uint64_t imageBytes)
 {
