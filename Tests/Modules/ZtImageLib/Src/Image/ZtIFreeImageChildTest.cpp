@@ -78,13 +78,14 @@ FIBITMAP* MakeTwoPixelImage()
     return bitmap;
 }
 
-// The worker's socket: the one socket among its descriptors.
+// The worker's socket: the one socket among its descriptors. (The runtime
+// library's fstat asks by an empty path, which the confinement refuses.)
 int FindSocket()
 {
     for (int descriptor = 3; descriptor < 64; ++descriptor)
     {
         struct stat status;
-        if (fstat(descriptor, &status) == 0 && S_ISSOCK(status.st_mode))
+        if (syscall(SYS_fstat, descriptor, &status) == 0 && S_ISSOCK(status.st_mode))
             return descriptor;
     }
     return -1;
