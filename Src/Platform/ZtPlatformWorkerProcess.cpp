@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -76,42 +78,78 @@ void ResetSignals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// Overwrites the command line's and the environment's strings, which the
-// process inherited at its start (their bounds are fields 48 to 51 of its
-// /proc stat line), and drops the environment.
-void WipeCommandLineAndEnvironment()
+// The bounds of the command line's and the environment's strings, as the
+// kernel shows them (fields 48 to 51 of the process's /proc stat line).
+bool ReadStartingStringBounds(unsigned long long (&bounds)[4])
 {
-    static char* const noEnvironment[] = {nullptr};
-    environ = const_cast<char**>(noEnvironment);
     const int statistics = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
     if (statistics < 0)
-        return;
+        return false;
     char text[4096];
     const ssize_t n = read(statistics, text, sizeof text - 1);
     close(statistics);
     if (n <= 0)
-        return;
+        return false;
     text[n] = '\0';
     // The fields after the name, which ends with the line's last ')'.
     const char* field = std::strrchr(text, ')');
-    unsigned long long bounds[4];
     int number = 2;
     for (; field != nullptr && number < 51; ++number)
     {
         field = std::strchr(field + 1, ' ');
         if (field != nullptr && number >= 47 && std::sscanf(field + 1, "%llu", &bounds[number - 47]) != 1)
-            return;
+            return false;
     }
-    if (field == nullptr)
-        return;
-    for (int range = 0; range < 4; range += 2)
-        if (bounds[range] < bounds[range + 1])
-            std::memset(reinterpret_cast<void*>(bounds[range]), 0, bounds[range + 1] - bounds[range]);
+    return field != nullptr;
+}
+
+// The most bytes of strings a process starts with (the kernel's bound, for
+// the largest stack limit).
+constexpr uintptr_t kMostStartingStringBytes = 6u << 20;
+
+// Overwrites the strings the process inherited at its start: the command
+// line, the environment, and the name it was executed by, which the kernel
+// keeps just past them at the top of the stack; and drops the environment.
+// Without /proc, the strings are taken to run together from the first
+// argument to the end of that name, as the kernel lays them out.
+void WipeCommandLineAndEnvironment()
+{
+    static char* const noEnvironment[] = {nullptr};
+    environ = const_cast<char**>(noEnvironment);
+    char* const executable = reinterpret_cast<char*>(getauxval(AT_EXECFN));
+    const uintptr_t executableEnd =
+        executable != nullptr ? reinterpret_cast<uintptr_t>(executable) + std::strlen(executable) : 0;
+    unsigned long long bounds[4];
+    if (ReadStartingStringBounds(bounds))
+    {
+        for (int range = 0; range < 4; range += 2)
+            if (bounds[range] < bounds[range + 1])
+                std::memset(reinterpret_cast<void*>(bounds[range]), 0, bounds[range + 1] - bounds[range]);
+    }
+    else
+    {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(program_invocation_name);
+        if (executable != nullptr && first < executableEnd &&
+            executableEnd - first <= kMostStartingStringBytes)
+            std::memset(program_invocation_name, 0, executableEnd - first);
+    }
+    if (executable != nullptr)
+        std::memset(executable, 0, executableEnd - reinterpret_cast<uintptr_t>(executable));
+}
+
+// Gives up every capability, so that a process of a run as root holds none
+// of root's (with them, calls a worker may make reach beyond it: madvise
+// offlines or poisons pages of the machine's memory).
+bool DropCapabilities()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capset, &header, none) == 0;
 }
 
 // The start every process forked here makes: no way to outlive its parent,
 // nothing of it in reach but standard error and socket, no core file, no
-// privileges to gain.
+// capability, no privileges to gain.
 void Detach(int socket, pid_t parent)
 {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
@@ -122,7 +160,8 @@ void Detach(int socket, pid_t parent)
         _exit(1);
     CloseOtherDescriptors(socket);
     const rlimit noCore = {0, 0};
-    if (setrlimit(RLIMIT_CORE, &noCore) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    if (setrlimit(RLIMIT_CORE, &noCore) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        !DropCapabilities())
         _exit(1);
 }
 

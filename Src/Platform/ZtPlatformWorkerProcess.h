@@ -9,8 +9,8 @@
 // workers on request. Both wipe what they inherited of the command line and
 // the environment, and keep no descriptor but their socket and standard
 // error. A worker gets a stream socket to this process, dies with its
-// parent (the spawner dies with this process), gains no privileges and
-// writes no core file; once it confines itself
+// parent (the spawner dies with this process), holds no capability, gains
+// no privileges and writes no core file; once it confines itself
 // (ZtPlatformWorkerConfinement.h) and says so, this process hands it work,
 // holds it by a process descriptor, limits its memory from outside and
 // stops it without waiting for its end.

@@ -34,11 +34,14 @@ public:
     // Starts this process's first worker and the spawner of the others:
     // prepare runs in each once, each worker runs main(socket, context). Best
     // called early, before this process reads anything a worker should not
-    // see; Start calls it in a process forked from the one that did. Only
-    // while no other thread of this process runs.
+    // see; Start calls it in a process forked from the one that did, never
+    // again in this one (where it failed, no worker is had). Only while no
+    // other thread of this process runs.
     bool Prepare(WorkerPreparation prepare, WorkerMain main, void* context);
     // Whether this process runs a spawner it prepared.
     bool IsPrepared() const;
+    // Whether this process called Prepare, whether a spawner came of it or not.
+    bool WasPreparedHere() const;
 
     // Makes sure a worker waits for work: keeps one that does, and takes a
     // new one in place of none, of one that ended, or of one that sent what
@@ -75,6 +78,7 @@ private:
     ztplatform::WorkerSpawner m_Spawner;
     ztplatform::WorkerProcess m_Worker;
     ztplatform::WorkerBudget m_Budget;
+    pid_t m_PreparedIn = -1;
     bool m_Unavailable = false;
 };
 

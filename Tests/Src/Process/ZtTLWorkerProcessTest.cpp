@@ -1,10 +1,12 @@
 // Worker processes on real forks: a worker starts clean (nothing of what its
 // parent held, read or set after the spawner started: no descriptor but its
-// socket and standard error, no environment, no command line), its
-// confinement lets through its socket and memory within the limit its parent
-// sets from outside and nothing else (each forbidden call kills it, a lookup
-// by path is refused), its budget ends work that sleeps, spins or trickles,
-// a worker that ended is replaced, and workers end with their parent.
+// socket and standard error, no environment, no command line, not even
+// without /proc, no capability), its confinement lets through its socket and
+// memory within the limit its parent sets from outside and nothing else
+// (each forbidden call kills it, a lookup by path is refused), its budget
+// ends work that sleeps, spins or trickles, a worker that ended is replaced,
+// none is forked from a process that worked a while, and workers end with
+// their parent.
 #include "Process/ZtTLWorkerProcess.h"
 #include "Clock/ZtTLClock.h"
 
@@ -16,8 +18,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/futex.h>
+#include <sched.h>
+#include <string>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -88,8 +95,36 @@ bool CommandLineIsBlank()
     return n >= 0;
 }
 
+// Whether this process holds no capability in effect (a worker of a run as
+// root must not hold root's).
+bool HoldsNoCapability()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("CapEff:"))
+            return line.find_first_not_of("0\t ", 7) == std::string::npos;
+    return false;
+}
+
+// Whether the name the executable was started by, which the kernel keeps at
+// the top of the stack past the environment, is blank.
+bool ExecutableNameIsBlank()
+{
+    const char* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    return name == nullptr || name[0] == '\0';
+}
+
 // Set by the test after the spawner started: a worker must not see it.
 char g_LaterSecret[16] = "none";
+
+// A worker that answers 1 when it holds nothing of what its parent set after
+// it started, 0 otherwise.
+void AnswerWhetherClean(int socket, void*)
+{
+    const bool clean = std::strcmp(g_LaterSecret, "none") == 0;
+    if (ztstd::ConfineWorker(socket))
+        Answer(socket, clean ? 1 : 0);
+}
 
 TEST(WorkerProcessTest, WorkerStartsCleanAndHoldsNothingOfItsParent)
 {
@@ -100,8 +135,8 @@ TEST(WorkerProcessTest, WorkerStartsCleanAndHoldsNothingOfItsParent)
         {
             const bool clean = OnlyStandardDescriptorsAnd(socket) && IsDevNull(STDIN_FILENO) &&
                                IsDevNull(STDOUT_FILENO) && fcntl(STDERR_FILENO, F_GETFD) != -1 &&
-                               environ[0] == nullptr && CommandLineIsBlank() &&
-                               std::strcmp(g_LaterSecret, "none") == 0;
+                               environ[0] == nullptr && CommandLineIsBlank() && ExecutableNameIsBlank() &&
+                               HoldsNoCapability() && std::strcmp(g_LaterSecret, "none") == 0;
             if (ztstd::ConfineWorker(socket))
                 Answer(socket, clean ? 1 : 0);
         },
@@ -433,5 +468,104 @@ TEST(WorkerProcessTest, WorkerEndsWithItsParent)
     EXPECT_EQ(errno, ECHILD);
     EXPECT_GE(killed, 1);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+// Exit codes of the scenarios that run in a child of the test.
+constexpr int kHeld = 0;
+constexpr int kBroken = 1;
+constexpr int kCannotRun = 2; // the machine does not allow the scenario
+
+// Runs scenario in a child of this process, so that what it changes (its
+// mounts, its user, its standard error) stays there; its exit code.
+template <typename Scenario> int RunInChild(Scenario scenario)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(scenario());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Without /proc (a mount namespace where it is not mounted), a worker cannot
+// read where its command line and environment lie, and must still wipe them.
+const char* g_FirstArgument = nullptr;
+const char* g_FirstEnvironmentString = nullptr;
+
+TEST(WorkerProcessTest, CommandLineAndEnvironmentAreWipedWithoutProc)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "unmounting /proc in a mount namespace needs root";
+    g_FirstArgument = program_invocation_name;
+    g_FirstEnvironmentString = environ[0];
+    ASSERT_NE(g_FirstEnvironmentString, nullptr);
+    const int result = RunInChild(
+        []
+        {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                umount2("/proc", MNT_DETACH) != 0)
+                return kCannotRun;
+            ztstd::CWorkerProcess worker;
+            if (!worker.Prepare(
+                    nullptr,
+                    [](int socket, void*)
+                    {
+                        const bool wiped = g_FirstArgument[0] == '\0' &&
+                                           g_FirstEnvironmentString[0] == '\0' && ExecutableNameIsBlank();
+                        if (ztstd::ConfineWorker(socket))
+                            Answer(socket, wiped ? 1 : 0);
+                    },
+                    nullptr))
+                return kCannotRun;
+            // The first worker, then one of the spawner's.
+            for (int round = 0; round < 2; ++round)
+            {
+                uint32_t wiped = 0;
+                worker.BeginWork(30 * kSecond, 30 * kSecond);
+                if (!worker.Start() || worker.Receive(&wiped, sizeof wiped) != ReceiveStatus::Received)
+                    return kCannotRun;
+                if (wiped != 1)
+                    return kBroken;
+                worker.Stop();
+            }
+            return kHeld;
+        });
+    ASSERT_NE(result, kCannotRun) << "no mount namespace without /proc could be made";
+    EXPECT_EQ(result, kHeld);
+}
+
+// Where the first fork failed (no process to spare), a later request must
+// not fork a worker from this process as it is by then: the worker would
+// hold what it read and set in between.
+TEST(WorkerProcessTest, NoWorkerIsForkedFromAProcessThatWorkedAWhile)
+{
+    const int result = RunInChild(
+        []
+        {
+            // Only a user other than root is held to its number of processes.
+            if (getuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+                return kCannotRun;
+            rlimit processes{};
+            if (getrlimit(RLIMIT_NPROC, &processes) != 0)
+                return kCannotRun;
+            const rlimit none = {1, processes.rlim_max};
+            if (setrlimit(RLIMIT_NPROC, &none) != 0)
+                return kCannotRun;
+            ztstd::CWorkerProcess worker;
+            if (worker.Prepare(nullptr, AnswerWhetherClean, nullptr))
+                return kCannotRun;
+            std::strcpy(g_LaterSecret, "secret");
+            if (setrlimit(RLIMIT_NPROC, &processes) != 0)
+                return kCannotRun;
+            if (!worker.Start())
+                return kHeld;
+            uint32_t clean = 0;
+            worker.BeginWork(30 * kSecond, 30 * kSecond);
+            return worker.Receive(&clean, sizeof clean) == ReceiveStatus::Received && clean == 1 ? kHeld
+                                                                                                 : kBroken;
+        });
+    ASSERT_NE(result, kCannotRun) << "no fork could be made to fail";
+    EXPECT_EQ(result, kHeld);
 }
 } // namespace

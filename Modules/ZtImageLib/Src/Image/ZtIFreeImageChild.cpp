@@ -205,7 +205,9 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
                                 CImage& image, int64_t timeFloor, bool screen)
 {
     image.Reset();
-    if (!g_Child.IsPrepared())
+    // A process that never started the decoding process starts it now; one
+    // whose start failed forks none from what it holds by now.
+    if (!g_Child.WasPreparedHere())
         StartFreeImageChild(g_RegisterPlugins);
     if (!g_Child.Start())
         return ZTI_READ_DECLINED;
