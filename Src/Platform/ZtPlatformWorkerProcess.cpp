@@ -332,6 +332,20 @@ void Kill(pid_t pid, int process)
         kill(pid, SIGKILL);
 }
 
+// Sets the soft limit of resource of process pid to what it uses now plus
+// allowance, within its hard limit.
+using Resource = decltype(RLIMIT_DATA);
+
+bool LimitFromOutside(pid_t pid, Resource resource, uint64_t used, uint64_t allowance)
+{
+    rlimit limit{};
+    if (prlimit(pid, resource, nullptr, &limit) != 0)
+        return false;
+    const uint64_t wanted = used + allowance < used ? RLIM_INFINITY : used + allowance;
+    limit.rlim_cur = std::min<uint64_t>(wanted, limit.rlim_max);
+    return prlimit(pid, resource, &limit, nullptr) == 0;
+}
+
 void CloseIfOpen(int& descriptor)
 {
     if (descriptor >= 0)
@@ -439,9 +453,6 @@ bool PlatformAwaitWorker(WorkerProcess& worker, int64_t allowance) noexcept
     }
     worker.schedule = OpenWorkerStatus(worker.pid, "schedstat");
     worker.memory = OpenWorkerStatus(worker.pid, "statm");
-    rlimit data{};
-    worker.hardDataLimit =
-        prlimit(worker.pid, RLIMIT_DATA, nullptr, &data) == 0 ? data.rlim_max : RLIM_INFINITY;
     worker.ready = true;
     return true;
 }
@@ -478,9 +489,11 @@ void PlatformStopWorker(WorkerProcess& worker) noexcept
 
 bool PlatformLimitWorkerMemory(const WorkerProcess& worker, uint64_t allowance) noexcept
 {
-    // Field 6 of statm: data and stack, in pages. Without it the limit counts
-    // from a fixed allowance for what the worker holds.
+    // Fields 1 and 6 of statm, in pages: everything mapped, and data and
+    // stack. Without them the data limit counts from a fixed allowance for
+    // what the worker holds, and the address space is left as it is.
     uint64_t held = 1ull << 30;
+    uint64_t mapped = 0;
     char text[256];
     const ssize_t n = worker.memory >= 0 ? pread(worker.memory, text, sizeof text - 1, 0) : -1;
     if (n > 0)
@@ -489,10 +502,16 @@ bool PlatformLimitWorkerMemory(const WorkerProcess& worker, uint64_t allowance) 
         unsigned long long fields[6] = {};
         if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &fields[0], &fields[1], &fields[2], &fields[3],
                         &fields[4], &fields[5]) == 6)
-            held = fields[5] * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        {
+            const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+            held = fields[5] * page;
+            mapped = fields[0] * page;
+        }
     }
-    const uint64_t wanted = held + allowance < held ? RLIM_INFINITY : held + allowance;
-    const rlimit limit = {std::min<uint64_t>(wanted, worker.hardDataLimit), worker.hardDataLimit};
-    return PlatformOwnsWorker(worker) && prlimit(worker.pid, RLIMIT_DATA, &limit, nullptr) == 0;
+    // The data limit does not count the stack, which the worker can move and
+    // grow (mremap) or split into stacks that each grow by the stack limit
+    // again; the address space counts it with everything else.
+    return PlatformOwnsWorker(worker) && LimitFromOutside(worker.pid, RLIMIT_DATA, held, allowance) &&
+           (mapped == 0 || LimitFromOutside(worker.pid, RLIMIT_AS, mapped, allowance));
 }
 } // namespace ztplatform

@@ -47,7 +47,6 @@ struct WorkerProcess
     int socket = -1;
     int schedule = -1; // its /proc schedstat: processor and run-queue time
     int memory = -1;   // its /proc statm: what it holds
-    uint64_t hardDataLimit = 0;
     pid_t owner = -1;
     bool child = false; // forked by this process itself
     bool ready = false; // confined, and said so
@@ -95,8 +94,9 @@ bool PlatformWorkerIsWaiting(const WorkerProcess& worker) noexcept;
 void PlatformStopWorker(WorkerProcess& worker) noexcept;
 
 // Limits what the worker may allocate from now on to what it holds now plus
-// allowance bytes: its soft data limit, set from this process, which the
-// worker's confinement keeps it from changing. A request beyond it fails as
-// an allocation failure.
+// allowance bytes: its soft data limit, and where its size can be read its
+// soft address-space limit (which also counts its stack), set from this
+// process; the worker's confinement keeps it from changing them. A request
+// beyond them fails as an allocation failure.
 bool PlatformLimitWorkerMemory(const WorkerProcess& worker, uint64_t allowance) noexcept;
 } // namespace ztplatform

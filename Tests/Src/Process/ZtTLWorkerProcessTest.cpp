@@ -3,10 +3,10 @@
 // socket and standard error, no environment, no command line, not even
 // without /proc, no capability), its confinement lets through its socket and
 // memory within the limit its parent sets from outside and nothing else
-// (each forbidden call kills it, a lookup by path is refused), its budget
-// ends work that sleeps, spins or trickles, a worker that ended is replaced,
-// none is forked from a process that worked a while, and workers end with
-// their parent.
+// (each forbidden call kills it, a lookup by path is refused, a stack moved
+// or split gets no memory past the limit), its budget ends work that sleeps,
+// spins or trickles, a worker that ended is replaced, none is forked from a
+// process that worked a while, and workers end with their parent.
 #include "Process/ZtTLWorkerProcess.h"
 #include "Clock/ZtTLClock.h"
 
@@ -159,6 +159,7 @@ enum class Attempt : uint32_t
     RaiseLimit,    // its own data limit back up
     SharedMemory,  // a shared mapping, which the data limit does not count
     GrowingMemory, // a mapping that grows down, likewise
+    MapFile,       // a mapping of a file it holds: standard error's, were it readable
     UrgentData,    // a byte sent out of band
     Peek,          // a look at its socket without taking the bytes
     StatPath,      // a lookup of a file by path, through the empty-path form
@@ -182,6 +183,9 @@ void Try(int socket, Attempt attempt)
         break;
     case Attempt::GrowingMemory:
         mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN, -1, 0);
+        break;
+    case Attempt::MapFile:
+        mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, STDERR_FILENO, 0);
         break;
     case Attempt::UrgentData:
     {
@@ -222,8 +226,8 @@ TEST(WorkerProcessTest, ConfinementLetsThroughOnlyWhatWorkNeeds)
         Attempt attempt;
         bool killed;
     } cases[] = {{Attempt::OtherCall, true},     {Attempt::RaiseLimit, true}, {Attempt::SharedMemory, true},
-                 {Attempt::GrowingMemory, true}, {Attempt::UrgentData, true}, {Attempt::Peek, true},
-                 {Attempt::StatPath, false}};
+                 {Attempt::GrowingMemory, true}, {Attempt::MapFile, true},    {Attempt::UrgentData, true},
+                 {Attempt::Peek, true},          {Attempt::StatPath, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(static_cast<int>(c.attempt));
@@ -533,6 +537,82 @@ TEST(WorkerProcessTest, CommandLineAndEnvironmentAreWipedWithoutProc)
         });
     ASSERT_NE(result, kCannotRun) << "no mount namespace without /proc could be made";
     EXPECT_EQ(result, kHeld);
+}
+
+// The memory a worker gets through its stack, which the data limit does not
+// count: a page of it moved elsewhere and grown (mremap keeps it a stack),
+// or stacks split off one below the other (each may grow by the stack limit
+// again), each piece touched.
+enum class StackMemory : uint32_t
+{
+    Moved,
+    Split,
+};
+
+constexpr size_t kPageBytes = 4096;
+constexpr size_t kStackPieceBytes = 2u << 20;
+
+// An address well below this frame, on the stack (touching it grows the
+// stack down to it).
+__attribute__((no_sanitize("address"))) uintptr_t BelowThisFrame()
+{
+    volatile char local = 0;
+    return (reinterpret_cast<uintptr_t>(&local) & ~uintptr_t(kPageBytes - 1)) - (256u << 10);
+}
+
+__attribute__((no_sanitize("address"))) bool TakeThroughTheStack(StackMemory way, size_t bytes)
+{
+    uintptr_t at = BelowThisFrame();
+    if (way == StackMemory::Moved)
+    {
+        *reinterpret_cast<volatile char*>(at) = 1;
+        void* moved = mremap(reinterpret_cast<void*>(at), kPageBytes, bytes, MREMAP_MAYMOVE);
+        return moved != MAP_FAILED && madvise(moved, bytes, MADV_POPULATE_WRITE) == 0;
+    }
+    for (size_t taken = 0; taken < bytes; taken += kStackPieceBytes)
+    {
+        for (size_t piece = 0; piece < kStackPieceBytes; piece += kPageBytes)
+        {
+            at -= kPageBytes;
+            *reinterpret_cast<volatile char*>(at) = 1;
+        }
+        // The page above the lowest one goes: the lowest is a stack of its own.
+        if (munmap(reinterpret_cast<void*>(at + kPageBytes), kPageBytes) != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST(WorkerProcessTest, StackGivesNoMemoryBeyondTheLimit)
+{
+    for (const StackMemory way : {StackMemory::Moved, StackMemory::Split})
+    {
+        SCOPED_TRACE(static_cast<int>(way));
+        ztstd::CWorkerProcess worker;
+        ASSERT_TRUE(worker.Prepare(
+            nullptr,
+            [](int socket, void*)
+            {
+                uint32_t way;
+                if (!ztstd::ConfineWorker(socket) ||
+                    ztstd::ReceiveAll(socket, &way, sizeof way) != ReceiveStatus::Received)
+                    return;
+                Answer(socket, TakeThroughTheStack(static_cast<StackMemory>(way), 256u << 20) ? 1 : 0);
+            },
+            nullptr));
+        ASSERT_TRUE(worker.Start());
+        ASSERT_TRUE(worker.LimitMemory(64u << 20));
+        const uint32_t wayCode = static_cast<uint32_t>(way);
+        worker.BeginWork(30 * kSecond, 30 * kSecond);
+        ASSERT_TRUE(worker.Send(&wayCode, sizeof wayCode, nullptr, 0));
+        // Refused, or killed for trying.
+        uint32_t taken = 0;
+        const ReceiveStatus status = worker.Receive(&taken, sizeof taken);
+        if (status == ReceiveStatus::Received)
+            EXPECT_EQ(taken, 0u);
+        else
+            EXPECT_EQ(status, ReceiveStatus::Closed);
+    }
 }
 
 // Where the first fork failed (no process to spare), a later request must
