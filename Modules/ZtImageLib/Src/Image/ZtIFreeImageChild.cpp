@@ -276,6 +276,7 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
 bool IsAcceptableFreeImageHeader(int32_t format, uint32_t width, uint32_t height, uint32_t fileBytes,
                                  uint32_t& surfaceBytes)
 {
-    return IsFreeImageTargetFormat(format) && ComputeSurfaceSize(format, width, height, surfaceBytes) &&
-           IsInProportion(surfaceBytes, fileBytes);
+    // FreeImage allocates no bitmap without a column or a row.
+    return IsFreeImageTargetFormat(format) && width != 0 && height != 0 &&
+           ComputeSurfaceSize(format, width, height, surfaceBytes) && IsInProportion(surfaceBytes, fileBytes);
 }

@@ -6,14 +6,16 @@
 // memory limit, maps memory the limit does not count, looks a file up by
 // path, or claims an image out of all proportion to its file, as its file
 // says. Each such file fails to load within its limits, and the next file
-// loads through a new worker. Also: format detection itself runs there (a
-// file that crashes it fails alone), a decoder that hangs on a real file is
-// cut off, and a process forked from this one starts a decoding process of
-// its own.
+// loads through a new worker. A decoder that takes its worker over and forges
+// the worker's records gets no image through that no FreeImage bitmap could
+// be. Also: format detection itself runs there (a file that crashes it fails
+// alone), a decoder that hangs on a real file is cut off, and a process
+// forked from this one starts a decoding process of its own.
 #include "Image/ZtIFreeImageChild.h"
 #include "Clock/ZtTLClock.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
+#include "Process/ZtTLWorkerProcess.h"
 #include "Support/NestedRiff.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/futex.h>
 #include <string>
 #include <sys/mman.h>
@@ -58,6 +61,7 @@ enum Behaviour : uint8_t
     kSharedMemory = 'm', // maps 1 GiB of shared memory
     kStatPath = 'f',     // looks up a file by path
     kHugeClaim = 'h',    // 2000 x 2000, beyond the 8 MiB its 64 bytes may describe
+    kForge = 'g',        // takes its worker over and forges its records (ForgedFile)
 };
 
 Bytes HostileFile(Behaviour behaviour)
@@ -66,6 +70,15 @@ Bytes HostileFile(Behaviour behaviour)
     file.push_back(behaviour);
     // Enough bytes that the image the decoder makes stays in proportion.
     file.resize(64, 0);
+    return file;
+}
+
+// Files that forge the worker's records: the case's index follows the
+// behaviour byte.
+Bytes ForgedFile(uint8_t forgery)
+{
+    Bytes file = HostileFile(kForge);
+    file[kSignatureBytes + 1] = forgery;
     return file;
 }
 
@@ -89,6 +102,87 @@ int FindSocket()
             return descriptor;
     }
     return -1;
+}
+
+// The records of the decoding process (ZtIFreeImageChild.cpp) that a decoder
+// which took its worker over forges: the image's report, this process's
+// order, and the conversion's result.
+struct ForgedHeader
+{
+    uint32_t readable;
+    int32_t format;
+    uint32_t width;
+    uint32_t height;
+};
+
+struct ReceivedOrder
+{
+    uint32_t proceed;
+    uint32_t surfaceBytes;
+};
+
+struct Forgery
+{
+    const char* name;
+    ForgedHeader header;
+    uint32_t converted;
+    bool trickled;   // the header a byte at a time
+    bool extraBytes; // bytes nobody asked for after the pixels
+    uint32_t expected;
+};
+
+constexpr uint32_t kLoaded = ZTI_READ_LOADED;
+constexpr uint32_t kDeclined = ZTI_READ_DECLINED;
+
+const Forgery kForgeries[] = {
+    {"a header with no column", {1, ZTI_PF_R8G8B8A8, 0, 1}, 1, false, false, kDeclined},
+    {"a header with no row", {1, ZTI_PF_R8G8B8A8, 1, 0}, 1, false, false, kDeclined},
+    {"readable other than 0 or 1", {2, ZTI_PF_R8G8B8A8, 2, 1}, 1, false, false, kDeclined},
+    {"a format no bitmap becomes", {1, ZTI_PF_DXT1, 4, 4}, 1, false, false, kDeclined},
+    {"a format past the last", {1, 1000, 2, 1}, 1, false, false, kDeclined},
+    {"converted other than 0 or 1", {1, ZTI_PF_R8G8B8A8, 2, 1}, 2, false, false, kDeclined},
+    {"a sound header trickled a byte at a time", {1, ZTI_PF_R8G8B8A8, 2, 1}, 1, true, false, kLoaded},
+    {"bytes after the pixels", {1, ZTI_PF_R8G8B8A8, 2, 1}, 1, false, true, kLoaded},
+};
+
+void Nap(int64_t nanoseconds)
+{
+    uint32_t word = 0;
+    const timespec span = {0, static_cast<long>(nanoseconds)};
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, &span, nullptr, 0);
+}
+
+// Plays the worker's side of the rest of the file with forged records, then
+// ends the worker, or, where it sent bytes nobody asked for, leaves it
+// waiting.
+[[noreturn]] void Forge(const Forgery& forgery)
+{
+    const int socket = FindSocket();
+    const uint8_t* header = reinterpret_cast<const uint8_t*>(&forgery.header);
+    for (size_t at = 0; at < sizeof forgery.header;)
+    {
+        const size_t piece = forgery.trickled ? 1 : sizeof forgery.header;
+        ztstd::SendAll(socket, header + at, piece, nullptr, 0);
+        at += piece;
+        if (forgery.trickled)
+            Nap(1000000);
+    }
+    ReceivedOrder order;
+    if (ztstd::ReceiveAll(socket, &order, sizeof order) == ztstd::ReceiveStatus::Received &&
+        order.proceed != 0)
+    {
+        std::vector<uint8_t> pixels(order.surfaceBytes, 0x5A);
+        ztstd::SendAll(socket, &forgery.converted, sizeof forgery.converted, pixels.data(),
+                       forgery.converted == 1 ? pixels.size() : 0);
+        if (forgery.extraBytes)
+        {
+            const uint32_t extra = 0xFFFFFFFF;
+            ztstd::SendAll(socket, &extra, sizeof extra, nullptr, 0);
+            for (;;)
+                Nap(100000000);
+        }
+    }
+    _exit(0);
 }
 
 // An image comes back only where the decoder got what it tried for.
@@ -172,6 +266,13 @@ FIBITMAP* DLL_CALLCONV LoadHostile(FreeImageIO* io, fi_handle handle, int, int, 
     }
     case kHugeClaim:
         return FreeImage_Allocate(2000, 2000, 24);
+    case kForge:
+    {
+        uint8_t forgery = 0;
+        if (io->read_proc(&forgery, 1, 1, handle) != 1 || forgery >= std::size(kForgeries))
+            return nullptr;
+        Forge(kForgeries[forgery]);
+    }
     default:
         return MakeTwoPixelImage();
     }
@@ -264,6 +365,32 @@ TEST_F(FreeImageChildTest, EveryFailureFailsItsFileAndTheNextFileLoads)
         EXPECT_LT(ztstd::MonotonicNanoseconds() - start, 10 * kTestTimeFloor);
         EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
         EXPECT_TRUE(image.m_Pixels.GetData() == nullptr);
+        ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
+        ExpectTwoPixelImage(image);
+    }
+}
+
+// A decoder that took its worker over and forges the worker's records gets
+// no image through that a FreeImage bitmap could not be, and the file after
+// it loads.
+TEST_F(FreeImageChildTest, ForgedRecordsGiveNoImageNoBitmapCouldBe)
+{
+    for (uint8_t index = 0; index < std::size(kForgeries); ++index)
+    {
+        const Forgery& forgery = kForgeries[index];
+        SCOPED_TRACE(forgery.name);
+        CImage image;
+        const Bytes file = ForgedFile(index);
+        EXPECT_EQ(DecodeInFreeImageChild(file.data(), static_cast<uint32_t>(file.size()), nullptr, image,
+                                         kTestTimeFloor),
+                  forgery.expected);
+        if (forgery.expected == kDeclined)
+        {
+            EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
+        }
+        // The forger is out of the worker's loop, in whatever state it left
+        // it: a failing file makes sure the next has a new worker.
+        Load(image, HostileFile(kCrash));
         ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
         ExpectTwoPixelImage(image);
     }
