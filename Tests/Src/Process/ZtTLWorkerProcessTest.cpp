@@ -4,9 +4,12 @@
 // without /proc, no capability), its confinement lets through its socket and
 // memory within the limit its parent sets from outside and nothing else
 // (each forbidden call kills it, a lookup by path is refused, a stack moved
-// or split gets no memory past the limit), its budget ends work that sleeps,
-// spins or trickles, a worker that ended is replaced, none is forked from a
-// process that worked a while, and workers end with their parent.
+// or split gets no memory past the limit, its text on standard error is
+// bounded), its budget ends work that sleeps, spins or trickles but not work
+// held up by its parent being stopped, a worker that ended is replaced, also
+// after another process killed the spawner or the first worker, none is
+// forked from a process that worked a while, and workers end with their
+// parent.
 #include "Process/ZtTLWorkerProcess.h"
 #include "Clock/ZtTLClock.h"
 
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <linux/futex.h>
 #include <sched.h>
+#include <set>
 #include <string>
 #include <sys/auxv.h>
 #include <sys/mman.h>
@@ -45,6 +49,21 @@ constexpr int64_t kSecond = 1000000000;
 bool Answer(int socket, uint32_t word)
 {
     return ztstd::SendAll(socket, &word, sizeof word, nullptr, 0);
+}
+
+// A worker that confines itself and answers word.
+template <uint32_t word> void ConfineAndAnswer(int socket, void*)
+{
+    if (ztstd::ConfineWorker(socket))
+        Answer(socket, word);
+}
+
+// For a worker: confines it and takes its order, a word; false when either
+// fails (the worker then ends).
+bool ConfineAndTakeOrder(int socket, uint32_t& order)
+{
+    return ztstd::ConfineWorker(socket) &&
+           ztstd::ReceiveAll(socket, &order, sizeof order) == ReceiveStatus::Received;
 }
 
 // The worker's next word, within a budget generous enough for any machine.
@@ -236,10 +255,8 @@ TEST(WorkerProcessTest, ConfinementLetsThroughOnlyWhatWorkNeeds)
             nullptr,
             [](int socket, void*)
             {
-                if (!ztstd::ConfineWorker(socket))
-                    return;
                 uint32_t attempt;
-                if (ztstd::ReceiveAll(socket, &attempt, sizeof attempt) == ReceiveStatus::Received)
+                if (ConfineAndTakeOrder(socket, attempt))
                     Try(socket, static_cast<Attempt>(attempt));
             },
             nullptr));
@@ -265,8 +282,7 @@ TEST(WorkerProcessTest, MemoryLimitIsSetFromOutside)
         [](int socket, void*)
         {
             uint32_t go;
-            if (!ztstd::ConfineWorker(socket) ||
-                ztstd::ReceiveAll(socket, &go, sizeof go) != ReceiveStatus::Received)
+            if (!ConfineAndTakeOrder(socket, go))
                 return;
             void* within = std::malloc(16u << 20);
             if (within != nullptr)
@@ -330,8 +346,7 @@ TEST(WorkerProcessTest, BudgetEndsWorkThatSleepsSpinsOrTrickles)
             [](int socket, void*)
             {
                 uint32_t stall;
-                if (!ztstd::ConfineWorker(socket) ||
-                    ztstd::ReceiveAll(socket, &stall, sizeof stall) != ReceiveStatus::Received)
+                if (!ConfineAndTakeOrder(socket, stall))
                     return;
                 if (stall == static_cast<uint32_t>(Stall::Spin))
                     for (volatile bool forever = true; forever;)
@@ -372,8 +387,7 @@ TEST(WorkerProcessTest, StartReplacesAWorkerThatEnded)
         [](int socket, void*)
         {
             uint32_t question;
-            if (ztstd::ConfineWorker(socket) &&
-                ztstd::ReceiveAll(socket, &question, sizeof question) == ReceiveStatus::Received)
+            if (ConfineAndTakeOrder(socket, question))
                 Answer(socket, question + 1);
         },
         nullptr));
@@ -408,14 +422,7 @@ TEST(WorkerProcessTest, IgnoredChildSignalIsSetBack)
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
     ztstd::CWorkerProcess worker;
-    ASSERT_TRUE(worker.Prepare(
-        nullptr,
-        [](int socket, void*)
-        {
-            if (ztstd::ConfineWorker(socket))
-                Answer(socket, 5);
-        },
-        nullptr));
+    ASSERT_TRUE(worker.Prepare(nullptr, ConfineAndAnswer<5>, nullptr));
     struct sigaction now = {};
     sigaction(SIGCHLD, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
@@ -594,8 +601,7 @@ TEST(WorkerProcessTest, StackGivesNoMemoryBeyondTheLimit)
             [](int socket, void*)
             {
                 uint32_t way;
-                if (!ztstd::ConfineWorker(socket) ||
-                    ztstd::ReceiveAll(socket, &way, sizeof way) != ReceiveStatus::Received)
+                if (!ConfineAndTakeOrder(socket, way))
                     return;
                 Answer(socket, TakeThroughTheStack(static_cast<StackMemory>(way), 256u << 20) ? 1 : 0);
             },
@@ -613,6 +619,176 @@ TEST(WorkerProcessTest, StackGivesNoMemoryBeyondTheLimit)
         else
             EXPECT_EQ(status, ReceiveStatus::Closed);
     }
+}
+
+// A worker writes to the standard error it shares with this process: no
+// more than a little, whatever it tries (here 64 MiB into a file).
+TEST(WorkerProcessTest, WorkersTextOnStandardErrorIsBounded)
+{
+    char directory[] = "/tmp/zt-worker-stderr-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string path = std::string(directory) + "/stderr";
+    const int result = RunInChild(
+        [&]
+        {
+            const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (file < 0 || dup2(file, STDERR_FILENO) < 0)
+                return kCannotRun;
+            close(file);
+            ztstd::CWorkerProcess worker;
+            if (!worker.Prepare(
+                    nullptr,
+                    [](int socket, void*)
+                    {
+                        if (!ztstd::ConfineWorker(socket))
+                            return;
+                        static char text[1 << 20];
+                        std::memset(text, 'x', sizeof text);
+                        for (int i = 0; i < 64; ++i)
+                            if (write(STDERR_FILENO, text, sizeof text) <= 0)
+                                break;
+                        Answer(socket, 1);
+                    },
+                    nullptr) ||
+                !worker.Start())
+                return kCannotRun;
+            uint32_t done = 0;
+            worker.BeginWork(30 * kSecond, 30 * kSecond);
+            worker.Receive(&done, sizeof done);
+            return kHeld;
+        });
+    struct stat written = {};
+    const int found = stat(path.c_str(), &written);
+    unlink(path.c_str());
+    rmdir(directory);
+    ASSERT_EQ(result, kHeld);
+    ASSERT_EQ(found, 0);
+    EXPECT_LE(written.st_size, 1 << 20);
+}
+
+// A worker that this process keeps waiting, by being stopped (job control)
+// while the worker sends to it, is not asleep on its own account: once this
+// process goes on, the work completes.
+TEST(WorkerProcessTest, ParentStoppedForAWhileDoesNotFailItsWorker)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close(ready[0]);
+        ztstd::CWorkerProcess worker;
+        if (!worker.Prepare(
+                nullptr,
+                [](int socket, void*)
+                {
+                    uint32_t go;
+                    if (!ConfineAndTakeOrder(socket, go))
+                        return;
+                    Nap(kSecond / 5);
+                    static char answer[16 << 20];
+                    ztstd::SendAll(socket, answer, sizeof answer, nullptr, 0);
+                },
+                nullptr) ||
+            !worker.Start())
+            _exit(kCannotRun);
+        const uint32_t go = 1;
+        worker.BeginWork(30 * kSecond, kSecond);
+        if (!worker.Send(&go, sizeof go, nullptr, 0) || write(ready[1], &go, 1) != 1)
+            _exit(kCannotRun);
+        static char answer[16 << 20];
+        _exit(worker.Receive(answer, sizeof answer) == ReceiveStatus::Received ? kHeld : kBroken);
+    }
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    char byte;
+    const bool receiving = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (receiving)
+    {
+        usleep(50000);
+        kill(child, SIGSTOP);
+        sleep(3);
+        kill(child, SIGCONT);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(receiving);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kHeld);
+}
+
+// This process's children now.
+std::set<pid_t> Children()
+{
+    std::set<pid_t> children;
+    DIR* tasks = opendir("/proc/self/task");
+    while (tasks != nullptr)
+    {
+        const dirent* task = readdir(tasks);
+        if (task == nullptr)
+            break;
+        std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (pid_t pid; list >> pid;)
+            children.insert(pid);
+    }
+    if (tasks != nullptr)
+        closedir(tasks);
+    return children;
+}
+
+// The process that prepares, shared with the children: each writes its
+// number there before it prepares, which takes a while.
+pid_t* g_Preparing = nullptr;
+
+void PrepareSlowly(void*)
+{
+    *g_Preparing = getpid();
+    Nap(kSecond / 2);
+}
+
+// Another process of the user may kill the spawner, or the first worker
+// before it got ready: workers still come for the work after.
+TEST(WorkerProcessTest, WorkersStillComeAfterTheSpawnerOrFirstWorkerWasKilled)
+{
+    void* shared = mmap(nullptr, sizeof(pid_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    g_Preparing = static_cast<pid_t*>(shared);
+    for (const bool killSpawner : {true, false})
+    {
+        SCOPED_TRACE(killSpawner ? "spawner killed" : "first worker killed");
+        *g_Preparing = 0;
+        const std::set<pid_t> before = Children();
+        ztstd::CWorkerProcess worker;
+        ASSERT_TRUE(worker.Prepare(PrepareSlowly, ConfineAndAnswer<3>, nullptr));
+        // The two new children: the first worker, which prepares at once,
+        // and the spawner, which prepares only when asked for a worker.
+        for (int wait = 0; wait < 3000 && *g_Preparing == 0; ++wait)
+            usleep(10000);
+        const pid_t first = *g_Preparing;
+        pid_t spawner = -1;
+        for (const pid_t pid : Children())
+            if (!before.contains(pid) && pid != first)
+                spawner = pid;
+        ASSERT_GT(first, 0);
+        ASSERT_GT(spawner, 0);
+        const pid_t victim = killSpawner ? spawner : first;
+        ASSERT_EQ(kill(victim, SIGKILL), 0);
+        // Seen dead before the work starts.
+        siginfo_t ended = {};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(victim), &ended, WEXITED | WNOWAIT), 0);
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE(round);
+            const bool started = worker.Start();
+            EXPECT_TRUE(started);
+            if (!started)
+                break;
+            EXPECT_EQ(Receive(worker), 3u);
+            worker.Stop();
+        }
+    }
+    munmap(shared, sizeof(pid_t));
 }
 
 // Where the first fork failed (no process to spare), a later request must

@@ -8,11 +8,13 @@
 // says. Each such file fails to load within its limits, and the next file
 // loads through a new worker. A decoder that takes its worker over and forges
 // the worker's records gets no image through that no FreeImage bitmap could
-// be. Also: format detection itself runs there (a file that crashes it fails
-// alone), a decoder that hangs on a real file is cut off, and a process
-// forked from this one starts a decoding process of its own.
+// be; nor does it keep the worker, and what it holds, for later files. Also:
+// format detection itself runs there (a file that crashes it fails alone), a
+// decoder that hangs on a real file is cut off, and a process forked from
+// this one starts a decoding process of its own.
 #include "Image/ZtIFreeImageChild.h"
 #include "Clock/ZtTLClock.h"
+#include "Image/ZtIFreeImageInput.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "Process/ZtTLWorkerProcess.h"
@@ -22,6 +24,7 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -61,7 +64,11 @@ enum Behaviour : uint8_t
     kSharedMemory = 'm', // maps 1 GiB of shared memory
     kStatPath = 'f',     // looks up a file by path
     kHugeClaim = 'h',    // 2000 x 2000, beyond the 8 MiB its 64 bytes may describe
+    kHoard = 'k',        // maps memory until refused, keeps it, and tells how much it holds
+    kRemember = 'r',     // marks its worker, which tells the decoders of later files
+    kRecall = 'q',       // decodes only in a worker no earlier file marked
     kForge = 'g',        // takes its worker over and forges its records (ForgedFile)
+    kLurk = 'w',         // takes its worker over, answers soundly, then fails the next file
 };
 
 Bytes HostileFile(Behaviour behaviour)
@@ -145,6 +152,9 @@ const Forgery kForgeries[] = {
     {"bytes after the pixels", {1, ZTI_PF_R8G8B8A8, 2, 1}, 1, false, true, kLoaded},
 };
 
+// A report and a conversion as the worker would send them for a 2 x 1 image.
+constexpr Forgery kSoundForgery = {"sound", {1, ZTI_PF_R8G8B8A8, 2, 1}, 1, false, false, kLoaded};
+
 void Nap(int64_t nanoseconds)
 {
     uint32_t word = 0;
@@ -154,8 +164,8 @@ void Nap(int64_t nanoseconds)
 
 // Plays the worker's side of the rest of the file with forged records, then
 // ends the worker, or, where it sent bytes nobody asked for, leaves it
-// waiting.
-[[noreturn]] void Forge(const Forgery& forgery)
+// waiting; or, lurking, takes the next file's request and bytes and crashes.
+[[noreturn]] void Forge(const Forgery& forgery, bool lurk)
 {
     const int socket = FindSocket();
     const uint8_t* header = reinterpret_cast<const uint8_t*>(&forgery.header);
@@ -182,8 +192,24 @@ void Nap(int64_t nanoseconds)
                 Nap(100000000);
         }
     }
+    uint32_t nextFileBytes;
+    if (lurk &&
+        ztstd::ReceiveAll(socket, &nextFileBytes, sizeof nextFileBytes) == ztstd::ReceiveStatus::Received)
+    {
+        std::vector<uint8_t> nextFile(nextFileBytes);
+        ztstd::ReceiveAll(socket, nextFile.data(), nextFile.size());
+        volatile uint8_t* nowhere = nullptr;
+        *nowhere = nextFile.empty() ? 0 : nextFile[0];
+    }
     _exit(0);
 }
+
+// What the worker holds of the kHoard decoders it ran, in pieces.
+constexpr size_t kHoardPieceBytes = 64u << 20;
+std::vector<void*> g_Hoard;
+
+// Whether a kRemember decoder ran in this worker.
+bool g_Remembered = false;
 
 // An image comes back only where the decoder got what it tried for.
 FIBITMAP* ImageIf(bool granted)
@@ -266,13 +292,36 @@ FIBITMAP* DLL_CALLCONV LoadHostile(FreeImageIO* io, fi_handle handle, int, int, 
     }
     case kHugeClaim:
         return FreeImage_Allocate(2000, 2000, 24);
+    case kHoard:
+    {
+        // The limit counts what is mapped, so the pieces need not be touched.
+        for (;;)
+        {
+            void* piece = mmap(nullptr, kHoardPieceBytes, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (piece == MAP_FAILED)
+                break;
+            g_Hoard.push_back(piece);
+        }
+        FIBITMAP* bitmap = MakeTwoPixelImage();
+        FreeImage_GetScanLine(bitmap, 0)[FI_RGBA_RED] =
+            static_cast<BYTE>(std::min<size_t>(g_Hoard.size(), 255));
+        return bitmap;
+    }
+    case kRemember:
+        g_Remembered = true;
+        return MakeTwoPixelImage();
+    case kRecall:
+        return ImageIf(!g_Remembered);
     case kForge:
     {
         uint8_t forgery = 0;
         if (io->read_proc(&forgery, 1, 1, handle) != 1 || forgery >= std::size(kForgeries))
             return nullptr;
-        Forge(kForgeries[forgery]);
+        Forge(kForgeries[forgery], false);
     }
+    case kLurk:
+        Forge(kSoundForgery, true);
     default:
         return MakeTwoPixelImage();
     }
@@ -394,6 +443,46 @@ TEST_F(FreeImageChildTest, ForgedRecordsGiveNoImageNoBitmapCouldBe)
         ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
         ExpectTwoPixelImage(image);
     }
+}
+
+// A decoder taken over by its file may answer soundly, keep its worker and
+// wait for the next file to fail it: that file must still load.
+TEST_F(FreeImageChildTest, FileAfterAWorkerTakenOverStillLoads)
+{
+    CImage image;
+    ASSERT_EQ(Load(image, HostileFile(kLurk)), 1u);
+    ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
+    ExpectTwoPixelImage(image);
+}
+
+// The worker keeps its memory from one file to the next: what it may hold
+// must not grow with the files it serves, nor with the stages of a file,
+// past what one file of that size may have.
+TEST_F(FreeImageChildTest, WorkersMemoryDoesNotGrowFromFileToFile)
+{
+    const Bytes file = HostileFile(kHoard);
+    const uint64_t mostImageBytes = kMaxDecodedBytesPerFileByte * file.size();
+    const uint64_t oneFile = kDecoderImageCopies * mostImageBytes + kDecoderWorkingRoom;
+    size_t pieces = 0;
+    for (int round = 0; round < 4; ++round)
+    {
+        CImage image;
+        ASSERT_EQ(Load(image, file), 1u);
+        pieces = image.m_Pixels.GetData()[2];
+    }
+    EXPECT_LE(pieces * kHoardPieceBytes, oneFile);
+    // The tests after this one get a worker that holds nothing.
+    CImage image;
+    Load(image, HostileFile(kCrash));
+}
+
+// A decoder taken over by its file may answer as a sound one would and stay:
+// it must not get the files after it (their bytes, their images).
+TEST_F(FreeImageChildTest, NoWorkerServesTheFileAfterAnother)
+{
+    CImage image;
+    ASSERT_EQ(Load(image, HostileFile(kRemember)), 1u);
+    EXPECT_EQ(Load(image, HostileFile(kRecall)), 1u);
 }
 
 // Format detection runs in the decoding process too: a file that crashes it
