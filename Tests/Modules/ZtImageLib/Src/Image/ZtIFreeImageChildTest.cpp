@@ -356,6 +356,16 @@ class FreeImageChildTest : public ::testing::Test
 protected:
     static void SetUpTestSuite() { StartFreeImageChild(RegisterHostilePlugin); }
     static void TearDownTestSuite() { StopFreeImageChild(); }
+    // For a test whose decoder took its worker over, left it in whatever
+    // state it chose and may stay there: the next file gets a decoding
+    // process started anew.
+    void TearDown() override { RestartDecodingProcess(); }
+
+    static void RestartDecodingProcess()
+    {
+        StopFreeImageChild();
+        StartFreeImageChild(RegisterHostilePlugin);
+    }
 
     static uint32_t Load(CImage& image, const Bytes& file)
     {
@@ -437,9 +447,7 @@ TEST_F(FreeImageChildTest, ForgedRecordsGiveNoImageNoBitmapCouldBe)
         {
             EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
         }
-        // The forger is out of the worker's loop, in whatever state it left
-        // it: a failing file makes sure the next has a new worker.
-        Load(image, HostileFile(kCrash));
+        RestartDecodingProcess();
         ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
         ExpectTwoPixelImage(image);
     }
@@ -471,9 +479,6 @@ TEST_F(FreeImageChildTest, WorkersMemoryDoesNotGrowFromFileToFile)
         pieces = image.m_Pixels.GetData()[2];
     }
     EXPECT_LE(pieces * kHoardPieceBytes, oneFile);
-    // The tests after this one get a worker that holds nothing.
-    CImage image;
-    Load(image, HostileFile(kCrash));
 }
 
 // A decoder taken over by its file may answer as a sound one would and stay:
