@@ -84,6 +84,7 @@ void CWorkerProcess::Shutdown()
 {
     ztplatform::PlatformStopWorker(m_Worker);
     ztplatform::PlatformStopSpawner(m_Spawner);
+    m_PreparedIn = -1;
 }
 
 bool CWorkerProcess::LimitMemory(uint64_t allowance)

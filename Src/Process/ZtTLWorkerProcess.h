@@ -40,7 +40,8 @@ public:
     bool Prepare(WorkerPreparation prepare, WorkerMain main, void* context);
     // Whether this process runs a spawner it prepared.
     bool IsPrepared() const;
-    // Whether this process called Prepare, whether a spawner came of it or not.
+    // Whether this process called Prepare since the last Shutdown, whether a
+    // spawner came of it or not.
     bool WasPreparedHere() const;
 
     // Makes sure a worker waits for work: keeps one that does, and takes a
@@ -53,7 +54,7 @@ public:
     bool IsRunning() const;
     // Stops the worker; the next Start takes a new one.
     void Stop();
-    // Stops the worker and the spawner.
+    // Stops the worker and the spawner; this process may prepare anew.
     void Shutdown();
 
     // Limits what the worker may allocate from now on to what it holds now

@@ -490,6 +490,15 @@ TEST_F(FreeImageChildTest, NoWorkerServesTheFileAfterAnother)
     EXPECT_EQ(Load(image, HostileFile(kRecall)), 1u);
 }
 
+// Once stopped, the decoding process starts anew at the next decode.
+TEST_F(FreeImageChildTest, DecodeAfterAStopStartsTheDecodingProcessAnew)
+{
+    StopFreeImageChild();
+    CImage image;
+    ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
+    ExpectTwoPixelImage(image);
+}
+
 // Format detection runs in the decoding process too: a file that crashes it
 // fails alone, and the file after it loads.
 TEST_F(FreeImageChildTest, FileThatCrashesFormatDetectionFailsAlone)
