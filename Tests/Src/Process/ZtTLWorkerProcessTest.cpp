@@ -668,7 +668,8 @@ TEST(WorkerProcessTest, WorkersTextOnStandardErrorIsBounded)
 
 // A worker that this process keeps waiting, by being stopped (job control)
 // while the worker sends to it, is not asleep on its own account: once this
-// process goes on, the work completes.
+// process goes on, the work completes. (The stop comes while this process
+// waits for the answer, which the worker sends after a nap.)
 TEST(WorkerProcessTest, ParentStoppedForAWhileDoesNotFailItsWorker)
 {
     int ready[2];
@@ -685,7 +686,7 @@ TEST(WorkerProcessTest, ParentStoppedForAWhileDoesNotFailItsWorker)
                     uint32_t go;
                     if (!ConfineAndTakeOrder(socket, go))
                         return;
-                    Nap(kSecond / 5);
+                    Nap(kSecond / 2);
                     static char answer[16 << 20];
                     ztstd::SendAll(socket, answer, sizeof answer, nullptr, 0);
                 },
@@ -706,7 +707,7 @@ TEST(WorkerProcessTest, ParentStoppedForAWhileDoesNotFailItsWorker)
     close(ready[0]);
     if (receiving)
     {
-        usleep(50000);
+        usleep(300000);
         kill(child, SIGSTOP);
         sleep(3);
         kill(child, SIGCONT);
