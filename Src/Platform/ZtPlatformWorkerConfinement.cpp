@@ -32,10 +32,12 @@ bool AddWorkerRules(scmp_filter_ctx filter, int socket)
 {
     const scmp_datum_t ownSocket = static_cast<scmp_datum_t>(socket);
     // Memory: never executable, so injected code has nowhere to run from;
-    // and only private mappings that do not grow down, the kind the data
-    // limit counts (shared ones and stacks would escape it).
+    // and only private anonymous mappings that do not grow down, the kind
+    // the data limit counts (shared ones and stacks would escape it) and
+    // that read no file (standard error's, where it is readable).
     const scmp_arg_cmp notExecutable = SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
-    const scmp_arg_cmp countedMapping = SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_SHARED | MAP_GROWSDOWN, 0);
+    const scmp_arg_cmp countedMapping =
+        SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_SHARED | MAP_GROWSDOWN | MAP_ANONYMOUS, MAP_ANONYMOUS);
     bool allowed = Allow(filter, SCMP_SYS(mmap), notExecutable, countedMapping) &&
                    Allow(filter, SCMP_SYS(mprotect), notExecutable) && Allow(filter, SCMP_SYS(munmap)) &&
                    Allow(filter, SCMP_SYS(mremap)) && Allow(filter, SCMP_SYS(brk)) &&

@@ -1,8 +1,9 @@
 // The confinement of a worker process on Linux: a system-call filter
 // (seccomp) after which the worker can compute in memory, write to standard
-// error, exchange bytes with its parent over its socket, and end; any other
-// call kills it. Nothing it may call reaches a path, another process or its
-// own limits, which its parent sets from outside.
+// error (where nothing reads it), exchange bytes with its parent over its
+// socket, and end; any other call kills it. Nothing it may call reaches a
+// path, another process or its own limits, which its parent sets from
+// outside.
 #pragma once
 
 namespace ztplatform

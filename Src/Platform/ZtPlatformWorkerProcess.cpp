@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -65,7 +67,7 @@ void CloseOtherDescriptors(int keep)
 
 // Every signal back to its default action and none blocked: a handler of the
 // parent's has nothing to do in a process of another purpose. Only a write to
-// a standard error that no one reads any more fails rather than ending it.
+// a pipe that no one reads any more fails rather than ending it.
 void ResetSignals()
 {
     struct sigaction standard = {};
@@ -79,53 +81,93 @@ void ResetSignals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// Overwrites the command line's and the environment's strings, which the
-// process inherited at its start (their bounds are fields 48 to 51 of its
-// /proc stat line), and drops the environment.
-void WipeCommandLineAndEnvironment()
+// The bounds of the command line's and the environment's strings, as the
+// kernel shows them (fields 48 to 51 of the process's /proc stat line).
+bool ReadStartingStringBounds(unsigned long long (&bounds)[4])
 {
-    static char* const noEnvironment[] = {nullptr};
-    environ = const_cast<char**>(noEnvironment);
     const int statistics = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
     if (statistics < 0)
-        return;
+        return false;
     char text[4096];
     const ssize_t n = read(statistics, text, sizeof text - 1);
     close(statistics);
     if (n <= 0)
-        return;
+        return false;
     text[n] = '\0';
     // The fields after the name, which ends with the line's last ')'.
     const char* field = std::strrchr(text, ')');
-    unsigned long long bounds[4];
     int number = 2;
     for (; field != nullptr && number < 51; ++number)
     {
         field = std::strchr(field + 1, ' ');
         if (field != nullptr && number >= 47 && std::sscanf(field + 1, "%llu", &bounds[number - 47]) != 1)
-            return;
+            return false;
     }
-    if (field == nullptr)
-        return;
-    for (int range = 0; range < 4; range += 2)
-        if (bounds[range] < bounds[range + 1])
-            std::memset(reinterpret_cast<void*>(bounds[range]), 0, bounds[range + 1] - bounds[range]);
+    return field != nullptr;
+}
+
+// The most bytes of strings a process starts with (the kernel's bound, for
+// the largest stack limit).
+constexpr uintptr_t kMostStartingStringBytes = 6u << 20;
+
+// Overwrites the strings the process inherited at its start: the command
+// line, the environment, and the name it was executed by, which the kernel
+// keeps just past them at the top of the stack; and drops the environment.
+// Without /proc, the strings are taken to run together from the first
+// argument to the end of that name, as the kernel lays them out.
+void WipeCommandLineAndEnvironment()
+{
+    static char* const noEnvironment[] = {nullptr};
+    environ = const_cast<char**>(noEnvironment);
+    char* const executable = reinterpret_cast<char*>(getauxval(AT_EXECFN));
+    const uintptr_t executableEnd =
+        executable != nullptr ? reinterpret_cast<uintptr_t>(executable) + std::strlen(executable) : 0;
+    unsigned long long bounds[4];
+    if (ReadStartingStringBounds(bounds))
+    {
+        for (int range = 0; range < 4; range += 2)
+            if (bounds[range] < bounds[range + 1])
+                std::memset(reinterpret_cast<void*>(bounds[range]), 0, bounds[range + 1] - bounds[range]);
+    }
+    else
+    {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(program_invocation_name);
+        if (executable != nullptr && first < executableEnd &&
+            executableEnd - first <= kMostStartingStringBytes)
+            std::memset(program_invocation_name, 0, executableEnd - first);
+    }
+    if (executable != nullptr)
+        std::memset(executable, 0, executableEnd - reinterpret_cast<uintptr_t>(executable));
+}
+
+// Gives up every capability, so that a process of a run as root holds none
+// of root's (with them, calls a worker may make reach beyond it: madvise
+// offlines or poisons pages of the machine's memory).
+bool DropCapabilities()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capset, &header, none) == 0;
 }
 
 // The start every process forked here makes: no way to outlive its parent,
-// nothing of it in reach but standard error and socket, no core file, no
+// nothing of it in reach but socket, no core file, no capability, no
 // privileges to gain.
 void Detach(int socket, pid_t parent)
 {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
         _exit(1);
     ResetSignals();
+    // Standard error too: what a worker writes is its parent's to tell, and
+    // text without bound could fill a disk or a terminal.
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0)
+    if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+        dup2(null, STDERR_FILENO) < 0)
         _exit(1);
     CloseOtherDescriptors(socket);
     const rlimit noCore = {0, 0};
-    if (setrlimit(RLIMIT_CORE, &noCore) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    if (setrlimit(RLIMIT_CORE, &noCore) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        !DropCapabilities())
         _exit(1);
 }
 
@@ -309,6 +351,46 @@ void KeepChildrenUnreaped()
     }
 }
 
+// Sets the soft limit of resource of process pid to used plus allowance,
+// within ceiling and its hard limit.
+using Resource = decltype(RLIMIT_DATA);
+
+bool LimitFromOutside(pid_t pid, Resource resource, uint64_t used, uint64_t allowance, uint64_t ceiling)
+{
+    rlimit limit{};
+    if (prlimit(pid, resource, nullptr, &limit) != 0)
+        return false;
+    const uint64_t wanted = used + allowance < used ? RLIM_INFINITY : used + allowance;
+    limit.rlim_cur = std::min<uint64_t>({wanted, ceiling, limit.rlim_max});
+    return prlimit(pid, resource, &limit, nullptr) == 0;
+}
+
+// The worker's soft limit of resource now, or no limit when it cannot be had.
+uint64_t SoftLimitOf(pid_t pid, Resource resource)
+{
+    rlimit limit{};
+    return prlimit(pid, resource, nullptr, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+}
+
+// Fields 1 and 6 of the worker's statm, in bytes: everything it maps, and
+// its data and stack. False when they cannot be read.
+bool ReadWorkerSize(int memory, uint64_t& mapped, uint64_t& data)
+{
+    char text[256];
+    const ssize_t n = memory >= 0 ? pread(memory, text, sizeof text - 1, 0) : -1;
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    unsigned long long fields[6] = {};
+    if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &fields[0], &fields[1], &fields[2], &fields[3],
+                    &fields[4], &fields[5]) != 6)
+        return false;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    mapped = fields[0] * page;
+    data = fields[5] * page;
+    return true;
+}
+
 void CloseIfOpen(int& descriptor)
 {
     if (descriptor >= 0)
@@ -410,9 +492,15 @@ bool PlatformAwaitWorker(WorkerProcess& worker, int64_t allowance) noexcept
     }
     worker.schedule = OpenWorkerStatus(worker.pid, "schedstat");
     worker.memory = OpenWorkerStatus(worker.pid, "statm");
-    rlimit data{};
-    worker.hardDataLimit =
-        prlimit(worker.pid, RLIMIT_DATA, nullptr, &data) == 0 ? data.rlim_max : RLIM_INFINITY;
+    // Without its size, the data limit counts from a fixed allowance for
+    // what the worker holds, and the address space is left as it is.
+    if (!ReadWorkerSize(worker.memory, worker.mapped, worker.heldData))
+    {
+        worker.mapped = 0;
+        worker.heldData = 1ull << 30;
+    }
+    worker.dataLimit = SoftLimitOf(worker.pid, RLIMIT_DATA);
+    worker.addressLimit = SoftLimitOf(worker.pid, RLIMIT_AS);
     worker.ready = true;
     return true;
 }
@@ -449,21 +537,13 @@ void PlatformStopWorker(WorkerProcess& worker) noexcept
 
 bool PlatformLimitWorkerMemory(const WorkerProcess& worker, uint64_t allowance) noexcept
 {
-    // Field 6 of statm: data and stack, in pages. Without it the limit counts
-    // from a fixed allowance for what the worker holds.
-    uint64_t held = 1ull << 30;
-    char text[256];
-    const ssize_t n = worker.memory >= 0 ? pread(worker.memory, text, sizeof text - 1, 0) : -1;
-    if (n > 0)
-    {
-        text[n] = '\0';
-        unsigned long long fields[6] = {};
-        if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &fields[0], &fields[1], &fields[2], &fields[3],
-                        &fields[4], &fields[5]) == 6)
-            held = fields[5] * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    }
-    const uint64_t wanted = held + allowance < held ? RLIM_INFINITY : held + allowance;
-    const rlimit limit = {std::min<uint64_t>(wanted, worker.hardDataLimit), worker.hardDataLimit};
-    return PlatformOwnsWorker(worker) && prlimit(worker.pid, RLIMIT_DATA, &limit, nullptr) == 0;
+    // The data limit does not count the stack, which the worker can move and
+    // grow (mremap) or split into stacks that each grow by the stack limit
+    // again; the address space counts it with everything else (where the
+    // worker's size could be read).
+    return PlatformOwnsWorker(worker) && worker.ready &&
+           LimitFromOutside(worker.pid, RLIMIT_DATA, worker.heldData, allowance, worker.dataLimit) &&
+           (worker.mapped == 0 ||
+            LimitFromOutside(worker.pid, RLIMIT_AS, worker.mapped, allowance, worker.addressLimit));
 }
 } // namespace ztplatform

@@ -7,10 +7,10 @@
 // spawner forked at the same time, which prepares once (loading and setting
 // up libraries) before it makes its first worker and then only makes
 // workers on request. Both wipe what they inherited of the command line and
-// the environment, and keep no descriptor but their socket and standard
-// error. A worker gets a stream socket to this process, dies with its
-// parent (the spawner dies with this process), gains no privileges and
-// writes no core file; once it confines itself
+// the environment, and keep no descriptor but their socket (standard input,
+// output and error read and write nothing). A worker gets a stream socket to this process, dies with its
+// parent (the spawner dies with this process), holds no capability, gains
+// no privileges and writes no core file; once it confines itself
 // (ZtPlatformWorkerConfinement.h) and says so, this process hands it work,
 // holds it by a process descriptor, limits its memory from outside and
 // stops it without waiting for its end.
@@ -47,7 +47,13 @@ struct WorkerProcess
     int socket = -1;
     int schedule = -1; // its /proc schedstat: processor and run-queue time
     int memory = -1;   // its /proc statm: what it holds
-    uint64_t hardDataLimit = 0;
+    // What it held when it got ready, from which its limits count: its data
+    // and all it mapped (0: unknown), and its limits then, which its own
+    // never pass.
+    uint64_t heldData = 0;
+    uint64_t mapped = 0;
+    uint64_t dataLimit = 0;
+    uint64_t addressLimit = 0;
     pid_t owner = -1;
     bool child = false; // forked by this process itself
     bool ready = false; // confined, and said so
@@ -94,9 +100,12 @@ bool PlatformWorkerIsWaiting(const WorkerProcess& worker) noexcept;
 // worker is empty after. One of another process is only forgotten.
 void PlatformStopWorker(WorkerProcess& worker) noexcept;
 
-// Limits what the worker may allocate from now on to what it holds now plus
-// allowance bytes: its soft data limit, set from this process, which the
-// worker's confinement keeps it from changing. A request beyond it fails as
-// an allocation failure.
+// Limits what the worker may allocate from now on to what it held when it
+// got ready plus allowance bytes, never beyond the limits it had then: its
+// soft data limit, and where its size can be read its soft address-space
+// limit (which also counts its stack), set from this process; the worker's
+// confinement keeps it from changing them. Counted from its start, what a
+// worker keeps from one file does not raise the next file's limit. A request
+// beyond them fails as an allocation failure.
 bool PlatformLimitWorkerMemory(const WorkerProcess& worker, uint64_t allowance) noexcept;
 } // namespace ztplatform

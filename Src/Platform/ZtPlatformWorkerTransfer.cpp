@@ -6,8 +6,10 @@
 #include "Platform/ZtPlatformClock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -60,11 +62,38 @@ bool ReadOwnSchedule(Schedule& schedule)
     return ReadSchedule(t_OwnSchedule, schedule);
 }
 
+// Times this process was continued after a stop (job control): a worker kept
+// waiting meanwhile is not asleep on its own account.
+std::atomic<uint32_t> g_Continuations{0};
+
+void NoteContinuation(int)
+{
+    g_Continuations.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Counts continuations from now on, where SIGCONT has no handler of its own
+// (its default action, to go on, stays).
+void WatchContinuations()
+{
+    static const bool watched = []
+    {
+        struct sigaction action = {};
+        if (sigaction(SIGCONT, nullptr, &action) != 0 || action.sa_handler != SIG_DFL)
+            return false;
+        action.sa_handler = NoteContinuation;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGCONT, &action, nullptr) == 0;
+    }();
+    (void)watched;
+}
+
 // One wait of this process for a worker. Measuring starts once the wait has
 // lasted kUnmeasuredNanoseconds: from then on the worker's processor time
 // counts against its allowance, and the time it neither ran nor waited for a
 // processor, while this thread neither ran nor waited for one either, counts
-// as sleep. Where the statistics cannot be read, the whole measured time
+// as sleep, unless this process was stopped meanwhile (the measuring starts
+// afresh then). Where the statistics cannot be read, the whole measured time
 // counts as the worker's processor time.
 class BudgetedWait
 {
@@ -76,6 +105,8 @@ public:
             return;
         const int64_t now = MonotonicNanoseconds();
         Schedule worker, own;
+        if (m_Continuations != g_Continuations.load(std::memory_order_relaxed))
+            return;
         if (m_Measured && ReadBoth(worker, own))
             m_Budget->slept += SleepUntil(worker, own, now);
         else
@@ -97,6 +128,8 @@ public:
         if (m_Measuring && now - m_LastCheck >= kCheckNanoseconds)
         {
             m_LastCheck = now;
+            if (m_Continuations != g_Continuations.load(std::memory_order_relaxed))
+                Remeasure(now);
             if (!WithinBudget(now))
                 return false;
         }
@@ -122,10 +155,18 @@ private:
     void StartMeasuring(int64_t now)
     {
         m_Measuring = true;
-        m_MeasureStart = m_LastCheck = now;
-        m_Measured = ReadBoth(m_Worker, m_Own);
+        m_LastCheck = now;
+        Remeasure(now);
         if (m_Measured && m_Budget->processorStart < 0)
             m_Budget->processorStart = m_Worker.processor;
+    }
+
+    // Measures the worker's sleep from now on.
+    void Remeasure(int64_t now)
+    {
+        m_Continuations = g_Continuations.load(std::memory_order_relaxed);
+        m_MeasureStart = now;
+        m_Measured = ReadBoth(m_Worker, m_Own);
     }
 
     // The worker's sleep from the start of measuring to now, given the
@@ -158,6 +199,7 @@ private:
     bool m_Measured = false;
     int64_t m_MeasureStart = 0;
     int64_t m_LastCheck = 0;
+    uint32_t m_Continuations = 0;
     Schedule m_Worker;
     Schedule m_Own;
 };
@@ -166,6 +208,7 @@ private:
 WorkerBudget PlatformBeginWorkerBudget(const WorkerProcess& worker, int64_t processorAllowance,
                                        int64_t sleepAllowance) noexcept
 {
+    WatchContinuations();
     WorkerBudget budget;
     budget.worker = &worker;
     budget.processorAllowance = processorAllowance;

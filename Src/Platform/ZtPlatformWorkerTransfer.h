@@ -8,8 +8,8 @@
 // silence): the budget counts the worker's processor time, so that a busy
 // machine slows a valid piece of work without failing it, and the time the
 // worker spends asleep (neither running nor waiting for a processor) while
-// this process waits for it and is not keeping it busy itself, so that a
-// worker which blocks or sleeps fails soon.
+// this process waits for it, neither keeping it waiting itself nor stopped
+// (job control), so that a worker which blocks or sleeps fails soon.
 #pragma once
 
 #include "Platform/ZtPlatformWorkerProcess.h"

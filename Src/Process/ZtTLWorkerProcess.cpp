@@ -4,6 +4,7 @@
 #include "Platform/ZtPlatformWorkerConfinement.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace ztstd
 {
@@ -22,6 +23,7 @@ CWorkerProcess::~CWorkerProcess()
 bool CWorkerProcess::Prepare(WorkerPreparation prepare, WorkerMain main, void* context)
 {
     Shutdown();
+    m_PreparedIn = getpid();
     m_Prepare = prepare;
     m_Main = main;
     m_Context = context;
@@ -37,6 +39,11 @@ bool CWorkerProcess::IsPrepared() const
     return ztplatform::PlatformOwnsSpawner(m_Spawner);
 }
 
+bool CWorkerProcess::WasPreparedHere() const
+{
+    return m_PreparedIn == getpid();
+}
+
 bool CWorkerProcess::Start()
 {
     m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
@@ -46,17 +53,21 @@ bool CWorkerProcess::Start()
         return false;
     // Records inherited from the process that forked this one are dropped,
     // never used; such a process starts a spawner and a worker of its own.
-    if (!ztplatform::PlatformOwnsSpawner(m_Spawner) && !Prepare(m_Prepare, m_Main, m_Context))
+    // This process, which has worked since it prepared, forks none.
+    if (!ztplatform::PlatformOwnsSpawner(m_Spawner) &&
+        (WasPreparedHere() || !Prepare(m_Prepare, m_Main, m_Context)))
         return false;
-    // The first worker waits to be taken; every other comes from the spawner.
+    // The first worker waits to be taken; every other comes from the
+    // spawner, also in place of a first one that never got ready (killed,
+    // say). A spawner that gives no worker, or whose worker does not get
+    // ready (the system cannot confine it), is asked no more.
     const bool first = ztplatform::PlatformOwnsWorker(m_Worker) && !m_Worker.ready;
-    if (!first)
+    if (!first || !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds))
     {
         ztplatform::PlatformStopWorker(m_Worker);
-        if (!ztplatform::PlatformRequestWorker(m_Spawner, m_Worker, kTakeWorkerNanoseconds))
-            return false;
+        m_Unavailable = !ztplatform::PlatformRequestWorker(m_Spawner, m_Worker, kTakeWorkerNanoseconds) ||
+                        !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds);
     }
-    m_Unavailable = !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds);
     m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
     return !m_Unavailable;
 }
@@ -75,6 +86,7 @@ void CWorkerProcess::Shutdown()
 {
     ztplatform::PlatformStopWorker(m_Worker);
     ztplatform::PlatformStopSpawner(m_Spawner);
+    m_PreparedIn = -1;
 }
 
 bool CWorkerProcess::LimitMemory(uint64_t allowance)

@@ -34,23 +34,28 @@ public:
     // Starts this process's first worker and the spawner of the others:
     // prepare runs in each once, each worker runs main(socket, context). Best
     // called early, before this process reads anything a worker should not
-    // see; Start calls it in a process forked from the one that did. Only
-    // while no other thread of this process runs.
+    // see; Start calls it in a process forked from the one that did, never
+    // again in this one (where it failed, no worker is had). Only while no
+    // other thread of this process runs.
     bool Prepare(WorkerPreparation prepare, WorkerMain main, void* context);
     // Whether this process runs a spawner it prepared.
     bool IsPrepared() const;
+    // Whether this process called Prepare since the last Shutdown, whether a
+    // spawner came of it or not.
+    bool WasPreparedHere() const;
 
     // Makes sure a worker waits for work: keeps one that does, and takes a
     // new one in place of none, of one that ended, or of one that sent what
-    // it was not asked for. False when none can be had; once a worker did
-    // not get ready (the system cannot confine it), none is asked for again.
+    // it was not asked for. False when none can be had; once the spawner gave
+    // no worker, or one that did not get ready (the system cannot confine
+    // it), none is asked for again.
     bool Start();
     // Whether this process holds a worker (a process forked from the one
     // that took it does not).
     bool IsRunning() const;
     // Stops the worker; the next Start takes a new one.
     void Stop();
-    // Stops the worker and the spawner.
+    // Stops the worker and the spawner; this process may prepare anew.
     void Shutdown();
 
     // Limits what the worker may allocate from now on to what it holds now
@@ -75,6 +80,7 @@ private:
     ztplatform::WorkerSpawner m_Spawner;
     ztplatform::WorkerProcess m_Worker;
     ztplatform::WorkerBudget m_Budget;
+    pid_t m_PreparedIn = -1;
     bool m_Unavailable = false;
 };
 

@@ -1,10 +1,15 @@
 // Worker processes on real forks: a worker starts clean (nothing of what its
 // parent held, read or set after the spawner started: no descriptor but its
-// socket and standard error, no environment, no command line), its
-// confinement lets through its socket and memory within the limit its parent
-// sets from outside and nothing else (each forbidden call kills it, a lookup
-// by path is refused), its budget ends work that sleeps, spins or trickles,
-// a worker that ended is replaced, and workers end with their parent.
+// socket and standard error, no environment, no command line, not even
+// without /proc, no capability), its confinement lets through its socket and
+// memory within the limit its parent sets from outside and nothing else
+// (each forbidden call kills it, a lookup by path is refused, a stack moved
+// or split gets no memory past the limit, its text on standard error is
+// bounded), its budget ends work that sleeps, spins or trickles but not work
+// held up by its parent being stopped, a worker that ended is replaced, also
+// after another process killed the spawner or the first worker, none is
+// forked from a process that worked a while, and workers end with their
+// parent.
 #include "Process/ZtTLWorkerProcess.h"
 #include "Clock/ZtTLClock.h"
 
@@ -16,8 +21,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/futex.h>
+#include <sched.h>
+#include <set>
+#include <string>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -38,6 +49,21 @@ constexpr int64_t kSecond = 1000000000;
 bool Answer(int socket, uint32_t word)
 {
     return ztstd::SendAll(socket, &word, sizeof word, nullptr, 0);
+}
+
+// A worker that confines itself and answers word.
+template <uint32_t word> void ConfineAndAnswer(int socket, void*)
+{
+    if (ztstd::ConfineWorker(socket))
+        Answer(socket, word);
+}
+
+// For a worker: confines it and takes its order, a word; false when either
+// fails (the worker then ends).
+bool ConfineAndTakeOrder(int socket, uint32_t& order)
+{
+    return ztstd::ConfineWorker(socket) &&
+           ztstd::ReceiveAll(socket, &order, sizeof order) == ReceiveStatus::Received;
 }
 
 // The worker's next word, within a budget generous enough for any machine.
@@ -88,8 +114,36 @@ bool CommandLineIsBlank()
     return n >= 0;
 }
 
+// Whether this process holds no capability in effect (a worker of a run as
+// root must not hold root's).
+bool HoldsNoCapability()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("CapEff:"))
+            return line.find_first_not_of("0\t ", 7) == std::string::npos;
+    return false;
+}
+
+// Whether the name the executable was started by, which the kernel keeps at
+// the top of the stack past the environment, is blank.
+bool ExecutableNameIsBlank()
+{
+    const char* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    return name == nullptr || name[0] == '\0';
+}
+
 // Set by the test after the spawner started: a worker must not see it.
 char g_LaterSecret[16] = "none";
+
+// A worker that answers 1 when it holds nothing of what its parent set after
+// it started, 0 otherwise.
+void AnswerWhetherClean(int socket, void*)
+{
+    const bool clean = std::strcmp(g_LaterSecret, "none") == 0;
+    if (ztstd::ConfineWorker(socket))
+        Answer(socket, clean ? 1 : 0);
+}
 
 TEST(WorkerProcessTest, WorkerStartsCleanAndHoldsNothingOfItsParent)
 {
@@ -100,8 +154,8 @@ TEST(WorkerProcessTest, WorkerStartsCleanAndHoldsNothingOfItsParent)
         {
             const bool clean = OnlyStandardDescriptorsAnd(socket) && IsDevNull(STDIN_FILENO) &&
                                IsDevNull(STDOUT_FILENO) && fcntl(STDERR_FILENO, F_GETFD) != -1 &&
-                               environ[0] == nullptr && CommandLineIsBlank() &&
-                               std::strcmp(g_LaterSecret, "none") == 0;
+                               environ[0] == nullptr && CommandLineIsBlank() && ExecutableNameIsBlank() &&
+                               HoldsNoCapability() && std::strcmp(g_LaterSecret, "none") == 0;
             if (ztstd::ConfineWorker(socket))
                 Answer(socket, clean ? 1 : 0);
         },
@@ -124,6 +178,7 @@ enum class Attempt : uint32_t
     RaiseLimit,    // its own data limit back up
     SharedMemory,  // a shared mapping, which the data limit does not count
     GrowingMemory, // a mapping that grows down, likewise
+    MapFile,       // a mapping of a file it holds: standard error's, were it readable
     UrgentData,    // a byte sent out of band
     Peek,          // a look at its socket without taking the bytes
     StatPath,      // a lookup of a file by path, through the empty-path form
@@ -147,6 +202,9 @@ void Try(int socket, Attempt attempt)
         break;
     case Attempt::GrowingMemory:
         mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN, -1, 0);
+        break;
+    case Attempt::MapFile:
+        mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, STDERR_FILENO, 0);
         break;
     case Attempt::UrgentData:
     {
@@ -187,8 +245,8 @@ TEST(WorkerProcessTest, ConfinementLetsThroughOnlyWhatWorkNeeds)
         Attempt attempt;
         bool killed;
     } cases[] = {{Attempt::OtherCall, true},     {Attempt::RaiseLimit, true}, {Attempt::SharedMemory, true},
-                 {Attempt::GrowingMemory, true}, {Attempt::UrgentData, true}, {Attempt::Peek, true},
-                 {Attempt::StatPath, false}};
+                 {Attempt::GrowingMemory, true}, {Attempt::MapFile, true},    {Attempt::UrgentData, true},
+                 {Attempt::Peek, true},          {Attempt::StatPath, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(static_cast<int>(c.attempt));
@@ -197,10 +255,8 @@ TEST(WorkerProcessTest, ConfinementLetsThroughOnlyWhatWorkNeeds)
             nullptr,
             [](int socket, void*)
             {
-                if (!ztstd::ConfineWorker(socket))
-                    return;
                 uint32_t attempt;
-                if (ztstd::ReceiveAll(socket, &attempt, sizeof attempt) == ReceiveStatus::Received)
+                if (ConfineAndTakeOrder(socket, attempt))
                     Try(socket, static_cast<Attempt>(attempt));
             },
             nullptr));
@@ -226,8 +282,7 @@ TEST(WorkerProcessTest, MemoryLimitIsSetFromOutside)
         [](int socket, void*)
         {
             uint32_t go;
-            if (!ztstd::ConfineWorker(socket) ||
-                ztstd::ReceiveAll(socket, &go, sizeof go) != ReceiveStatus::Received)
+            if (!ConfineAndTakeOrder(socket, go))
                 return;
             void* within = std::malloc(16u << 20);
             if (within != nullptr)
@@ -291,8 +346,7 @@ TEST(WorkerProcessTest, BudgetEndsWorkThatSleepsSpinsOrTrickles)
             [](int socket, void*)
             {
                 uint32_t stall;
-                if (!ztstd::ConfineWorker(socket) ||
-                    ztstd::ReceiveAll(socket, &stall, sizeof stall) != ReceiveStatus::Received)
+                if (!ConfineAndTakeOrder(socket, stall))
                     return;
                 if (stall == static_cast<uint32_t>(Stall::Spin))
                     for (volatile bool forever = true; forever;)
@@ -333,8 +387,7 @@ TEST(WorkerProcessTest, StartReplacesAWorkerThatEnded)
         [](int socket, void*)
         {
             uint32_t question;
-            if (ztstd::ConfineWorker(socket) &&
-                ztstd::ReceiveAll(socket, &question, sizeof question) == ReceiveStatus::Received)
+            if (ConfineAndTakeOrder(socket, question))
                 Answer(socket, question + 1);
         },
         nullptr));
@@ -369,14 +422,7 @@ TEST(WorkerProcessTest, IgnoredChildSignalIsSetBack)
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
     ztstd::CWorkerProcess worker;
-    ASSERT_TRUE(worker.Prepare(
-        nullptr,
-        [](int socket, void*)
-        {
-            if (ztstd::ConfineWorker(socket))
-                Answer(socket, 5);
-        },
-        nullptr));
+    ASSERT_TRUE(worker.Prepare(nullptr, ConfineAndAnswer<5>, nullptr));
     struct sigaction now = {};
     sigaction(SIGCHLD, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
@@ -433,5 +479,351 @@ TEST(WorkerProcessTest, WorkerEndsWithItsParent)
     EXPECT_EQ(errno, ECHILD);
     EXPECT_GE(killed, 1);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+// Exit codes of the scenarios that run in a child of the test.
+constexpr int kHeld = 0;
+constexpr int kBroken = 1;
+constexpr int kCannotRun = 2; // the machine does not allow the scenario
+
+// Runs scenario in a child of this process, so that what it changes (its
+// mounts, its user, its standard error) stays there; its exit code.
+template <typename Scenario> int RunInChild(Scenario scenario)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(scenario());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Without /proc (a mount namespace where it is not mounted), a worker cannot
+// read where its command line and environment lie, and must still wipe them.
+const char* g_FirstArgument = nullptr;
+const char* g_FirstEnvironmentString = nullptr;
+
+TEST(WorkerProcessTest, CommandLineAndEnvironmentAreWipedWithoutProc)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "unmounting /proc in a mount namespace needs root";
+    g_FirstArgument = program_invocation_name;
+    g_FirstEnvironmentString = environ[0];
+    ASSERT_NE(g_FirstEnvironmentString, nullptr);
+    const int result = RunInChild(
+        []
+        {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                umount2("/proc", MNT_DETACH) != 0)
+                return kCannotRun;
+            ztstd::CWorkerProcess worker;
+            if (!worker.Prepare(
+                    nullptr,
+                    [](int socket, void*)
+                    {
+                        const bool wiped = g_FirstArgument[0] == '\0' &&
+                                           g_FirstEnvironmentString[0] == '\0' && ExecutableNameIsBlank();
+                        if (ztstd::ConfineWorker(socket))
+                            Answer(socket, wiped ? 1 : 0);
+                    },
+                    nullptr))
+                return kCannotRun;
+            // The first worker, then one of the spawner's.
+            for (int round = 0; round < 2; ++round)
+            {
+                uint32_t wiped = 0;
+                worker.BeginWork(30 * kSecond, 30 * kSecond);
+                if (!worker.Start() || worker.Receive(&wiped, sizeof wiped) != ReceiveStatus::Received)
+                    return kCannotRun;
+                if (wiped != 1)
+                    return kBroken;
+                worker.Stop();
+            }
+            return kHeld;
+        });
+    ASSERT_NE(result, kCannotRun) << "no mount namespace without /proc could be made";
+    EXPECT_EQ(result, kHeld);
+}
+
+// The memory a worker gets through its stack, which the data limit does not
+// count: a page of it moved elsewhere and grown (mremap keeps it a stack),
+// or stacks split off one below the other (each may grow by the stack limit
+// again), each piece touched.
+enum class StackMemory : uint32_t
+{
+    Moved,
+    Split,
+};
+
+constexpr size_t kPageBytes = 4096;
+constexpr size_t kStackPieceBytes = 2u << 20;
+
+// An address well below this frame, on the stack (touching it grows the
+// stack down to it).
+__attribute__((no_sanitize("address"))) uintptr_t BelowThisFrame()
+{
+    volatile char local = 0;
+    return (reinterpret_cast<uintptr_t>(&local) & ~uintptr_t(kPageBytes - 1)) - (256u << 10);
+}
+
+__attribute__((no_sanitize("address"))) bool TakeThroughTheStack(StackMemory way, size_t bytes)
+{
+    uintptr_t at = BelowThisFrame();
+    if (way == StackMemory::Moved)
+    {
+        *reinterpret_cast<volatile char*>(at) = 1;
+        void* moved = mremap(reinterpret_cast<void*>(at), kPageBytes, bytes, MREMAP_MAYMOVE);
+        return moved != MAP_FAILED && madvise(moved, bytes, MADV_POPULATE_WRITE) == 0;
+    }
+    for (size_t taken = 0; taken < bytes; taken += kStackPieceBytes)
+    {
+        for (size_t piece = 0; piece < kStackPieceBytes; piece += kPageBytes)
+        {
+            at -= kPageBytes;
+            *reinterpret_cast<volatile char*>(at) = 1;
+        }
+        // The page above the lowest one goes: the lowest is a stack of its own.
+        if (munmap(reinterpret_cast<void*>(at + kPageBytes), kPageBytes) != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST(WorkerProcessTest, StackGivesNoMemoryBeyondTheLimit)
+{
+    for (const StackMemory way : {StackMemory::Moved, StackMemory::Split})
+    {
+        SCOPED_TRACE(static_cast<int>(way));
+        ztstd::CWorkerProcess worker;
+        ASSERT_TRUE(worker.Prepare(
+            nullptr,
+            [](int socket, void*)
+            {
+                uint32_t way;
+                if (!ConfineAndTakeOrder(socket, way))
+                    return;
+                Answer(socket, TakeThroughTheStack(static_cast<StackMemory>(way), 256u << 20) ? 1 : 0);
+            },
+            nullptr));
+        ASSERT_TRUE(worker.Start());
+        ASSERT_TRUE(worker.LimitMemory(64u << 20));
+        const uint32_t wayCode = static_cast<uint32_t>(way);
+        worker.BeginWork(30 * kSecond, 30 * kSecond);
+        ASSERT_TRUE(worker.Send(&wayCode, sizeof wayCode, nullptr, 0));
+        // Refused, or killed for trying.
+        uint32_t taken = 0;
+        const ReceiveStatus status = worker.Receive(&taken, sizeof taken);
+        if (status == ReceiveStatus::Received)
+            EXPECT_EQ(taken, 0u);
+        else
+            EXPECT_EQ(status, ReceiveStatus::Closed);
+    }
+}
+
+// A worker's text on standard error reaches nothing: not this process's
+// standard error (here a file), whatever the worker writes (64 MiB).
+TEST(WorkerProcessTest, WorkersTextOnStandardErrorReachesNothing)
+{
+    char directory[] = "/tmp/zt-worker-stderr-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string path = std::string(directory) + "/stderr";
+    const int result = RunInChild(
+        [&]
+        {
+            const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (file < 0 || dup2(file, STDERR_FILENO) < 0)
+                return kCannotRun;
+            close(file);
+            ztstd::CWorkerProcess worker;
+            if (!worker.Prepare(
+                    nullptr,
+                    [](int socket, void*)
+                    {
+                        if (!ztstd::ConfineWorker(socket))
+                            return;
+                        static char text[1 << 20];
+                        std::memset(text, 'x', sizeof text);
+                        for (int i = 0; i < 64; ++i)
+                            if (write(STDERR_FILENO, text, sizeof text) <= 0)
+                                break;
+                        Answer(socket, 1);
+                    },
+                    nullptr) ||
+                !worker.Start())
+                return kCannotRun;
+            uint32_t done = 0;
+            worker.BeginWork(30 * kSecond, 30 * kSecond);
+            worker.Receive(&done, sizeof done);
+            return kHeld;
+        });
+    struct stat written = {};
+    const int found = stat(path.c_str(), &written);
+    unlink(path.c_str());
+    rmdir(directory);
+    ASSERT_EQ(result, kHeld);
+    ASSERT_EQ(found, 0);
+    EXPECT_EQ(written.st_size, 0);
+}
+
+// A worker that this process keeps waiting, by being stopped (job control)
+// while the worker sends to it, is not asleep on its own account: once this
+// process goes on, the work completes. (The stop comes while this process
+// waits for the answer, which the worker sends after a nap.)
+TEST(WorkerProcessTest, ParentStoppedForAWhileDoesNotFailItsWorker)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close(ready[0]);
+        ztstd::CWorkerProcess worker;
+        if (!worker.Prepare(
+                nullptr,
+                [](int socket, void*)
+                {
+                    uint32_t go;
+                    if (!ConfineAndTakeOrder(socket, go))
+                        return;
+                    Nap(kSecond / 2);
+                    static char answer[16 << 20];
+                    ztstd::SendAll(socket, answer, sizeof answer, nullptr, 0);
+                },
+                nullptr) ||
+            !worker.Start())
+            _exit(kCannotRun);
+        const uint32_t go = 1;
+        worker.BeginWork(30 * kSecond, kSecond);
+        if (!worker.Send(&go, sizeof go, nullptr, 0) || write(ready[1], &go, 1) != 1)
+            _exit(kCannotRun);
+        static char answer[16 << 20];
+        _exit(worker.Receive(answer, sizeof answer) == ReceiveStatus::Received ? kHeld : kBroken);
+    }
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    char byte;
+    const bool receiving = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (receiving)
+    {
+        usleep(300000);
+        kill(child, SIGSTOP);
+        sleep(3);
+        kill(child, SIGCONT);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(receiving);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kHeld);
+}
+
+// This process's children now.
+std::set<pid_t> Children()
+{
+    std::set<pid_t> children;
+    DIR* tasks = opendir("/proc/self/task");
+    while (tasks != nullptr)
+    {
+        const dirent* task = readdir(tasks);
+        if (task == nullptr)
+            break;
+        std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (pid_t pid; list >> pid;)
+            children.insert(pid);
+    }
+    if (tasks != nullptr)
+        closedir(tasks);
+    return children;
+}
+
+// The process that prepares, shared with the children: each writes its
+// number there before it prepares, which takes a while.
+pid_t* g_Preparing = nullptr;
+
+void PrepareSlowly(void*)
+{
+    *g_Preparing = getpid();
+    Nap(kSecond / 2);
+}
+
+// Another process of the user may kill the first worker before it got
+// ready: the spawner makes one in its place. It may kill the spawner: the
+// first worker still serves, and once a new worker is needed none comes,
+// without a wait.
+TEST(WorkerProcessTest, KilledFirstWorkerIsReplacedAndAKilledSpawnerGivesNoMore)
+{
+    void* shared = mmap(nullptr, sizeof(pid_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    g_Preparing = static_cast<pid_t*>(shared);
+    for (const bool killSpawner : {true, false})
+    {
+        SCOPED_TRACE(killSpawner ? "spawner killed" : "first worker killed");
+        *g_Preparing = 0;
+        const std::set<pid_t> before = Children();
+        ztstd::CWorkerProcess worker;
+        ASSERT_TRUE(worker.Prepare(PrepareSlowly, ConfineAndAnswer<3>, nullptr));
+        // The two new children: the first worker, which prepares at once,
+        // and the spawner, which prepares only when asked for a worker.
+        for (int wait = 0; wait < 3000 && *g_Preparing == 0; ++wait)
+            usleep(10000);
+        const pid_t first = *g_Preparing;
+        pid_t spawner = -1;
+        for (const pid_t pid : Children())
+            if (!before.contains(pid) && pid != first)
+                spawner = pid;
+        ASSERT_GT(first, 0);
+        ASSERT_GT(spawner, 0);
+        const pid_t victim = killSpawner ? spawner : first;
+        ASSERT_EQ(kill(victim, SIGKILL), 0);
+        // Seen dead before the work starts.
+        siginfo_t ended = {};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(victim), &ended, WEXITED | WNOWAIT), 0);
+        ASSERT_TRUE(worker.Start());
+        EXPECT_EQ(Receive(worker), 3u);
+        worker.Stop();
+        const int64_t start = ztstd::MonotonicNanoseconds();
+        const bool next = worker.Start();
+        EXPECT_EQ(next, !killSpawner);
+        if (next)
+            EXPECT_EQ(Receive(worker), 3u);
+        EXPECT_LT(ztstd::MonotonicNanoseconds() - start, 10 * kSecond);
+    }
+    munmap(shared, sizeof(pid_t));
+}
+
+// Where the first fork failed (no process to spare), a later request must
+// not fork a worker from this process as it is by then: the worker would
+// hold what it read and set in between.
+TEST(WorkerProcessTest, NoWorkerIsForkedFromAProcessThatWorkedAWhile)
+{
+    const int result = RunInChild(
+        []
+        {
+            // Only a user other than root is held to its number of processes.
+            if (getuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+                return kCannotRun;
+            rlimit processes{};
+            if (getrlimit(RLIMIT_NPROC, &processes) != 0)
+                return kCannotRun;
+            const rlimit none = {1, processes.rlim_max};
+            if (setrlimit(RLIMIT_NPROC, &none) != 0)
+                return kCannotRun;
+            ztstd::CWorkerProcess worker;
+            if (worker.Prepare(nullptr, AnswerWhetherClean, nullptr))
+                return kCannotRun;
+            std::strcpy(g_LaterSecret, "secret");
+            if (setrlimit(RLIMIT_NPROC, &processes) != 0)
+                return kCannotRun;
+            if (!worker.Start())
+                return kHeld;
+            uint32_t clean = 0;
+            worker.BeginWork(30 * kSecond, 30 * kSecond);
+            return worker.Receive(&clean, sizeof clean) == ReceiveStatus::Received && clean == 1 ? kHeld
+                                                                                                 : kBroken;
+        });
+    ASSERT_NE(result, kCannotRun) << "no fork could be made to fail";
+    EXPECT_EQ(result, kHeld);
 }
 } // namespace

@@ -234,7 +234,9 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
                                 CImage& image, int64_t timeFloor, bool screen)
 {
     image.Reset();
-    if (!g_Child.IsPrepared())
+    // A process that never started the decoding process starts it now; one
+    // whose start failed forks none from what it holds by now.
+    if (!g_Child.WasPreparedHere())
         StartFreeImageChild(g_RegisterPlugins);
     if (!g_Child.Start())
         return ZTI_READ_DECLINED;
@@ -303,6 +305,7 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
 bool IsAcceptableFreeImageHeader(int32_t format, uint32_t width, uint32_t height, uint32_t fileBytes,
                                  uint32_t& surfaceBytes)
 {
-    return IsFreeImageTargetFormat(format) && ComputeSurfaceSize(format, width, height, surfaceBytes) &&
-           IsInProportion(surfaceBytes, fileBytes);
+    // FreeImage allocates no bitmap without a column or a row.
+    return IsFreeImageTargetFormat(format) && width != 0 && height != 0 &&
+           ComputeSurfaceSize(format, width, height, surfaceBytes) && IsInProportion(surfaceBytes, fileBytes);
 }

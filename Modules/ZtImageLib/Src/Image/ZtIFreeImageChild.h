@@ -60,7 +60,8 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
                                 CImage& image, int64_t timeFloor = kDecodeTimeFloor, bool screen = true);
 
 // Whether the worker's report of an image is one this process takes: a
-// format that FreeImage's bitmaps become, a top level that fits a level
-// (surfaceBytes its bytes), in proportion to a file of fileBytes.
+// format that FreeImage's bitmaps become, at least one column and one row, a
+// top level that fits a level (surfaceBytes its bytes), in proportion to a
+// file of fileBytes.
 bool IsAcceptableFreeImageHeader(int32_t format, uint32_t width, uint32_t height, uint32_t fileBytes,
                                  uint32_t& surfaceBytes);

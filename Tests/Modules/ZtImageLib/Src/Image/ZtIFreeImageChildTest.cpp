@@ -6,25 +6,31 @@
 // memory limit, maps memory the limit does not count, looks a file up by
 // path, or claims an image out of all proportion to its file, as its file
 // says. Each such file fails to load within its limits, and the next file
-// loads through a new worker. Also: format detection itself runs there (a
-// file that crashes it fails alone), a decoder that hangs on a real file is
-// cut off, and a process forked from this one starts a decoding process of
-// its own.
+// loads through a new worker. A decoder that takes its worker over and forges
+// the worker's records gets no image through that no FreeImage bitmap could
+// be, and what its worker may hold does not grow from file to file. Also:
+// format detection itself runs there (a file that crashes it fails alone), a
+// decoder that hangs on a real file is cut off, and a process forked from
+// this one starts a decoding process of its own.
 #include "Image/ZtIFreeImageChild.h"
 #include "Clock/ZtTLClock.h"
+#include "Image/ZtIFreeImageInput.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
+#include "Process/ZtTLWorkerProcess.h"
 #include "Support/NestedRiff.h"
 
 #include <gtest/gtest.h>
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/futex.h>
 #include <string>
 #include <sys/mman.h>
@@ -58,6 +64,8 @@ enum Behaviour : uint8_t
     kSharedMemory = 'm', // maps 1 GiB of shared memory
     kStatPath = 'f',     // looks up a file by path
     kHugeClaim = 'h',    // 2000 x 2000, beyond the 8 MiB its 64 bytes may describe
+    kHoard = 'k',        // maps memory until refused, keeps it, and tells how much it holds
+    kForge = 'g',        // takes its worker over and forges its records (ForgedFile)
 };
 
 Bytes HostileFile(Behaviour behaviour)
@@ -66,6 +74,15 @@ Bytes HostileFile(Behaviour behaviour)
     file.push_back(behaviour);
     // Enough bytes that the image the decoder makes stays in proportion.
     file.resize(64, 0);
+    return file;
+}
+
+// Files that forge the worker's records: the case's index follows the
+// behaviour byte.
+Bytes ForgedFile(uint8_t forgery)
+{
+    Bytes file = HostileFile(kForge);
+    file[kSignatureBytes + 1] = forgery;
     return file;
 }
 
@@ -78,17 +95,103 @@ FIBITMAP* MakeTwoPixelImage()
     return bitmap;
 }
 
-// The worker's socket: the one socket among its descriptors.
+// The worker's socket: the one socket among its descriptors. (The runtime
+// library's fstat asks by an empty path, which the confinement refuses.)
 int FindSocket()
 {
     for (int descriptor = 3; descriptor < 64; ++descriptor)
     {
         struct stat status;
-        if (fstat(descriptor, &status) == 0 && S_ISSOCK(status.st_mode))
+        if (syscall(SYS_fstat, descriptor, &status) == 0 && S_ISSOCK(status.st_mode))
             return descriptor;
     }
     return -1;
 }
+
+// The records of the decoding process (ZtIFreeImageChild.cpp) that a decoder
+// which took its worker over forges: the image's report, this process's
+// order, and the conversion's result.
+struct ForgedHeader
+{
+    uint32_t readable;
+    int32_t format;
+    uint32_t width;
+    uint32_t height;
+};
+
+struct ReceivedOrder
+{
+    uint32_t proceed;
+    uint32_t surfaceBytes;
+};
+
+struct Forgery
+{
+    const char* name;
+    ForgedHeader header;
+    uint32_t converted;
+    bool trickled;   // the header a byte at a time
+    bool extraBytes; // bytes nobody asked for after the pixels
+    uint32_t expected;
+};
+
+constexpr uint32_t kLoaded = ZTI_READ_LOADED;
+constexpr uint32_t kDeclined = ZTI_READ_DECLINED;
+
+const Forgery kForgeries[] = {
+    {"a header with no column", {1, ZTI_PF_R8G8B8A8, 0, 1}, 1, false, false, kDeclined},
+    {"a header with no row", {1, ZTI_PF_R8G8B8A8, 1, 0}, 1, false, false, kDeclined},
+    {"readable other than 0 or 1", {2, ZTI_PF_R8G8B8A8, 2, 1}, 1, false, false, kDeclined},
+    {"a format no bitmap becomes", {1, ZTI_PF_DXT1, 4, 4}, 1, false, false, kDeclined},
+    {"a format past the last", {1, 1000, 2, 1}, 1, false, false, kDeclined},
+    {"converted other than 0 or 1", {1, ZTI_PF_R8G8B8A8, 2, 1}, 2, false, false, kDeclined},
+    {"a sound header trickled a byte at a time", {1, ZTI_PF_R8G8B8A8, 2, 1}, 1, true, false, kLoaded},
+    {"bytes after the pixels", {1, ZTI_PF_R8G8B8A8, 2, 1}, 1, false, true, kLoaded},
+};
+
+void Nap(int64_t nanoseconds)
+{
+    uint32_t word = 0;
+    const timespec span = {0, static_cast<long>(nanoseconds)};
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, &span, nullptr, 0);
+}
+
+// Plays the worker's side of the rest of the file with forged records, then
+// ends the worker, or, where it sent bytes nobody asked for, leaves it
+// waiting.
+[[noreturn]] void Forge(const Forgery& forgery)
+{
+    const int socket = FindSocket();
+    const uint8_t* header = reinterpret_cast<const uint8_t*>(&forgery.header);
+    for (size_t at = 0; at < sizeof forgery.header;)
+    {
+        const size_t piece = forgery.trickled ? 1 : sizeof forgery.header;
+        ztstd::SendAll(socket, header + at, piece, nullptr, 0);
+        at += piece;
+        if (forgery.trickled)
+            Nap(1000000);
+    }
+    ReceivedOrder order;
+    if (ztstd::ReceiveAll(socket, &order, sizeof order) == ztstd::ReceiveStatus::Received &&
+        order.proceed != 0)
+    {
+        std::vector<uint8_t> pixels(order.surfaceBytes, 0x5A);
+        ztstd::SendAll(socket, &forgery.converted, sizeof forgery.converted, pixels.data(),
+                       forgery.converted == 1 ? pixels.size() : 0);
+        if (forgery.extraBytes)
+        {
+            const uint32_t extra = 0xFFFFFFFF;
+            ztstd::SendAll(socket, &extra, sizeof extra, nullptr, 0);
+            for (;;)
+                Nap(100000000);
+        }
+    }
+    _exit(0);
+}
+
+// What the worker holds of the kHoard decoders it ran, in pieces.
+constexpr size_t kHoardPieceBytes = 64u << 20;
+std::vector<void*> g_Hoard;
 
 // An image comes back only where the decoder got what it tried for.
 FIBITMAP* ImageIf(bool granted)
@@ -171,6 +274,29 @@ FIBITMAP* DLL_CALLCONV LoadHostile(FreeImageIO* io, fi_handle handle, int, int, 
     }
     case kHugeClaim:
         return FreeImage_Allocate(2000, 2000, 24);
+    case kHoard:
+    {
+        // The limit counts what is mapped, so the pieces need not be touched.
+        for (;;)
+        {
+            void* piece = mmap(nullptr, kHoardPieceBytes, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (piece == MAP_FAILED)
+                break;
+            g_Hoard.push_back(piece);
+        }
+        FIBITMAP* bitmap = MakeTwoPixelImage();
+        FreeImage_GetScanLine(bitmap, 0)[FI_RGBA_RED] =
+            static_cast<BYTE>(std::min<size_t>(g_Hoard.size(), 255));
+        return bitmap;
+    }
+    case kForge:
+    {
+        uint8_t forgery = 0;
+        if (io->read_proc(&forgery, 1, 1, handle) != 1 || forgery >= std::size(kForgeries))
+            return nullptr;
+        Forge(kForgeries[forgery]);
+    }
     default:
         return MakeTwoPixelImage();
     }
@@ -205,6 +331,16 @@ class FreeImageChildTest : public ::testing::Test
 protected:
     static void SetUpTestSuite() { StartFreeImageChild(RegisterHostilePlugin); }
     static void TearDownTestSuite() { StopFreeImageChild(); }
+    // For a test whose decoder took its worker over, left it in whatever
+    // state it chose and may stay there: the next file gets a decoding
+    // process started anew.
+    void TearDown() override { RestartDecodingProcess(); }
+
+    static void RestartDecodingProcess()
+    {
+        StopFreeImageChild();
+        StartFreeImageChild(RegisterHostilePlugin);
+    }
 
     static uint32_t Load(CImage& image, const Bytes& file)
     {
@@ -266,6 +402,57 @@ TEST_F(FreeImageChildTest, EveryFailureFailsItsFileAndTheNextFileLoads)
         ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
         ExpectTwoPixelImage(image);
     }
+}
+
+// A decoder that took its worker over and forges the worker's records gets
+// no image through that a FreeImage bitmap could not be, and the file after
+// it loads.
+TEST_F(FreeImageChildTest, ForgedRecordsGiveNoImageNoBitmapCouldBe)
+{
+    for (uint8_t index = 0; index < std::size(kForgeries); ++index)
+    {
+        const Forgery& forgery = kForgeries[index];
+        SCOPED_TRACE(forgery.name);
+        CImage image;
+        const Bytes file = ForgedFile(index);
+        EXPECT_EQ(DecodeInFreeImageChild(file.data(), static_cast<uint32_t>(file.size()), nullptr, image,
+                                         kTestTimeFloor),
+                  forgery.expected);
+        if (forgery.expected == kDeclined)
+        {
+            EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
+        }
+        RestartDecodingProcess();
+        ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
+        ExpectTwoPixelImage(image);
+    }
+}
+
+// The worker keeps its memory from one file to the next: what it may hold
+// must not grow with the files it serves, nor with the stages of a file,
+// past what one file of that size may have.
+TEST_F(FreeImageChildTest, WorkersMemoryDoesNotGrowFromFileToFile)
+{
+    const Bytes file = HostileFile(kHoard);
+    const uint64_t mostImageBytes = kMaxDecodedBytesPerFileByte * file.size();
+    const uint64_t oneFile = kDecoderImageCopies * mostImageBytes + kDecoderWorkingRoom;
+    size_t pieces = 0;
+    for (int round = 0; round < 4; ++round)
+    {
+        CImage image;
+        ASSERT_EQ(Load(image, file), 1u);
+        pieces = image.m_Pixels.GetData()[2];
+    }
+    EXPECT_LE(pieces * kHoardPieceBytes, oneFile);
+}
+
+// Once stopped, the decoding process starts anew at the next decode.
+TEST_F(FreeImageChildTest, DecodeAfterAStopStartsTheDecodingProcessAnew)
+{
+    StopFreeImageChild();
+    CImage image;
+    ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
+    ExpectTwoPixelImage(image);
 }
 
 // Format detection runs in the decoding process too: a file that crashes it
