@@ -70,21 +70,6 @@ TEST(Img2DdsEndToEndDecoding, FreeImageIsNeverLoadedIntoTheToolsOwnProcess)
         EXPECT_TRUE(ReadDds(dir / output).has_value()) << output;
     EXPECT_NE(run.out.find("Failed to open image c.bin."), std::string::npos) << run.out;
 }
-// A process of this one's, by its name, or -1.
-pid_t ChildNamed(pid_t parent, const std::string& name)
-{
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                           "/children");
-    for (pid_t child; children >> child;)
-    {
-        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-        std::string command;
-        if (std::getline(comm, command) && command == name)
-            return child;
-    }
-    return -1;
-}
-
 // The tool's spawner: its child that is not confined.
 pid_t SpawnerOf(pid_t tool)
 {
@@ -118,51 +103,25 @@ TEST(Img2DdsEndToEndDecoding, RunGoesOnWithoutFreeImageAfterTheSpawnerWasKilled)
     WritePng(dir / "a.png", SmoothImage(8, 8, false), false);
     WriteBytes(dir / "riff.bin", zttest::NestedRiff(40000));
     WritePfm(dir / "b.pfm", 2, 2, std::vector<float>(12, 0.5f));
-    const std::string preload = (dir / "pause.so").string();
-    std::filesystem::copy_file(PAUSE_PRELOAD_PATH, preload);
-    int signal[2], resume[2];
-    ASSERT_EQ(pipe2(signal, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(resume, O_CLOEXEC), 0);
-    const pid_t test = getpid();
-    const pid_t killer = fork();
-    ASSERT_GE(killer, 0);
-    if (killer == 0)
+    bool killed = false;
+    RunPause pause;
+    pause.point = "after-open";
+    pause.path = "missing.png";
+    pause.part = [&killed](pid_t run)
     {
-        char byte = 0;
-        bool killed = false;
-        if (read(signal[0], &byte, 1) == 1)
-        {
-            const pid_t tool = ChildNamed(test, "img2dds");
-            const pid_t spawner = tool > 0 ? SpawnerOf(tool) : -1;
-            killed = spawner > 0 && kill(spawner, SIGKILL) == 0;
-            for (int wait = 0; killed && wait < 1000 && !HasEnded(spawner); ++wait)
-                usleep(10000);
-        }
-        const bool resumed = write(resume[1], &byte, 1) == 1;
-        _exit(killed && resumed ? 0 : 1);
-    }
-    close(signal[0]);
-    close(resume[1]);
-    RunSettings settings;
-    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    settings.environment = {
-        "LD_PRELOAD=" + preload, "ZT_PAUSE_PATH=missing.png",
-        "ZT_PAUSE_SIGNAL_FD=" + std::to_string(signal[1]), "ZT_PAUSE_RESUME_FD=" + std::to_string(resume[0]),
-        // The sanitizers' runtime then comes after the
-        // preloaded library, which they would refuse.
-        std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
-            ":verify_asan_link_order=0"};
-    settings.inChild = [toKiller = signal[1], fromKiller = resume[0]]
-    { return fcntl(toKiller, F_SETFD, 0) == 0 && fcntl(fromKiller, F_SETFD, 0) == 0; };
-    const ProcessResult run = RunImg2Dds(dir.Path(),
-                                         {"-file", "a.png", "-file", "missing.png", "-file", "riff.bin",
-                                          "-file", "b.pfm", "-nomipmap", "-A8R8G8B8"},
-                                         settings);
-    close(signal[1]);
-    close(resume[0]);
-    int killerStatus = 0;
-    ASSERT_EQ(waitpid(killer, &killerStatus, 0), killer);
-    ASSERT_TRUE(WIFEXITED(killerStatus) && WEXITSTATUS(killerStatus) == 0) << "the spawner was not killed";
+        const pid_t spawner = SpawnerOf(run);
+        killed = spawner > 0 && kill(spawner, SIGKILL) == 0;
+        for (int wait = 0; killed && wait < 1000 && !HasEnded(spawner); ++wait)
+            usleep(10000);
+        if (!killed)
+            _exit(1);
+    };
+    bool played = false;
+    const ProcessResult run = RunImg2DdsPaused(dir.Path(),
+                                               {"-file", "a.png", "-file", "missing.png", "-file", "riff.bin",
+                                                "-file", "b.pfm", "-nomipmap", "-A8R8G8B8"},
+                                               {}, pause, played);
+    ASSERT_TRUE(played) << "the spawner was not killed";
     EXPECT_EQ(run.status, 10) << run.out << run.err;
     EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 384.", "Saved to a.dds.",
                                   "Failed to open image missing.png.", "Failed to open image riff.bin.",
