@@ -13,14 +13,17 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +34,9 @@ namespace ztplatform
 {
 namespace
 {
+// The descriptor of a worker's socket in a worker started afresh.
+constexpr int kSpawnedWorkerSocket = 3;
+
 // A worker's stack, which grows without counting against its data limit, is
 // held to this at the most.
 constexpr rlim_t kWorkerStackBytes = 64ull << 20;
@@ -180,9 +186,29 @@ struct ForkedWorker
     int process = -1;
 };
 
-// Forks a worker, which runs prepare (when given) and then main. A worker
-// forked from a process that has run for a while wipes what it inherited
-// from the command line and environment first.
+// The rest of a worker's start, in the worker: detached from its parent, a
+// stack of a bounded size, prepare (when given), then main on its socket.
+// A worker forked from a process that has run for a while wipes what it
+// inherited from the command line and environment first.
+[[noreturn]] void RunWorker(int socket, pid_t parent, bool wipe, WorkerPreparation prepare, WorkerMain main,
+                            void* context)
+{
+    Detach(socket, parent);
+    if (wipe)
+        WipeCommandLineAndEnvironment();
+    rlimit stack{};
+    if (getrlimit(RLIMIT_STACK, &stack) != 0)
+        _exit(1);
+    stack.rlim_cur = std::min(stack.rlim_cur, kWorkerStackBytes);
+    if (setrlimit(RLIMIT_STACK, &stack) != 0)
+        _exit(1);
+    if (prepare != nullptr)
+        prepare(context);
+    main(socket, context);
+    _exit(0);
+}
+
+// Forks a worker, which runs prepare (when given) and then main.
 ForkedWorker Fork(WorkerPreparation prepare, bool wipe, WorkerMain main, void* context)
 {
     int sockets[2];
@@ -191,21 +217,7 @@ ForkedWorker Fork(WorkerPreparation prepare, bool wipe, WorkerMain main, void* c
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0)
-    {
-        Detach(sockets[1], parent);
-        if (wipe)
-            WipeCommandLineAndEnvironment();
-        rlimit stack{};
-        if (getrlimit(RLIMIT_STACK, &stack) != 0)
-            _exit(1);
-        stack.rlim_cur = std::min(stack.rlim_cur, kWorkerStackBytes);
-        if (setrlimit(RLIMIT_STACK, &stack) != 0)
-            _exit(1);
-        if (prepare != nullptr)
-            prepare(context);
-        main(sockets[1], context);
-        _exit(0);
-    }
+        RunWorker(sockets[1], parent, wipe, prepare, main, context);
     close(sockets[1]);
     if (pid < 0)
     {
@@ -457,6 +469,68 @@ bool PlatformForkWorker(WorkerPreparation prepare, WorkerMain main, void* contex
     worker.owner = getpid();
     worker.child = true;
     return true;
+}
+
+bool PlatformSpawnWorker(const char* program, const char* role, WorkerProcess& worker) noexcept
+{
+    worker = WorkerProcess{};
+    KeepChildrenUnreaped();
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+        return false;
+    // Nothing but the socket, in its place, and standard descriptors that
+    // lead nowhere; every signal at its default action, none blocked.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    const bool described =
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDWR, 0) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, sockets[1], kSpawnedWorkerSocket) == 0 &&
+        posix_spawn_file_actions_addclosefrom_np(&actions, kSpawnedWorkerSocket + 1) == 0 &&
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+        posix_spawnattr_setsigmask(&attributes, &none) == 0;
+    char parent[24];
+    std::snprintf(parent, sizeof parent, "%d", static_cast<int>(getpid()));
+    char* const arguments[] = {const_cast<char*>(role), parent, nullptr};
+    char* const environment[] = {nullptr};
+    pid_t pid = -1;
+    const bool spawned =
+        described && posix_spawn(&pid, program, &actions, &attributes, arguments, environment) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(sockets[1]);
+    if (!spawned)
+    {
+        close(sockets[0]);
+        return false;
+    }
+    worker.pid = pid;
+    worker.socket = sockets[0];
+    worker.process = OpenProcessDescriptor(pid);
+    worker.owner = getpid();
+    worker.child = true;
+    return true;
+}
+
+bool PlatformRunSpawnedWorker(int argc, char** argv, const char* role, WorkerPreparation prepare,
+                              WorkerMain main, void* context) noexcept
+{
+    if (argc != 2 || std::strcmp(argv[0], role) != 0)
+        return false;
+    char* end = nullptr;
+    const long parent = std::strtol(argv[1], &end, 10);
+    struct stat socket;
+    if (end == argv[1] || *end != '\0' || parent <= 0 || fstat(kSpawnedWorkerSocket, &socket) != 0 ||
+        !S_ISSOCK(socket.st_mode))
+        _exit(1);
+    RunWorker(kSpawnedWorkerSocket, static_cast<pid_t>(parent), false, prepare, main, context);
 }
 
 bool PlatformRequestWorker(WorkerSpawner& spawner, WorkerProcess& worker, int64_t allowance) noexcept

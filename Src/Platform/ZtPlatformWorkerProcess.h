@@ -2,15 +2,17 @@
 // trust with anything, such as a third-party decoder of files from outside.
 //
 // Workers must not inherit what this process holds once it has worked a
-// while (its inputs, their data in its memory). The first worker is forked
-// early, before this process reads anything; every later one comes from a
-// spawner forked at the same time, which prepares once (loading and setting
-// up libraries) before it makes its first worker and then only makes
-// workers on request. Both wipe what they inherited of the command line and
-// the environment, and keep no descriptor but their socket (standard input,
-// output and error read and write nothing). A worker gets a stream socket to this process, dies with its
-// parent (the spawner dies with this process), holds no capability, gains
-// no privileges and writes no core file; once it confines itself
+// while (its inputs, their data in its memory). A worker may start from a
+// fresh image of a program (PlatformSpawnWorker), which holds nothing of
+// this process by construction and shares none of its memory; or be forked:
+// the first early, before this process reads anything, every later one from
+// a spawner forked at the same time, which prepares once (loading and
+// setting up libraries) before it makes its first worker and then only
+// makes workers on request; both wipe what they inherited of the command
+// line and the environment. Every worker keeps no descriptor but its socket
+// (standard input, output and error lead nowhere), dies with its parent
+// (the spawner dies with this process), holds no capability, gains no
+// privileges and writes no core file; once it confines itself
 // (ZtPlatformWorkerConfinement.h) and says so, this process hands it work,
 // holds it by a process descriptor, limits its memory from outside and
 // stops it without waiting for its end.
@@ -79,6 +81,21 @@ void PlatformStopSpawner(WorkerSpawner& spawner) noexcept;
 // PlatformStartSpawner. False when no process can be started.
 bool PlatformForkWorker(WorkerPreparation prepare, WorkerMain main, void* context,
                         WorkerProcess& worker) noexcept;
+
+// Starts a worker from a fresh image of program (by its path, such as
+// /proc/self/exe), which holds nothing of this process by construction:
+// program runs with role as its name, no environment, and nothing open but
+// its socket (standard input, output and error lead nowhere), and must hand
+// itself to PlatformRunSpawnedWorker first thing. False when no process can
+// be started.
+bool PlatformSpawnWorker(const char* program, const char* role, WorkerProcess& worker) noexcept;
+
+// In a program's main, first thing: when this process was started by
+// PlatformSpawnWorker with role, it makes the worker's start (as a forked
+// worker does), runs prepare (when given) and main on its socket, and ends;
+// otherwise it returns false at once.
+bool PlatformRunSpawnedWorker(int argc, char** argv, const char* role, WorkerPreparation prepare,
+                              WorkerMain main, void* context) noexcept;
 
 // Asks the spawner for a worker, waiting allowance nanoseconds at the most.
 // False when the spawner is gone or late; worker stays empty then.

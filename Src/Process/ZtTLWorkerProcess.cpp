@@ -34,9 +34,19 @@ bool CWorkerProcess::Prepare(WorkerPreparation prepare, WorkerMain main, void* c
            ztplatform::PlatformStartSpawner(prepare, main, context, m_Spawner);
 }
 
+bool CWorkerProcess::PrepareSpawned(const char* program, const char* role)
+{
+    Shutdown();
+    m_PreparedIn = getpid();
+    m_Program = program;
+    m_Role = role;
+    m_Unavailable = false;
+    return ztplatform::PlatformSpawnWorker(program, role, m_Worker);
+}
+
 bool CWorkerProcess::IsPrepared() const
 {
-    return ztplatform::PlatformOwnsSpawner(m_Spawner);
+    return m_PreparedIn == getpid() && (m_Program != nullptr || ztplatform::PlatformOwnsSpawner(m_Spawner));
 }
 
 bool CWorkerProcess::WasPreparedHere() const
@@ -49,6 +59,8 @@ bool CWorkerProcess::Start()
     m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
     if (ztplatform::PlatformWorkerIsWaiting(m_Worker))
         return true;
+    if (m_Program != nullptr && WasPreparedHere())
+        return StartSpawned();
     if (m_Main == nullptr || m_Unavailable)
         return false;
     // Records inherited from the process that forked this one are dropped,
@@ -72,6 +84,25 @@ bool CWorkerProcess::Start()
     return !m_Unavailable;
 }
 
+bool CWorkerProcess::StartSpawned()
+{
+    // The first worker waits to be taken; every other starts afresh, also
+    // in place of a first one that never got ready (killed, say). One that
+    // does not get ready either (the system cannot confine it) makes this
+    // process start no more.
+    if (m_Unavailable)
+        return false;
+    const bool first = ztplatform::PlatformOwnsWorker(m_Worker) && !m_Worker.ready;
+    if (!first || !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds))
+    {
+        ztplatform::PlatformStopWorker(m_Worker);
+        m_Unavailable = !ztplatform::PlatformSpawnWorker(m_Program, m_Role, m_Worker) ||
+                        !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds);
+    }
+    m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
+    return !m_Unavailable;
+}
+
 bool CWorkerProcess::IsRunning() const
 {
     return ztplatform::PlatformOwnsWorker(m_Worker) && m_Worker.ready;
@@ -87,6 +118,8 @@ void CWorkerProcess::Shutdown()
     ztplatform::PlatformStopWorker(m_Worker);
     ztplatform::PlatformStopSpawner(m_Spawner);
     m_PreparedIn = -1;
+    m_Program = nullptr;
+    m_Role = nullptr;
 }
 
 bool CWorkerProcess::LimitMemory(uint64_t allowance)
@@ -114,6 +147,12 @@ ReceiveStatus CWorkerProcess::Receive(void* data, size_t size)
 {
     return m_Worker.socket >= 0 ? ztplatform::PlatformReceiveAll(m_Worker.socket, data, size, &m_Budget)
                                 : ReceiveStatus::Closed;
+}
+
+bool RunSpawnedWorker(int argc, char** argv, const char* role, WorkerPreparation prepare, WorkerMain main,
+                      void* context)
+{
+    return ztplatform::PlatformRunSpawnedWorker(argc, argv, role, prepare, main, context);
 }
 
 bool ConfineWorker(int socket)

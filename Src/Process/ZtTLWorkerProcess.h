@@ -38,7 +38,12 @@ public:
     // again in this one (where it failed, no worker is had). Only while no
     // other thread of this process runs.
     bool Prepare(WorkerPreparation prepare, WorkerMain main, void* context);
-    // Whether this process runs a spawner it prepared.
+    // Prepares workers that start each from a fresh image of program, which
+    // hands itself to RunSpawnedWorker with role; none needs a spawner. The
+    // first starts at once.
+    bool PrepareSpawned(const char* program, const char* role);
+    // Whether this process runs a spawner it prepared, or prepared spawned
+    // workers.
     bool IsPrepared() const;
     // Whether this process called Prepare since the last Shutdown, whether a
     // spawner came of it or not.
@@ -74,15 +79,26 @@ public:
     ReceiveStatus Receive(void* data, size_t size);
 
 private:
+    bool StartSpawned();
+
     WorkerPreparation m_Prepare = nullptr;
     WorkerMain m_Main = nullptr;
     void* m_Context = nullptr;
+    // For spawned workers: the program and the role they start with.
+    const char* m_Program = nullptr;
+    const char* m_Role = nullptr;
     ztplatform::WorkerSpawner m_Spawner;
     ztplatform::WorkerProcess m_Worker;
     ztplatform::WorkerBudget m_Budget;
     pid_t m_PreparedIn = -1;
     bool m_Unavailable = false;
 };
+
+// In a program's main, first thing: where this process was started as a
+// spawned worker with role, runs prepare and main there and ends; otherwise
+// false at once.
+bool RunSpawnedWorker(int argc, char** argv, const char* role, WorkerPreparation prepare, WorkerMain main,
+                      void* context);
 
 // For the worker: confines it once it holds what it needs, and tells this
 // process it is ready (a worker that does not is never handed work).

@@ -16,6 +16,8 @@
 namespace
 {
 constexpr uint64_t kInitialMainHeapSize = 0x10000;
+// This very program, as the system names it for the process running it.
+constexpr char kThisProgram[] = "/proc/self/exe";
 
 void ReportTotalTime(CClock& clock)
 {
@@ -58,9 +60,9 @@ int wmain(int argc, char** argv)
     if (argc < 2)
         return ZTSTD_E_INVALIDCALL;
 
-    // The decoding process starts first, while this process holds the least
-    // (a fork copies what it holds, and its first writes to each page after).
-    InitializeImageLibrary();
+    // The decoding process starts first, before anything is read, from a
+    // fresh image of this program, whose main starts it as such.
+    InitializeImageLibrary(kThisProgram);
     ztstd::StartMainHeap(kInitialMainHeapSize, 1);
     ztstd::CreateFileHeap();
 

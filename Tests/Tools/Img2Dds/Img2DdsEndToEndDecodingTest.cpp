@@ -1,19 +1,23 @@
 // End-to-end tests of the decoding process's boundary: FreeImage is never
 // even loaded into the tool's own process (format detection included: a
-// library preloaded into the tool checks it as the tool ends), a file that
-// crashes FreeImage's format detection fails alone while the inputs before
-// and after it convert, and a run whose decoding process's spawner another
-// process killed goes on to its end.
+// library preloaded into the tool checks it as the tool ends); the decoding
+// process starts from a fresh image of the program and holds nothing of the
+// tool; a file that crashes FreeImage's format detection fails alone while
+// the inputs before and after it convert; and a decoding process another
+// process killed is started afresh for the next input.
 #include "EndToEndSupport.h"
 #include "Support/NativeTestFile.h"
 #include "Support/NestedRiff.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -70,15 +74,15 @@ TEST(Img2DdsEndToEndDecoding, FreeImageIsNeverLoadedIntoTheToolsOwnProcess)
         EXPECT_TRUE(ReadDds(dir / output).has_value()) << output;
     EXPECT_NE(run.out.find("Failed to open image c.bin."), std::string::npos) << run.out;
 }
-// The tool's spawner: its child that is not confined.
-pid_t SpawnerOf(pid_t tool)
+// The tool's decoding process: its child under a system-call filter, or -1.
+pid_t DecodingProcessOf(pid_t tool)
 {
     std::ifstream children("/proc/" + std::to_string(tool) + "/task/" + std::to_string(tool) + "/children");
     for (pid_t child; children >> child;)
     {
         std::ifstream status("/proc/" + std::to_string(child) + "/status");
         for (std::string line; std::getline(status, line);)
-            if (line.starts_with("Seccomp:") && line.find('0') != std::string::npos)
+            if (line.starts_with("Seccomp:") && line.find('2') != std::string::npos)
                 return child;
     }
     return -1;
@@ -92,40 +96,99 @@ bool HasEnded(pid_t pid)
     return !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
 }
 
-// Another process of the user kills the spawner while the run is held at its
-// second input (missing, so that the run stops there). The file after it
-// crashes its worker, so the file after that needs a new one, which no
-// spawner gives: it fails at once, and the run ends as it should. (A new
-// spawner would come of the tool as it is by then, which holds its inputs.)
-TEST(Img2DdsEndToEndDecoding, RunGoesOnWithoutFreeImageAfterTheSpawnerWasKilled)
+std::string ReadProcFile(pid_t pid, const char* name)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The names of the descriptors pid holds open, in order.
+std::vector<std::string> DescriptorsOf(pid_t pid)
+{
+    std::vector<std::string> descriptors;
+    const std::filesystem::path directory = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+        descriptors.push_back(entry.path().filename().string() + " " +
+                              std::filesystem::read_symlink(entry.path(), error).string());
+    std::sort(descriptors.begin(), descriptors.end());
+    return descriptors;
+}
+
+// The decoding process the tool started, looked at while the run is held at
+// its second input: it started from a fresh image of the program, with no
+// environment, no command line but its name and the tool's number, and
+// nothing open but its socket (standard input, output and error on
+// /dev/null).
+TEST(Img2DdsEndToEndDecoding, DecodingProcessStartsAfreshAndHoldsNothingOfTheTool)
+{
+    ScratchDirectory dir;
+    WritePng(dir / "a.png", SmoothImage(8, 8, false), false);
+    RunPause pause;
+    pause.point = "after-open";
+    pause.path = "missing.png";
+    pause.part = [](pid_t run)
+    {
+        const pid_t decoder = DecodingProcessOf(run);
+        if (decoder <= 0)
+            _exit(1);
+        const std::string environment = ReadProcFile(decoder, "environ");
+        const std::string commandLine = ReadProcFile(decoder, "cmdline");
+        const std::vector<std::string> descriptors = DescriptorsOf(decoder);
+        // The part runs in a process of its own: what it saw goes back as
+        // its exit status, checked here.
+        const bool clean = environment.empty() &&
+                           commandLine == "img2dds-decoding-process" + std::string(1, '\0') +
+                                              std::to_string(run) + std::string(1, '\0') &&
+                           descriptors.size() == 4 && descriptors[0] == "0 /dev/null" &&
+                           descriptors[1] == "1 /dev/null" && descriptors[2] == "2 /dev/null" &&
+                           descriptors[3].starts_with("3 socket:");
+        if (!clean)
+            _exit(2);
+    };
+    // Something of the tool's environment that the decoding process must
+    // not see.
+    RunSettings settings;
+    settings.environment = {"IMG2DDS_TEST_SECRET=42"};
+    bool played = false;
+    const ProcessResult run = RunImg2DdsPaused(
+        dir.Path(), {"-file", "a.png", "-file", "missing.png", "-nomipmap"}, settings, pause, played);
+    EXPECT_TRUE(played) << "the decoding process was not as it should be";
+    EXPECT_EQ(run.status, 10) << run.out << run.err;
+    EXPECT_TRUE(ReadDds(dir / "a.dds").has_value());
+}
+
+// Another process of the user kills the decoding process while the run is
+// held at its second input (missing, so that the run stops there). The next
+// input that needs FreeImage gets a decoding process started afresh.
+TEST(Img2DdsEndToEndDecoding, KilledDecodingProcessIsStartedAfresh)
 {
     ScratchDirectory dir;
     WritePng(dir / "a.png", SmoothImage(8, 8, false), false);
     WriteBytes(dir / "riff.bin", zttest::NestedRiff(40000));
     WritePfm(dir / "b.pfm", 2, 2, std::vector<float>(12, 0.5f));
-    bool killed = false;
     RunPause pause;
     pause.point = "after-open";
     pause.path = "missing.png";
-    pause.part = [&killed](pid_t run)
+    pause.part = [](pid_t run)
     {
-        const pid_t spawner = SpawnerOf(run);
-        killed = spawner > 0 && kill(spawner, SIGKILL) == 0;
-        for (int wait = 0; killed && wait < 1000 && !HasEnded(spawner); ++wait)
-            usleep(10000);
-        if (!killed)
+        const pid_t decoder = DecodingProcessOf(run);
+        if (decoder <= 0 || kill(decoder, SIGKILL) != 0)
             _exit(1);
+        for (int wait = 0; wait < 1000 && !HasEnded(decoder); ++wait)
+            usleep(10000);
     };
     bool played = false;
     const ProcessResult run = RunImg2DdsPaused(dir.Path(),
                                                {"-file", "a.png", "-file", "missing.png", "-file", "riff.bin",
                                                 "-file", "b.pfm", "-nomipmap", "-A8R8G8B8"},
                                                {}, pause, played);
-    ASSERT_TRUE(played) << "the spawner was not killed";
+    ASSERT_TRUE(played) << "the decoding process was not killed";
     EXPECT_EQ(run.status, 10) << run.out << run.err;
-    EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 384.", "Saved to a.dds.",
-                                  "Failed to open image missing.png.", "Failed to open image riff.bin.",
-                                  "Failed to open image b.pfm."}));
-    EXPECT_TRUE(ReadDds(dir / "a.dds").has_value());
+    EXPECT_EQ(run.out,
+              CrLfLines({"Converting a.png to uncompressed format.", "Size: 384.", "Saved to a.dds.",
+                         "Failed to open image missing.png.", "Failed to open image riff.bin.",
+                         "Converting b.pfm to uncompressed format.", "Size: 144.", "Saved to b.dds."}));
+    EXPECT_TRUE(ReadDds(dir / "b.dds").has_value());
 }
 } // namespace

@@ -9,9 +9,12 @@
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 
-void InitializeImageLibrary()
+void InitializeImageLibrary(const char* program)
 {
-    StartFreeImageChild();
+    if (program != nullptr)
+        StartFreeImageProcesses(program);
+    else
+        StartFreeImageChild();
 }
 
 void ShutdownImageLibrary()

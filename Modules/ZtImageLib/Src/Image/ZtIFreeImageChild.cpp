@@ -58,6 +58,10 @@ struct ConversionResult // + surfaceBytes bytes of pixels when converted is 1
 
 ztstd::CWorkerProcess g_Child;
 void (*g_RegisterPlugins)() = nullptr;
+// The name the decoding process is started by, afresh from the program:
+// how it knows its part.
+constexpr char kDecodingProcessRole[] = "img2dds-decoding-process";
+
 // In the decoding process: whether FreeImage is ready for work there.
 bool g_Prepared = false;
 // The pixels go to this process a band of about this many bytes at a time:
@@ -223,6 +227,21 @@ void StartFreeImageChild(void (*registerPlugins)())
         return;
     g_RegisterPlugins = registerPlugins;
     g_Child.Prepare(PrepareDecodingProcess, ServeFreeImageRequests, nullptr);
+}
+
+void StartFreeImageProcesses(const char* program)
+{
+    g_RegisterPlugins = nullptr;
+    // Where the program cannot be started afresh (no /proc, say), the
+    // decoding process is forked from this process, before it reads anything.
+    if (!g_Child.PrepareSpawned(program, kDecodingProcessRole))
+        g_Child.Prepare(PrepareDecodingProcess, ServeFreeImageRequests, nullptr);
+}
+
+bool RunFreeImageDecodingProcess(int argc, char** argv)
+{
+    return ztstd::RunSpawnedWorker(argc, argv, kDecodingProcessRole, PrepareDecodingProcess,
+                                   ServeFreeImageRequests, nullptr);
 }
 
 void StopFreeImageChild()

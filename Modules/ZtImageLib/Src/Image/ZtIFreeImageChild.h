@@ -1,21 +1,24 @@
 // The decoding process: every FreeImage call on a file's bytes, the detection
 // of its format included, runs in a confined worker process, so that a fault
 // in FreeImage or its format libraries, which read files from outside, can
-// at worst fail that file. Its spawner is started when the image library
-// starts, before any input is read, and sets FreeImage up once; workers are
-// forked from it, so none holds anything of this process's inputs, command
-// line or environment. One worker serves the run's inputs in turn and is
-// replaced after any file whose decode failed; it gets the file's bytes over
-// its socket, and gives back nothing but the format's code, the image's
-// format and size, and the converted top level, of the size this process
-// accepted.
+// at worst fail that file. The tool starts it as it starts, before any input
+// is read, from a fresh image of its own program, and any replacement so
+// too: none holds anything of the tool's inputs, command line or
+// environment, and the tool's memory is not shared with it. (Where no
+// program is given, as for the library's tests, the first worker is forked
+// from this process as it starts the decoding process, and the others from
+// a spawner forked beside it.) FreeImage is loaded there, never here. One
+// worker serves the run's inputs in turn and is replaced after any file
+// whose decode failed; it gets the file's bytes over its socket, and gives
+// back nothing but the format's code, the image's format and size, and the
+// converted top level, of the size this process accepted.
 //
 // Each file has limits, set and kept from this process. Memory:
 // kDecoderImageCopies times the image (its declared size where known, else
 // the most the file may describe by kMaxDecodedBytesPerFileByte, at most
 // what an image object holds) plus kDecoderWorkingRoom, beyond what the
-// worker holds when the file arrives. Time: kDecodeTimeFloor plus a second
-// for every kDecodeBytesPerSecond of the image or of the file, whichever is
+// worker held when it started. Time: kDecodeTimeFloor plus a second for
+// every kDecodeBytesPerSecond of the image or of the file, whichever is
 // larger, of the worker's processor time (the image once its size is known:
 // from this process's own reading of its header, or from FreeImage's once
 // the worker reports it and it passes this process's checks; slow decoders
@@ -38,11 +41,23 @@ inline constexpr uint64_t kDecoderWorkingRoom = 256ull << 20;
 inline constexpr int64_t kDecodeTimeFloor = 5000000000;
 inline constexpr uint64_t kDecodeBytesPerSecond = 1ull << 20;
 
-// Starts the decoding process's spawner, if it does not run yet: best before
-// any input is read. registerPlugins, when given, registers further FreeImage
-// plug-ins there after the built-in ones (for tests). Only while no other
-// thread of this process runs.
+// Starts the decoding process, forked from this process, if it does not run
+// yet: best before any input is read. registerPlugins, when given, registers
+// further FreeImage plug-ins there after the built-in ones (for tests). Only
+// while no other thread of this process runs.
 void StartFreeImageChild(void (*registerPlugins)() = nullptr);
+
+// Starts the decoding process from a fresh image of program (such as
+// /proc/self/exe), whose main hands itself to RunFreeImageDecodingProcess
+// first thing; every replacement starts so too. Nothing of this process
+// reaches it, and this process's memory is not shared with it (a fork would
+// make each of this process's first writes to its pages after it a fault).
+// Falls back to StartFreeImageChild where the program cannot be started.
+void StartFreeImageProcesses(const char* program);
+
+// In a program's main, first thing: where this process was started as the
+// decoding process, runs it and ends; otherwise false at once.
+bool RunFreeImageDecodingProcess(int argc, char** argv);
 
 // Stops the decoding process (the worker and its spawner) without waiting
 // for its end; the next decode starts it anew.
