@@ -59,45 +59,34 @@ bool CWorkerProcess::Start()
     m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
     if (ztplatform::PlatformWorkerIsWaiting(m_Worker))
         return true;
-    if (m_Program != nullptr && WasPreparedHere())
-        return StartSpawned();
-    if (m_Main == nullptr || m_Unavailable)
+    if (m_Unavailable)
         return false;
+    if (m_Program != nullptr)
+        return WasPreparedHere() && TakeWorker();
     // Records inherited from the process that forked this one are dropped,
     // never used; such a process starts a spawner and a worker of its own.
     // This process, which has worked since it prepared, forks none.
-    if (!ztplatform::PlatformOwnsSpawner(m_Spawner) &&
-        (WasPreparedHere() || !Prepare(m_Prepare, m_Main, m_Context)))
+    if (m_Main == nullptr || (!ztplatform::PlatformOwnsSpawner(m_Spawner) &&
+                              (WasPreparedHere() || !Prepare(m_Prepare, m_Main, m_Context))))
         return false;
-    // The first worker waits to be taken; every other comes from the
-    // spawner, also in place of a first one that never got ready (killed,
-    // say). A spawner that gives no worker, or whose worker does not get
-    // ready (the system cannot confine it), is asked no more.
-    const bool first = ztplatform::PlatformOwnsWorker(m_Worker) && !m_Worker.ready;
-    if (!first || !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds))
-    {
-        ztplatform::PlatformStopWorker(m_Worker);
-        m_Unavailable = !ztplatform::PlatformRequestWorker(m_Spawner, m_Worker, kTakeWorkerNanoseconds) ||
-                        !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds);
-    }
-    m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
-    return !m_Unavailable;
+    return TakeWorker();
 }
 
-bool CWorkerProcess::StartSpawned()
+bool CWorkerProcess::TakeWorker()
 {
-    // The first worker waits to be taken; every other starts afresh, also
-    // in place of a first one that never got ready (killed, say). One that
-    // does not get ready either (the system cannot confine it) makes this
-    // process start no more.
-    if (m_Unavailable)
-        return false;
+    // The first worker waits to be taken; every other is made anew (started
+    // afresh, or by the spawner), also in place of a first one that never
+    // got ready (killed, say). Where none is made, or the new one does not
+    // get ready either (the system cannot confine it), none is asked for
+    // again.
     const bool first = ztplatform::PlatformOwnsWorker(m_Worker) && !m_Worker.ready;
     if (!first || !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds))
     {
         ztplatform::PlatformStopWorker(m_Worker);
-        m_Unavailable = !ztplatform::PlatformSpawnWorker(m_Program, m_Role, m_Worker) ||
-                        !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds);
+        const bool made = m_Program != nullptr ? ztplatform::PlatformSpawnWorker(m_Program, m_Role, m_Worker)
+                                               : ztplatform::PlatformRequestWorker(m_Spawner, m_Worker,
+                                                                                   kTakeWorkerNanoseconds);
+        m_Unavailable = !made || !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds);
     }
     m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
     return !m_Unavailable;

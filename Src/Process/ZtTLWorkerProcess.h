@@ -51,9 +51,9 @@ public:
 
     // Makes sure a worker waits for work: keeps one that does, and takes a
     // new one in place of none, of one that ended, or of one that sent what
-    // it was not asked for. False when none can be had; once the spawner gave
-    // no worker, or one that did not get ready (the system cannot confine
-    // it), none is asked for again.
+    // it was not asked for. False when none can be had; once no worker could
+    // be made, or one did not get ready (the system cannot confine it), none
+    // is asked for again.
     bool Start();
     // Whether this process holds a worker (a process forked from the one
     // that took it does not).
@@ -79,7 +79,7 @@ public:
     ReceiveStatus Receive(void* data, size_t size);
 
 private:
-    bool StartSpawned();
+    bool TakeWorker();
 
     WorkerPreparation m_Prepare = nullptr;
     WorkerMain m_Main = nullptr;
