@@ -23,7 +23,7 @@ namespace
 // Bytes that come this soon are taken without going to sleep: waking a
 // sleeping process costs far more than a few tries, above all on a virtual
 // machine, and short work is answered within it.
-constexpr int64_t kSpinNanoseconds = 50000;
+constexpr int64_t kSpinNanoseconds = 200000;
 // A wait shorter than this is not measured: reading the statistics would
 // cost more than such a wait, and what it leaves out is bounded by the few
 // waits a piece of work takes.
