@@ -267,10 +267,13 @@ TEST_F(FreeImageDeclarationTest, DeclaredSizesAreTheSizesFreeImageReports)
 
 // FreeImage reads the bounds of a PICT pixel map as unsigned numbers: bounds
 // from row -5 to row 3 make it report (and decode) 65,528 rows of a picture
-// whose header declares 8. Such a report does not match.
+// whose header declares 8. Such a report does not match, and the load fails
+// on it: the image is well within the file's proportion, so nothing else
+// would refuse it. The sound picture loads after it.
 TEST_F(FreeImageDeclarationTest, PictBoundsAcrossZeroDoNotMatchFreeImagesReport)
 {
-    Bytes pict = MagickBytes("-size 16x8 gradient:red-blue -colors 16", "across.pict");
+    const Bytes sound = MagickBytes("-size 16x8 gradient:red-blue -colors 16", "across.pict");
+    Bytes pict = sound;
     // The packed pixel map's opcode after the header; its bounds (top, left,
     // bottom, right) follow its row bytes.
     size_t opcode = 522;
@@ -287,5 +290,12 @@ TEST_F(FreeImageDeclarationTest, PictBoundsAcrossZeroDoNotMatchFreeImagesReport)
     ASSERT_TRUE(ReportOf(FIF_PICT, pict, format, width, height));
     EXPECT_EQ(height, 65528u);
     EXPECT_FALSE(MatchesDeclaredSize(declaration, width, height));
+
+    CImage image;
+    EXPECT_EQ(image.LoadFromMemory(pict.data(), (uint32_t)pict.size()), 0u);
+    EXPECT_TRUE(image.m_Pixels.GetData() == nullptr);
+    ASSERT_EQ(image.LoadFromMemory(sound.data(), (uint32_t)sound.size()), 1u);
+    EXPECT_EQ(image.m_Width, 16u);
+    EXPECT_EQ(image.m_Height, 8u);
 }
 } // namespace
