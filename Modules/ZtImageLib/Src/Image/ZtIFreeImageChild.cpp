@@ -211,8 +211,8 @@ void DropFile()
     SendToChild(&drop, sizeof drop);
 }
 
-// Ends a file that troubled its decode: the worker's heap may be damaged, so
-// it serves no further file.
+// Ends a file that failed once a decoder had run on it, or whose worker
+// failed it: the worker's heap may be damaged, so it serves no further file.
 uint32_t FailFile(CImage& image)
 {
     g_Child.Stop();
@@ -296,16 +296,16 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
     if (!IsAcceptableFreeImageHeader(header.format, header.width, header.height, size, surfaceBytes) ||
         !MatchesDeclaredSize(declaration, header.width, header.height))
         return FailFile(image);
+    // A decoder has run on the file by now (reading the header decodes the
+    // whole image for some formats): a file that fails from here on leaves
+    // no worker behind either.
     if (!AcceptsImageSize(sizeCheck, header.format, header.width, header.height))
     {
-        DropFile();
+        FailFile(image);
         return ZTI_READ_BROKEN;
     }
     if (!image.m_Pixels.Resize(surfaceBytes))
-    {
-        DropFile();
-        return ZTI_READ_DECLINED;
-    }
+        return FailFile(image);
     g_Child.ExtendWork(TimeAllowance(surfaceBytes, size, timeFloor));
 
     const Order convert = {1, surfaceBytes};

@@ -8,10 +8,11 @@
 // says. Each such file fails to load within its limits, and the next file
 // loads through a new worker. A decoder that takes its worker over and forges
 // the worker's records gets no image through that no FreeImage bitmap could
-// be, and what its worker may hold does not grow from file to file. Also:
-// format detection itself runs there (a file that crashes it fails alone), a
-// decoder that hangs on a real file is cut off, and a process forked from
-// this one starts a decoding process of its own.
+// be, what its worker may hold does not grow from file to file, and a file
+// whose image the caller refuses after its header was read ends its worker
+// too. Also: format detection itself runs there (a file that crashes it fails
+// alone), a decoder that hangs on a real file is cut off, and a process
+// forked from this one starts a decoding process of its own.
 #include "Image/ZtIFreeImageChild.h"
 #include "Clock/ZtTLClock.h"
 #include "Image/ZtIFreeImageInput.h"
@@ -66,6 +67,7 @@ enum Behaviour : uint8_t
     kHugeClaim = 'h',    // 2000 x 2000, beyond the 8 MiB its 64 bytes may describe
     kHoard = 'k',        // maps memory until refused, keeps it, and tells how much it holds
     kForge = 'g',        // takes its worker over and forges its records (ForgedFile)
+    kCount = 'n',        // counts the files of its kind its worker decoded, and tells the count
 };
 
 Bytes HostileFile(Behaviour behaviour)
@@ -192,6 +194,7 @@ void Nap(int64_t nanoseconds)
 // What the worker holds of the kHoard decoders it ran, in pieces.
 constexpr size_t kHoardPieceBytes = 64u << 20;
 std::vector<void*> g_Hoard;
+uint8_t g_Counted = 0;
 
 // An image comes back only where the decoder got what it tried for.
 FIBITMAP* ImageIf(bool granted)
@@ -288,6 +291,12 @@ FIBITMAP* DLL_CALLCONV LoadHostile(FreeImageIO* io, fi_handle handle, int, int, 
         FIBITMAP* bitmap = MakeTwoPixelImage();
         FreeImage_GetScanLine(bitmap, 0)[FI_RGBA_RED] =
             static_cast<BYTE>(std::min<size_t>(g_Hoard.size(), 255));
+        return bitmap;
+    }
+    case kCount:
+    {
+        FIBITMAP* bitmap = MakeTwoPixelImage();
+        FreeImage_GetScanLine(bitmap, 0)[FI_RGBA_RED] = ++g_Counted;
         return bitmap;
     }
     case kForge:
@@ -488,7 +497,7 @@ TEST_F(FreeImageChildTest, HangingDecoderIsCutOffAtItsDeadline)
 
 // The caller's size check sees the size the worker reports and, when it
 // refuses, ends the load before the worker converts anything.
-TEST_F(FreeImageChildTest, SizeCheckIsAskedBeforeTheConversion)
+TEST_F(FreeImageChildTest, SizeCheckIsAskedBeforeTheConversionAndItsRefusalEndsTheWorker)
 {
     struct Seen
     {
@@ -506,7 +515,7 @@ TEST_F(FreeImageChildTest, SizeCheckIsAskedBeforeTheConversion)
                                       return record.accept;
                                   },
                                   &seen};
-    const Bytes file = HostileFile(kDecode);
+    const Bytes file = HostileFile(kCount);
     CImage image;
     EXPECT_EQ(image.LoadFreeImage(file.data(), static_cast<uint32_t>(file.size()), &check),
               static_cast<uint32_t>(ZTI_READ_BROKEN));
@@ -514,9 +523,12 @@ TEST_F(FreeImageChildTest, SizeCheckIsAskedBeforeTheConversion)
     EXPECT_EQ(seen.width, 2u);
     EXPECT_EQ(seen.height, 1u);
     EXPECT_TRUE(image.m_Pixels.GetData() == nullptr);
+    // The refused file was decoded to read its header, so its worker serves
+    // no further file: the next one is the first its worker decodes.
     seen.accept = true;
-    EXPECT_EQ(image.LoadFreeImage(file.data(), static_cast<uint32_t>(file.size()), &check),
+    ASSERT_EQ(image.LoadFreeImage(file.data(), static_cast<uint32_t>(file.size()), &check),
               static_cast<uint32_t>(ZTI_READ_LOADED));
+    EXPECT_EQ(image.m_Pixels.GetData()[2], 1u);
 }
 
 // A process forked from this one after its decoding process started has one
