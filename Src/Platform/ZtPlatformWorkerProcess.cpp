@@ -363,6 +363,39 @@ void KeepChildrenUnreaped()
     }
 }
 
+// Workers this process stopped before they had ended. Each is reaped at a
+// later stop once it has ended, so that a run with many failed inputs holds
+// only a few ended processes: each keeps its number until reaped, and counts
+// against the user's process limit. With no room left the oldest is waited
+// for; it was killed, so it ends at once.
+constexpr size_t kMostUnreapedWorkers = 8;
+pid_t g_UnreapedWorkers[kMostUnreapedWorkers];
+size_t g_UnreapedWorkerCount = 0;
+
+// True when pid has been reaped, or is no child of this process (one forked
+// from this process inherits the records of its parent's children).
+bool ReapIfEnded(pid_t pid)
+{
+    const pid_t reaped = RetryOnInterrupt([&] { return waitpid(pid, nullptr, WNOHANG); });
+    return reaped != 0;
+}
+
+void ReapWhenEnded(pid_t pid)
+{
+    const pid_t* kept =
+        std::remove_if(g_UnreapedWorkers, g_UnreapedWorkers + g_UnreapedWorkerCount, ReapIfEnded);
+    g_UnreapedWorkerCount = static_cast<size_t>(kept - g_UnreapedWorkers);
+    if (ReapIfEnded(pid))
+        return;
+    if (g_UnreapedWorkerCount == kMostUnreapedWorkers)
+    {
+        RetryOnInterrupt([&] { return waitpid(g_UnreapedWorkers[0], nullptr, 0); });
+        std::copy(g_UnreapedWorkers + 1, g_UnreapedWorkers + g_UnreapedWorkerCount, g_UnreapedWorkers);
+        --g_UnreapedWorkerCount;
+    }
+    g_UnreapedWorkers[g_UnreapedWorkerCount++] = pid;
+}
+
 // Sets the soft limit of resource of process pid to used plus allowance,
 // within ceiling and its hard limit.
 using Resource = decltype(RLIMIT_DATA);
@@ -597,10 +630,9 @@ void PlatformStopWorker(WorkerProcess& worker) noexcept
     {
         Kill(worker.pid, worker.process);
         // A child of this process is reaped at once when it has ended
-        // already; otherwise left to end on its own, without holding this
-        // process up.
+        // already; otherwise later, without holding this process up.
         if (worker.child)
-            waitpid(worker.pid, nullptr, WNOHANG);
+            ReapWhenEnded(worker.pid);
     }
     CloseIfOpen(worker.socket);
     CloseIfOpen(worker.process);

@@ -3,8 +3,9 @@
 // library preloaded into the tool checks it as the tool ends); the decoding
 // process starts from a fresh image of the program and holds nothing of the
 // tool; a file that crashes FreeImage's format detection fails alone while
-// the inputs before and after it convert; and a decoding process another
-// process killed is started afresh for the next input.
+// the inputs before and after it convert; a decoding process another
+// process killed is started afresh for the next input; and the decoding
+// processes the run ended are reaped as they end.
 #include "EndToEndSupport.h"
 #include "Support/NativeTestFile.h"
 #include "Support/NestedRiff.h"
@@ -190,5 +191,48 @@ TEST(Img2DdsEndToEndDecoding, KilledDecodingProcessIsStartedAfresh)
                          "Failed to open image missing.png.", "Failed to open image riff.bin.",
                          "Converting b.pfm to uncompressed format.", "Size: 144.", "Saved to b.dds."}));
     EXPECT_TRUE(ReadDds(dir / "b.dds").has_value());
+}
+
+// Every input that fails once a decoder has run on it ends its decoding
+// process, and the run reaps the processes it ended as they end: after many
+// such inputs only a few wait to be reaped (each holds a process number
+// until then, which counts against the user's process limit). Looked at
+// while the run is held at its last input.
+TEST(Img2DdsEndToEndDecoding, EndedDecodingProcessesAreReaped)
+{
+    ScratchDirectory dir;
+    WritePng(dir / "whole.png", SmoothImage(64, 64, false), false);
+    std::vector<uint8_t> cut = ReadBytes(dir / "whole.png");
+    cut.resize(cut.size() / 2);
+    constexpr int kCutFiles = 24;
+    std::vector<std::string> arguments;
+    for (int index = 0; index < kCutFiles; ++index)
+    {
+        const std::string name = "cut" + std::to_string(index) + ".png";
+        WriteBytes(dir / name, cut);
+        arguments.insert(arguments.end(), {"-file", name});
+    }
+    arguments.insert(arguments.end(), {"-file", "missing.png", "-nomipmap", "-A8R8G8B8"});
+    const std::filesystem::path count = dir / "ended.txt";
+    RunPause pause;
+    pause.point = "after-open";
+    pause.path = "missing.png";
+    pause.part = [&count](pid_t run)
+    {
+        int ended = 0;
+        std::ifstream children("/proc/" + std::to_string(run) + "/task/" + std::to_string(run) + "/children");
+        for (pid_t child; children >> child;)
+            ended += HasEnded(child) ? 1 : 0;
+        std::ofstream(count) << ended;
+    };
+    bool played = false;
+    const ProcessResult run = RunImg2DdsPaused(dir.Path(), arguments, {}, pause, played);
+    ASSERT_TRUE(played) << "the run never reached its last input";
+    EXPECT_EQ(run.status, 10) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Saved"), std::string::npos) << run.out;
+    int ended = -1;
+    std::ifstream(count) >> ended;
+    EXPECT_GE(ended, 0);
+    EXPECT_LE(ended, 8) << "ended decoding processes left unreaped";
 }
 } // namespace
