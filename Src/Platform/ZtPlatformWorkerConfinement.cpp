@@ -56,15 +56,21 @@ bool AddWorkerRules(scmp_filter_ctx filter, int socket)
     // The runtime library's fstat asks by an empty path, which the kernel
     // would look up as any other: refused, as a call that reaches a path.
     allowed = allowed && seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(newfstatat), 0) == 0;
+    // Giving way to other processes answers at once without giving way: a
+    // worker alone on its thread has no reason to, and one that did so for
+    // ever on a busy processor would spend neither processor time nor sleep,
+    // the two things its budget counts (its time waiting for a processor is
+    // the machine's load, not its own).
+    allowed = allowed && seccomp_rule_add(filter, SCMP_ACT_ERRNO(0), SCMP_SYS(sched_yield), 0) == 0;
     // What the runtime library and libraries do on their own: locks, time,
     // random seeds, the machine's memory size, signals to their own process
     // (abort) and their own signal stack (the address sanitizer's unwinding
     // of an exception asks for it), and ending the process.
     for (const int call :
-         {SCMP_SYS(futex), SCMP_SYS(sched_yield), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres),
-          SCMP_SYS(gettimeofday), SCMP_SYS(time), SCMP_SYS(getrandom), SCMP_SYS(sysinfo), SCMP_SYS(getpid),
-          SCMP_SYS(gettid), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigreturn),
-          SCMP_SYS(sigaltstack), SCMP_SYS(exit), SCMP_SYS(exit_group)})
+         {SCMP_SYS(futex), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday),
+          SCMP_SYS(time), SCMP_SYS(getrandom), SCMP_SYS(sysinfo), SCMP_SYS(getpid), SCMP_SYS(gettid),
+          SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigreturn), SCMP_SYS(sigaltstack),
+          SCMP_SYS(exit), SCMP_SYS(exit_group)})
         allowed = allowed && Allow(filter, call);
     const scmp_arg_cmp ownProcess = SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()));
     return allowed && Allow(filter, SCMP_SYS(tgkill), ownProcess);

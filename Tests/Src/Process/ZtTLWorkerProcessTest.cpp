@@ -377,6 +377,60 @@ TEST(WorkerProcessTest, BudgetEndsWorkThatSleepsSpinsOrTrickles)
     }
 }
 
+// A worker that gives way to other processes for ever, on a processor
+// another process keeps busy, spends its processor time all the same: giving
+// way answers at once inside the worker's confinement. (Otherwise it would
+// spend almost all its time waiting for the processor, which counts neither
+// as its processor time nor as sleep.) The busy process stops after 20
+// seconds, so that a worker that does give way ends late, not never.
+TEST(WorkerProcessTest, WorkerThatGivesWayOnABusyProcessorSpendsItsProcessorTime)
+{
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    int first = 0;
+    while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &all))
+        ++first;
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const pid_t busy = fork();
+    if (busy == 0)
+    {
+        const int64_t end = ztstd::MonotonicNanoseconds() + 20 * kSecond;
+        while (ztstd::MonotonicNanoseconds() < end)
+        {
+        }
+        _exit(0);
+    }
+    ASSERT_GT(busy, 0);
+    {
+        ztstd::CWorkerProcess worker;
+        ASSERT_TRUE(worker.Prepare(
+            nullptr,
+            [](int socket, void*)
+            {
+                uint32_t order;
+                if (!ConfineAndTakeOrder(socket, order))
+                    return;
+                for (;;)
+                    syscall(SYS_sched_yield);
+            },
+            nullptr));
+        ASSERT_TRUE(worker.Start());
+        worker.BeginWork(kSecond / 2, 60 * kSecond);
+        const uint32_t go = 1;
+        ASSERT_TRUE(worker.Send(&go, sizeof go, nullptr, 0));
+        uint32_t answer;
+        const int64_t start = ztstd::MonotonicNanoseconds();
+        EXPECT_EQ(worker.Receive(&answer, sizeof answer), ReceiveStatus::TimedOut);
+        EXPECT_LT(ztstd::MonotonicNanoseconds() - start, 10 * kSecond);
+        worker.Stop();
+    }
+    kill(busy, SIGKILL);
+    waitpid(busy, nullptr, 0);
+    sched_setaffinity(0, sizeof all, &all);
+}
+
 // A worker that ended after its last answer is replaced by the next Start,
 // so the next request does not fail for what became of the last one.
 TEST(WorkerProcessTest, StartReplacesAWorkerThatEnded)
@@ -787,7 +841,9 @@ TEST(WorkerProcessTest, KilledFirstWorkerIsReplacedAndAKilledSpawnerGivesNoMore)
         const bool next = worker.Start();
         EXPECT_EQ(next, !killSpawner);
         if (next)
+        {
             EXPECT_EQ(Receive(worker), 3u);
+        }
         EXPECT_LT(ztstd::MonotonicNanoseconds() - start, 10 * kSecond);
     }
     munmap(shared, sizeof(pid_t));
