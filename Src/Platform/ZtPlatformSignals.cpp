@@ -14,14 +14,27 @@ namespace ztplatform
 {
 namespace
 {
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals whose default action ends the process and that come from
+// outside it: a terminal, kill, a timer or a processor-time limit (timeout
+// -s, ulimit -t), a reader that left, and the real-time signals. A fault of
+// the process itself (SIGSEGV and its kind) is left alone; SIGXFSZ is
+// ignored instead.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
+                                  SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+
+template <typename Visit> void ForEachEndingSignal(Visit visit)
+{
+    for (const int signal : kEndingSignals)
+        visit(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        visit(signal);
+}
 
 sigset_t EndingSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : kEndingSignals)
-        sigaddset(&set, signal);
+    ForEachEndingSignal([&](int signal) { sigaddset(&set, signal); });
     return set;
 }
 
@@ -134,12 +147,16 @@ void RemoveUnfinishedOutputsOnSignals() noexcept
     action.sa_handler = &RemoveUnfinishedOutputs;
     // One ending signal at a time: another waits while the handler runs.
     action.sa_mask = EndingSignals();
-    for (const int signal : kEndingSignals)
-    {
-        struct sigaction previous;
-        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
-            sigaction(signal, &action, nullptr);
-    }
+    // A signal ignored from the start stays ignored, and one that has a
+    // handler of its own (a profiler's, say) keeps it.
+    ForEachEndingSignal(
+        [&](int signal)
+        {
+            struct sigaction previous;
+            if (sigaction(signal, nullptr, &previous) == 0 && (previous.sa_flags & SA_SIGINFO) == 0 &&
+                previous.sa_handler == SIG_DFL)
+                sigaction(signal, &action, nullptr);
+        });
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, nullptr);

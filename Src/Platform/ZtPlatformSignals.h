@@ -1,6 +1,8 @@
-// The signals that end a run early on Linux (SIGINT, SIGTERM, SIGHUP,
-// SIGPIPE): holding them back in a thread, and a handler that removes what
-// the outputs being written would leave behind (their temporary files and the
+// The signals that end a run early from outside (SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE, SIGQUIT, SIGALRM, SIGXCPU, the user and real-time signals and the
+// rest whose default action ends the process, faults of the process itself
+// aside): holding them back in a thread, and a handler that removes what the
+// outputs being written would leave behind (their temporary files and the
 // files they created) before the process ends by the signal. Only
 // async-signal-safe calls run in the handler.
 #pragma once
@@ -50,12 +52,12 @@ int RecordUnfinishedOutput(int record, const UnfinishedOutput& output) noexcept;
 // Forgets the record (-1 is fine); with the ending signals held as above.
 void ForgetUnfinishedOutput(int record) noexcept;
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the files the recorded
-// outputs of this process would leave behind, then end the process by that
-// very signal as its default action does; a signal ignored from the start
-// (nohup, a background job) stays ignored. SIGXFSZ is ignored, so that a write
-// beyond the file-size limit fails with EFBIG instead of ending the process.
-// Only threads that do not hold these signals back take them: those started
-// by CreateThread do.
+// Makes the ending signals remove the files the recorded outputs of this
+// process would leave behind, then end the process by that very signal as
+// its default action does; a signal ignored from the start (nohup, a
+// background job) stays ignored, and one with a handler of its own keeps it.
+// SIGXFSZ is ignored, so that a write beyond the file-size limit fails with
+// EFBIG instead of ending the process. Only threads that do not hold these
+// signals back take them: those started by CreateThread do.
 void RemoveUnfinishedOutputsOnSignals() noexcept;
 } // namespace ztplatform

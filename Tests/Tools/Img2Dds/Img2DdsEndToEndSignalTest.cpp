@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,20 +23,30 @@ namespace fs = std::filesystem;
 
 const std::vector<uint8_t> kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
+// The signals sent to a run here: from a terminal or kill, a timer, a
+// processor-time limit and a user signal.
+std::vector<int> EndingSignals()
+{
+    return {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1};
+}
+
 // What a shell gives a command it starts in the foreground: the ending
 // signals at their default actions (with ignore, SIGHUP ignored, as nohup
-// leaves it).
+// leaves it). No core file is written for the signals whose default action
+// writes one.
 bool ForegroundDispositions(bool ignoreHangUp)
 {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    for (const int signal : EndingSignals())
     {
         if (sigaction(signal, &action, nullptr) != 0)
             return false;
     }
+    const rlimit noCore = {0, 0};
     action.sa_handler = SIG_IGN;
-    return !ignoreHangUp || sigaction(SIGHUP, &action, nullptr) == 0;
+    return setrlimit(RLIMIT_CORE, &noCore) == 0 &&
+           (!ignoreHangUp || sigaction(SIGHUP, &action, nullptr) == 0);
 }
 
 // Names a temporary file could have: hidden or ending in ".tmp".
@@ -68,6 +79,10 @@ const SignalCase kSignalCases[] = {
     {"InterruptOnANewOutput", SIGINT, false, false},
     {"TerminationOnANewOutput", SIGTERM, false, false},
     {"HangUpOnANewOutput", SIGHUP, false, false},
+    {"QuitOnANewOutput", SIGQUIT, false, false},
+    {"AlarmOnANewOutput", SIGALRM, false, false},
+    {"ProcessorTimeLimitOnANewOutput", SIGXCPU, false, false},
+    {"UserSignalOnANewOutput", SIGUSR1, false, false},
     {"TerminationOnAnExistingOutput", SIGTERM, true, false},
     {"HangUpIgnoredFromTheStart", SIGHUP, false, true},
 };
