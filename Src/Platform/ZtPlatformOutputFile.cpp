@@ -184,6 +184,26 @@ bool IsMountPoint(int file, const struct stat& status, int directory)
             (marks.stx_attributes_mask & marks.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0);
 }
 
+// Whether the directory is append-only: a file can be made there, but no
+// name there can be taken away (renamed over or removed), so a temporary file
+// could neither take the target's place nor go again.
+bool KeepsEveryName(int directory)
+{
+    struct statx marks;
+    return statx(directory, "", AT_EMPTY_PATH, STATX_TYPE, &marks) == 0 &&
+           (marks.stx_attributes_mask & marks.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
+// Removes the file this output created by the path it was opened by, where
+// the path itself (not a link there) still names it: used where its directory
+// could not be found.
+void RemoveCreatedByPath(const char* path, const FileIdentity& identity)
+{
+    struct stat status;
+    if (fstatat(AT_FDCWD, path, &status, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(status) == identity)
+        unlink(path);
+}
+
 void FillRandom(uint8_t* bytes, size_t count)
 {
     if (getrandom(bytes, count, 0) == ssize_t(count))
@@ -392,12 +412,18 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
     {
         int failure = 0;
         output.directory = FindDirectory(path, output.target, output.identity, output.targetName, failure);
-        // An existing file is never written where its name cannot be found
-        // again (a new one is: nothing of it can be lost).
-        if (output.directory < 0 && !output.created)
+        // A file is never written where its name cannot be found again: an
+        // existing one could not be replaced, and a new one could not be
+        // removed again should the output fail or a signal end the run.
+        if (output.directory < 0)
+        {
+            if (output.created)
+                RemoveCreatedByPath(path, output.identity);
             return GiveUp(output, failure);
+        }
     }
-    if (output.directory >= 0 && !IsMountPoint(output.target, status, output.directory))
+    if (output.directory >= 0 && !IsMountPoint(output.target, status, output.directory) &&
+        !KeepsEveryName(output.directory))
     {
         bool refused = false;
         const int failure = BeginReplacement(status, output, refused);
@@ -414,8 +440,7 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
     }
 
     // Written in place. The directory stays known only to remove a file the
-    // output created, should it fail (a new file whose directory could not be
-    // confirmed would stay).
+    // output created, should it fail.
     if (output.directory >= 0 && !output.created)
     {
         close(output.directory);

@@ -25,11 +25,13 @@
 #include <functional>
 #include <grp.h>
 #include <iterator>
+#include <linux/fs.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <optional>
 #include <seccomp.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -259,6 +261,25 @@ bool ExitedCleanly(int status)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A new output whose directory cannot be opened (no descriptor left once the
+// file is made) fails, and the file it made goes again: written in place, it
+// could not be removed should the write fail or a signal end the run.
+TEST_F(OutputFileTest, NewFileWhoseDirectoryCannotBeFoundFailsAndGoes)
+{
+    const std::string path = PathOf("new.dds");
+    const int status = StatusOfChild(
+        [&]
+        {
+            const rlimit limit = {4, 4};
+            if (close_range(3, ~0u, 0) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return 2;
+            COutputFile output(path.c_str());
+            return output.IsOpen() ? 1 : 0;
+        });
+    EXPECT_TRUE(ExitedCleanly(status)) << status;
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+}
+
 // Makes this process the given user and group, with no others (root only).
 bool BecomeUser(uid_t user)
 {
@@ -414,6 +435,28 @@ std::string PrepareReadOnlyDirectory(const std::string& directory)
     return "";
 }
 
+// Sets or clears the directory's append-only mark; false where the file
+// system or the user cannot.
+bool MarkAppendOnly(const std::string& directory, bool appendOnly)
+{
+    const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    const bool marked = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
+                        (flags = appendOnly ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL,
+                         ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0);
+    if (descriptor >= 0)
+        close(descriptor);
+    return marked;
+}
+
+// An append-only directory takes new files but lets no name go: a temporary
+// file could neither replace the file nor be removed.
+std::string PrepareAppendOnlyDirectory(const std::string& directory)
+{
+    PrepareOwnFile(directory);
+    return MarkAppendOnly(directory, true) ? "" : "no append-only directories here";
+}
+
 std::string PrepareFileWithAcl(const std::string& directory)
 {
     PrepareOwnFile(directory);
@@ -443,8 +486,10 @@ const UnmadeTemporaryCase kUnmadeTemporaryCases[] = {
      "Input/output error"},
     {"DefaultAclCannotBeShed", PrepareDirectoryDefaultAcl,
      [] { return FailSystemCall(SCMP_SYS(fremovexattr), EIO); }, "Input/output error"},
-    // Where no temporary file can ever be made, the file is written in place.
+    // Where no temporary file can ever be made, or never take the file's
+    // place, the file is written in place.
     {"DirectoryRefusesNewFiles", PrepareReadOnlyDirectory, [] { return BecomeUser(65534); }, nullptr},
+    {"DirectoryKeepsEveryName", PrepareAppendOnlyDirectory, [] { return true; }, nullptr},
 };
 
 class UnmadeTemporaryFileTest : public OutputFileTest,
@@ -491,6 +536,7 @@ TEST_P(UnmadeTemporaryFileTest, LeavesTheFileAsItWas)
     for (const std::string& name : Names("d"))
         EXPECT_NE(name[0], '.') << "a temporary file was left: " << name;
     chmod(PathOf("d").c_str(), 0755);
+    MarkAppendOnly(PathOf("d"), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnmadeTemporaryFileTest, ::testing::ValuesIn(kUnmadeTemporaryCases),
