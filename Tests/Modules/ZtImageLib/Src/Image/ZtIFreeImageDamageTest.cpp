@@ -5,21 +5,15 @@
 // holds, and one with a damaged header field: the sound file loads, each
 // damaged one fails (CImage::LoadFromMemory gives 0, where the tool prints
 // "Failed to open image"). Messages that mean no damage leave a file loading.
-#include "Heap/ZtTLHeap.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
-#include "ImageTestSupport.h"
+#include "ReaderTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -224,30 +218,15 @@ Bytes MakeKoala()
     return koala;
 }
 
-class FreeImageDamageTest : public testing::Test
+class FreeImageDamageTest : public zttest::ImageFilesTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ztstd::CreateFileHeap();
-        InitializeImageLibrary();
-        char pattern[] = "/tmp/zti_damage_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        s_Directory = pattern;
-    }
-
-    static void TearDownTestSuite() { std::filesystem::remove_all(s_Directory); }
-
     // ImageMagick's file of a photo-like 48 x 32 picture made by arguments
     // (before the picture) and more (after it), in the format of name.
     static Bytes Magick(const std::string& name, const std::string& more = "",
                         const std::string& arguments = "-size 48x32 -seed 7 plasma:fractal -depth 8")
     {
-        const std::string path = s_Directory + "/" + name;
-        const std::string command = "/usr/bin/convert " + arguments + " " + more + " '" + path + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return zttest::MagickFile(arguments + " " + more, name).GetBytes();
     }
 
     // A GIF file that the built-in reader leaves to FreeImage: ImageMagick's,
@@ -267,11 +246,7 @@ protected:
         EXPECT_EQ(loaded == 0, image.m_Pixels.GetSize() == 0);
         return loaded;
     }
-
-    static std::string s_Directory;
 };
-
-std::string FreeImageDamageTest::s_Directory;
 
 struct DamageCase
 {
