@@ -199,8 +199,7 @@ bool KeepsEveryName(int directory)
 // could not be found.
 void RemoveCreatedByPath(const char* path, const FileIdentity& identity)
 {
-    struct stat status;
-    if (fstatat(AT_FDCWD, path, &status, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(status) == identity)
+    if (PlatformNameHolds(AT_FDCWD, path, identity))
         unlink(path);
 }
 

@@ -363,14 +363,14 @@ void KeepChildrenUnreaped()
     }
 }
 
-// Workers this process stopped before they had ended. Each is reaped at a
-// later stop once it has ended, so that a run with many failed inputs holds
-// only a few ended processes: each keeps its number until reaped, and counts
-// against the user's process limit. With no room left the oldest is waited
-// for; it was killed, so it ends at once.
-constexpr size_t kMostUnreapedWorkers = 8;
-pid_t g_UnreapedWorkers[kMostUnreapedWorkers];
-size_t g_UnreapedWorkerCount = 0;
+// Children this process stopped (workers and spawners) before they had
+// ended. Each is reaped at a later stop once it has ended, so that a run with
+// many failed inputs holds only a few ended processes: each keeps its number
+// until reaped, and counts against the user's process limit. With no room
+// left the oldest is waited for; it was killed, so it ends at once.
+constexpr size_t kMostUnreapedChildren = 8;
+pid_t g_UnreapedChildren[kMostUnreapedChildren];
+size_t g_UnreapedChildCount = 0;
 
 // True when pid has been reaped, or is no child of this process (one forked
 // from this process inherits the records of its parent's children).
@@ -383,17 +383,17 @@ bool ReapIfEnded(pid_t pid)
 void ReapWhenEnded(pid_t pid)
 {
     const pid_t* kept =
-        std::remove_if(g_UnreapedWorkers, g_UnreapedWorkers + g_UnreapedWorkerCount, ReapIfEnded);
-    g_UnreapedWorkerCount = static_cast<size_t>(kept - g_UnreapedWorkers);
+        std::remove_if(g_UnreapedChildren, g_UnreapedChildren + g_UnreapedChildCount, ReapIfEnded);
+    g_UnreapedChildCount = static_cast<size_t>(kept - g_UnreapedChildren);
     if (ReapIfEnded(pid))
         return;
-    if (g_UnreapedWorkerCount == kMostUnreapedWorkers)
+    if (g_UnreapedChildCount == kMostUnreapedChildren)
     {
-        RetryOnInterrupt([&] { return waitpid(g_UnreapedWorkers[0], nullptr, 0); });
-        std::copy(g_UnreapedWorkers + 1, g_UnreapedWorkers + g_UnreapedWorkerCount, g_UnreapedWorkers);
-        --g_UnreapedWorkerCount;
+        RetryOnInterrupt([&] { return waitpid(g_UnreapedChildren[0], nullptr, 0); });
+        std::copy(g_UnreapedChildren + 1, g_UnreapedChildren + g_UnreapedChildCount, g_UnreapedChildren);
+        --g_UnreapedChildCount;
     }
-    g_UnreapedWorkers[g_UnreapedWorkerCount++] = pid;
+    g_UnreapedChildren[g_UnreapedChildCount++] = pid;
 }
 
 // Sets the soft limit of resource of process pid to used plus allowance,
@@ -479,9 +479,9 @@ void PlatformStopSpawner(WorkerSpawner& spawner) noexcept
     if (PlatformOwnsSpawner(spawner))
     {
         Kill(spawner.pid, spawner.process);
-        // Reaped at once when it has ended already; otherwise left to end on
-        // its own, without holding this process up.
-        waitpid(spawner.pid, nullptr, WNOHANG);
+        // Reaped at once when it has ended already; otherwise later, without
+        // holding this process up.
+        ReapWhenEnded(spawner.pid);
     }
     CloseIfOpen(spawner.socket);
     CloseIfOpen(spawner.process);
