@@ -43,11 +43,10 @@ bool AddWorkerRules(scmp_filter_ctx filter, int socket)
                    Allow(filter, SCMP_SYS(mremap)) && Allow(filter, SCMP_SYS(brk)) &&
                    Allow(filter, SCMP_SYS(madvise));
     // Bytes to and from the parent, with no flag but the ones the transfers
-    // use (no urgent data, no peeking), and text on standard error.
+    // use (no urgent data, no peeking) and by calls that carry no
+    // descriptors, and text on standard error.
     const scmp_datum_t otherReceiveFlags = kIntBits & ~static_cast<scmp_datum_t>(MSG_DONTWAIT | MSG_WAITALL);
-    allowed = allowed &&
-              Allow(filter, SCMP_SYS(sendmsg), SCMP_A0(SCMP_CMP_EQ, ownSocket),
-                    SCMP_A2(SCMP_CMP_MASKED_EQ, kIntBits, MSG_NOSIGNAL)) &&
+    allowed = allowed && Allow(filter, SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, ownSocket)) &&
               Allow(filter, SCMP_SYS(recvfrom), SCMP_A0(SCMP_CMP_EQ, ownSocket),
                     SCMP_A3(SCMP_CMP_MASKED_EQ, otherReceiveFlags, 0)) &&
               Allow(filter, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO)) &&

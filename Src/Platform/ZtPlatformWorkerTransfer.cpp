@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace ztplatform
@@ -225,11 +226,15 @@ bool PlatformSendAll(int socket, const void* record, size_t size, const void* da
     message.msg_iovlen = 2;
     BudgetedWait wait(budget);
     // This process never blocks in the call: a worker that stops reading
-    // must not hold it there.
-    const int flags = MSG_NOSIGNAL | (budget != nullptr ? MSG_DONTWAIT : 0);
+    // must not hold it there. The worker writes with writev, which carries
+    // no descriptors: any it passed would never be taken, yet would count
+    // against its user's descriptors in flight for as long as it lived,
+    // refusing other processes of the user theirs. It ignores SIGPIPE.
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
     while (message.msg_iovlen > 0)
     {
-        const ssize_t sent = sendmsg(socket, &message, flags);
+        const ssize_t sent = budget != nullptr ? sendmsg(socket, &message, flags)
+                                               : writev(socket, message.msg_iov, int(message.msg_iovlen));
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         {
             if (!wait.Wait(socket, POLLOUT))

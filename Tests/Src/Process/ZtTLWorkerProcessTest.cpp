@@ -174,14 +174,15 @@ TEST(WorkerProcessTest, WorkerStartsCleanAndHoldsNothingOfItsParent)
 // What a confined worker tries, and whether it is killed for it.
 enum class Attempt : uint32_t
 {
-    OtherCall,     // an ordinary call off the list
-    RaiseLimit,    // its own data limit back up
-    SharedMemory,  // a shared mapping, which the data limit does not count
-    GrowingMemory, // a mapping that grows down, likewise
-    MapFile,       // a mapping of a file it holds: standard error's, were it readable
-    UrgentData,    // a byte sent out of band
-    Peek,          // a look at its socket without taking the bytes
-    StatPath,      // a lookup of a file by path, through the empty-path form
+    OtherCall,      // an ordinary call off the list
+    RaiseLimit,     // its own data limit back up
+    SharedMemory,   // a shared mapping, which the data limit does not count
+    GrowingMemory,  // a mapping that grows down, likewise
+    MapFile,        // a mapping of a file it holds: standard error's, were it readable
+    UrgentData,     // a byte sent out of band
+    PassDescriptor, // a descriptor sent along, which would count against the user's in flight
+    Peek,           // a look at its socket without taking the bytes
+    StatPath,       // a lookup of a file by path, through the empty-path form
 };
 
 void Try(int socket, Attempt attempt)
@@ -208,13 +209,27 @@ void Try(int socket, Attempt attempt)
         break;
     case Attempt::UrgentData:
     {
-        // By the one call the worker may send with, flags aside.
+        const char byte = 'x';
+        send(socket, &byte, 1, MSG_OOB | MSG_NOSIGNAL);
+        break;
+    }
+    case Attempt::PassDescriptor:
+    {
         char byte = 'x';
         iovec part = {&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
-        sendmsg(socket, &message, MSG_OOB | MSG_NOSIGNAL);
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        const int descriptor = STDERR_FILENO;
+        std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+        sendmsg(socket, &message, MSG_NOSIGNAL);
         break;
     }
     case Attempt::Peek:
@@ -244,9 +259,9 @@ TEST(WorkerProcessTest, ConfinementLetsThroughOnlyWhatWorkNeeds)
     {
         Attempt attempt;
         bool killed;
-    } cases[] = {{Attempt::OtherCall, true},     {Attempt::RaiseLimit, true}, {Attempt::SharedMemory, true},
-                 {Attempt::GrowingMemory, true}, {Attempt::MapFile, true},    {Attempt::UrgentData, true},
-                 {Attempt::Peek, true},          {Attempt::StatPath, false}};
+    } cases[] = {{Attempt::OtherCall, true},      {Attempt::RaiseLimit, true}, {Attempt::SharedMemory, true},
+                 {Attempt::GrowingMemory, true},  {Attempt::MapFile, true},    {Attempt::UrgentData, true},
+                 {Attempt::PassDescriptor, true}, {Attempt::Peek, true},       {Attempt::StatPath, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(static_cast<int>(c.attempt));
