@@ -28,6 +28,17 @@ void ReportTotalTime(CClock& clock)
     ztstd::DebugPrint(text);
 }
 
+// Waits for a key where the options ask for it. The decoding process, whose
+// work is done, is stopped first: nothing of it runs, outside every input's
+// budget, for as long as the console waits.
+void PauseIfAsked(const ConvertOptions& options)
+{
+    if (!options.pause)
+        return;
+    ShutdownImageLibrary();
+    ztstd::PauseConsole();
+}
+
 int32_t Run(int argc, char** argv)
 {
     ConvertOptions options;
@@ -39,8 +50,7 @@ int32_t Run(int argc, char** argv)
         if (status == ZTSTD_E_SUCCESS)
         {
             ReportTotalTime(clock);
-            if (options.pause)
-                ztstd::PauseConsole();
+            PauseIfAsked(options);
             return status;
         }
     }
@@ -49,8 +59,7 @@ int32_t Run(int argc, char** argv)
     options.unnamedOutputs.Reset();
     ztstd::PrintErrorText(status);
     ztstd::DebugPrint("\r\n");
-    if (options.pause)
-        ztstd::PauseConsole();
+    PauseIfAsked(options);
     return status;
 }
 } // namespace

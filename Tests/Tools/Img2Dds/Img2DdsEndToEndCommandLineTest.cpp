@@ -5,7 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -257,6 +267,68 @@ TEST(Img2DdsEndToEndPause, PausesOnBothExitRoadsWithoutStandardInput)
         EXPECT_GT(success.out.size(), converted.size()) << "no pause prompt";
         EXPECT_TRUE(EndsWithTotalTime(success.err));
     }
+}
+
+// The children of process that still run (a killed child not yet reaped
+// does not).
+std::vector<std::string> RunningChildren(pid_t process)
+{
+    const std::string task = "/proc/" + std::to_string(process) + "/task/" + std::to_string(process);
+    std::ifstream list(task + "/children");
+    std::vector<std::string> running;
+    for (std::string child; list >> child;)
+    {
+        std::ifstream status("/proc/" + child + "/stat");
+        std::string line;
+        std::getline(status, line);
+        const size_t name = line.rfind(')');
+        if (name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z')
+            running.push_back(child);
+    }
+    return running;
+}
+
+// With a terminal to wait on, -pause waits with the decoding process gone:
+// nothing of it runs, outside every input's budget, while the console waits.
+TEST(Img2DdsEndToEndPause, WaitsWithoutTheDecodingProcess)
+{
+    ScratchDirectory dir;
+    WritePng(dir / "a.png", SolidImage(4, 4, {1, 2, 3, 255}), false);
+    int terminal = -1;
+    const pid_t run = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(run, 0);
+    if (run == 0)
+    {
+        if (chdir(dir.Path().c_str()) == 0)
+            execl(IMG2DDS_PATH, IMG2DDS_PATH, "-file", "a.png", "-A8R8G8B8", "-nomipmap", "-pause",
+                  static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string console;
+    char buffer[256];
+    for (pollfd wait = {terminal, POLLIN, 0};
+         console.find("Press any key") == std::string::npos && poll(&wait, 1, 60000) > 0;)
+    {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        console.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_NE(console.find("Saved to a.dds."), std::string::npos) << console;
+    ASSERT_NE(console.find("Press any key"), std::string::npos) << console;
+    // The decoding process is killed without waiting for its end.
+    std::vector<std::string> running = RunningChildren(run);
+    for (int tries = 0; !running.empty() && tries < 100; ++tries)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        running = RunningChildren(run);
+    }
+    EXPECT_TRUE(running.empty()) << running.size() << " child process(es) still run while the console waits";
+    ASSERT_EQ(write(terminal, "\n", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Default names drop the extension of the last path component only.
