@@ -256,9 +256,13 @@ bool CFileConversion::OutputIsUsable() const
         std::printf("Output name for %s is too long.\r\n", m_Input);
         return false;
     }
-    ztstd::FileIdentity output;
+    // The list holds the inputs that were there when the run began; this
+    // conversion's own input, which an earlier output of the run may have
+    // made since, is looked at anew.
+    ztstd::FileIdentity output, input;
     if (ztstd::GetFileIdentity(m_Output, output) &&
-        std::binary_search(m_InputFiles.begin(), m_InputFiles.end(), output))
+        (std::binary_search(m_InputFiles.begin(), m_InputFiles.end(), output) ||
+         (ztstd::GetFileIdentity(m_Input, input) && input == output)))
     {
         std::printf("Output %s would overwrite an input; %s skipped.\r\n", m_Output, m_Input);
         return false;

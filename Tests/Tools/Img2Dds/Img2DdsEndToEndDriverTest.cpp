@@ -594,6 +594,25 @@ TEST(Img2DdsEndToEndFailures, OutputNamingAnInputIsRefused)
     }
 }
 
+// An input that was not there when the run began, and that an earlier output
+// of the run made, is refused as its own output all the same: the run does
+// not write over the file it converts.
+TEST(Img2DdsEndToEndFailures, OutputNamingItsInputMadeByTheRunIsRefused)
+{
+    ScratchDirectory dir;
+    WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
+    const ProcessResult run =
+        RunImg2Dds(dir.Path(), {"-file", "a.png", "-outfile", "c.dds", "-file", "c.dds"});
+    EXPECT_EQ(run.status, 10);
+    const size_t saved = run.out.find("Saved to");
+    ASSERT_NE(saved, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(saved),
+              "Saved to c.dds.\r\nOutput c.dds would overwrite an input; c.dds skipped.\r\n");
+    const ProcessResult alone = RunImg2Dds(dir.Path(), {"-file", "a.png", "-outfile", "alone.dds"});
+    ASSERT_EQ(alone.status, 0);
+    EXPECT_EQ(ReadBytes(dir / "c.dds"), ReadBytes(dir / "alone.dds"));
+}
+
 // ---- Block-compressed and float sources ----
 
 // Pictures reach the file row for row and channel for channel, whichever
