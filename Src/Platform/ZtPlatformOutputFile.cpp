@@ -172,16 +172,24 @@ int FindDirectory(const char* path, int file, const FileIdentity& identity, char
 }
 
 // Whether the file is the root of a mount, as a file bind-mounted onto its
-// name is (a container's volume of one file): no rename can replace it. A
-// file from another file system has another device than its directory;
-// within one file system only the kernel's mark on mount roots tells.
-bool IsMountPoint(int file, const struct stat& status, int directory)
+// name is (a container's volume of one file): no rename can replace it. Such
+// a file belongs to another mount than its directory, or carries the
+// kernel's mark on mount roots. Devices do not tell: on an overlay whose
+// layers lie on different file systems every file reports its layer's, the
+// directory the overlay's. Only a kernel without mount identities has them
+// compared instead, as the best sign left.
+bool IsMountPoint(int file, int directory)
 {
-    struct stat parent;
-    struct statx marks;
-    return fstat(directory, &parent) != 0 || parent.st_dev != status.st_dev ||
-           (statx(file, "", AT_EMPTY_PATH, STATX_TYPE, &marks) == 0 &&
-            (marks.stx_attributes_mask & marks.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0);
+    struct statx own;
+    struct statx parent;
+    if (statx(file, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &own) != 0 ||
+        statx(directory, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &parent) != 0)
+        return true;
+    if ((own.stx_attributes_mask & own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+        return true;
+    if ((own.stx_mask & parent.stx_mask & STATX_MNT_ID) != 0)
+        return own.stx_mnt_id != parent.stx_mnt_id;
+    return own.stx_dev_major != parent.stx_dev_major || own.stx_dev_minor != parent.stx_dev_minor;
 }
 
 // Whether the directory is append-only: a file can be made there, but no
@@ -421,7 +429,7 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
             return GiveUp(output, failure);
         }
     }
-    if (output.directory >= 0 && !IsMountPoint(output.target, status, output.directory) &&
+    if (output.directory >= 0 && !IsMountPoint(output.target, output.directory) &&
         !KeepsEveryName(output.directory))
     {
         bool refused = false;

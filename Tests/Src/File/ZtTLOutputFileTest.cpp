@@ -5,9 +5,9 @@
 // again), a name that no longer holds the opened file never replaced, links
 // planted at temporary names never followed, the owner, group, mode and
 // access ACL of a replaced file kept, a file mounted over itself written in
-// place, a temporary file that cannot be made failing the output (but for a
-// directory that refuses new files), nothing left when an ending signal comes
-// mid-write, and failures reported under the name given with their reason.
+// place while a file on an overlay is replaced, a temporary file that cannot be made failing the output (but
+// for a directory that refuses new files), nothing left when an ending signal comes mid-write, and failures
+// reported under the name given with their reason.
 #include "File/ZtTLOutputFile.h"
 
 #include "Platform/ZtPlatformDebug.h"
@@ -189,6 +189,76 @@ TEST_F(OutputFileTest, FileMountedOverItselfIsWrittenInPlace)
     EXPECT_EQ(ReadFile("out.dds"), "new");
     EXPECT_EQ(Names(), std::vector<std::string>{"out.dds"});
 }
+
+// ---- Overlays ----
+
+// Each case writes bytes over merged/out.dds on an overlay whose layers lie on
+// tmpfs mounts of their own.
+struct OverlayCase
+{
+    const char* name;
+    size_t bytes;
+    bool completes; // the bytes fit the upper layer
+};
+
+void PrintTo(const OverlayCase& overlay, std::ostream* out)
+{
+    *out << overlay.name;
+}
+
+const OverlayCase kOverlayCases[] = {
+    {"Replaced", 3, true},
+    {"KeptWhenTheUpperLayerIsFull", 1 << 20, false},
+};
+
+class OverlayTest : public OutputFileTest, public ::testing::WithParamInterface<OverlayCase>
+{
+};
+
+// On an overlay whose layers lie on different file systems, a file reports
+// its layer's device and its directory the overlay's; that makes it no mount
+// point. It is replaced through a temporary file like any other, so that its
+// contents stay until the new ones are complete, and stay when they never are.
+TEST_P(OverlayTest, FileOnAnOverlayIsReplacedThroughATemporaryFile)
+{
+    const OverlayCase& overlay = GetParam();
+    if (!zttest::EnterPrivateMountNamespace())
+        GTEST_SKIP()
+            << "no mount namespace of its own to mount file systems in without touching the machine's";
+    const zttest::CMountsBelow mounts(m_Scratch.Path());
+    for (const char* directory : {"lower", "upper", "merged"})
+        ASSERT_EQ(mkdir(PathOf(directory).c_str(), 0755), 0);
+    if (mount("tmpfs", PathOf("lower").c_str(), "tmpfs", 0, "size=1m") != 0 ||
+        mount("tmpfs", PathOf("upper").c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no tmpfs to mount";
+    ASSERT_EQ(mkdir(PathOf("upper/data").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(PathOf("upper/work").c_str(), 0755), 0);
+    const std::string options = "lowerdir=" + PathOf("lower") + ",upperdir=" + PathOf("upper/data") +
+                                ",workdir=" + PathOf("upper/work") + ",xino=off";
+    if (mount("overlay", PathOf("merged").c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "no overlay file system to mount";
+    WriteFile("merged/out.dds", "earlier");
+    const std::string path = PathOf("merged/out.dds");
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+    const std::string contents(overlay.bytes, 'n');
+    {
+        ztplatform::CDebugCapture capture;
+        COutputFile output(path.c_str());
+        ASSERT_TRUE(output.IsOpen());
+        EXPECT_EQ(output.Write(contents.data(), contents.size()) && output.Commit(), overlay.completes);
+    }
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, overlay.completes);
+    const std::string now = ReadFile("merged/out.dds");
+    EXPECT_TRUE(now == (overlay.completes ? contents : "earlier")) << now.size() << " bytes there";
+    EXPECT_EQ(Names("merged"), std::vector<std::string>{"out.dds"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayTest, ::testing::ValuesIn(kOverlayCases),
+                         [](const ::testing::TestParamInfo<OverlayCase>& info) { return info.param.name; });
 
 // A link at the name "<output>.<process id>.tmp", which this process would
 // once have written through, is neither followed nor removed.
