@@ -11,6 +11,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/limits.h>
+#include <memory>
+#include <new>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -24,7 +26,7 @@ namespace
 // reporting them is not one to write into.
 constexpr int kTemporaryNameAttempts = 100;
 // The bytes moved at a time when a mount point is written in place after
-// all, at the commit.
+// all, at the commit: on the heap, as a stack may be small.
 constexpr size_t kCopyBytes = 65536;
 // The extended attribute that holds a file's access ACL.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
@@ -272,15 +274,37 @@ bool RefusesNewFiles(int error)
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
+// Reads the file's access ACL into a buffer of its size, asked first (the
+// ACL may grow between the two reads, so a read too small asks again). Its
+// size, or -1 with errno set.
+ssize_t ReadAccessAcl(int file, std::unique_ptr<uint8_t[]>& acl)
+{
+    for (;;)
+    {
+        const ssize_t size = fgetxattr(file, kAccessAcl, nullptr, 0);
+        if (size < 0)
+            return -1;
+        acl.reset(new (std::nothrow) uint8_t[size_t(size) + 1]);
+        if (acl == nullptr)
+        {
+            errno = ENOMEM;
+            return -1;
+        }
+        const ssize_t length = fgetxattr(file, kAccessAcl, acl.get(), size_t(size));
+        if (length >= 0 || errno != ERANGE)
+            return length;
+    }
+}
+
 // Gives the temporary file the target's access ACL, or none where the target
 // has none (a directory's default ACL may have given it one). 0, or the
 // failure.
 int TakeOverAccessAcl(int temporary, int target)
 {
-    uint8_t acl[XATTR_SIZE_MAX];
-    const ssize_t size = fgetxattr(target, kAccessAcl, acl, sizeof acl);
+    std::unique_ptr<uint8_t[]> acl;
+    const ssize_t size = ReadAccessAcl(target, acl);
     if (size >= 0)
-        return fsetxattr(temporary, kAccessAcl, acl, size_t(size), 0) == 0 ? 0 : errno;
+        return fsetxattr(temporary, kAccessAcl, acl.get(), size_t(size), 0) == 0 ? 0 : errno;
     // A file system without ACLs has none to keep.
     if (errno != ENODATA && errno != ENOTSUP)
         return errno;
@@ -354,15 +378,17 @@ int CopyIntoTarget(const PlatformOutput& output)
     if (RetryOnInterrupt([&] { return ftruncate(output.target, 0); }) != 0 ||
         lseek(DescriptorOf(output.file), 0, SEEK_SET) != 0)
         return errno;
-    uint8_t bytes[kCopyBytes];
+    const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[kCopyBytes]);
+    if (bytes == nullptr)
+        return ENOMEM;
     for (;;)
     {
-        const int64_t moved = PlatformReadFile(output.file, bytes, sizeof bytes);
+        const int64_t moved = PlatformReadFile(output.file, bytes.get(), kCopyBytes);
         if (moved < 0)
             return errno;
         if (moved == 0)
             return WritesReached(target);
-        if (PlatformWriteFile(target, bytes, uint64_t(moved)) != moved)
+        if (PlatformWriteFile(target, bytes.get(), uint64_t(moved)) != moved)
             return errno;
     }
 }

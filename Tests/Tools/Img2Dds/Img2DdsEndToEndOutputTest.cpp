@@ -24,6 +24,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -543,6 +544,29 @@ TEST(Img2DdsEndToEndOutputSafety, PlantedLinkIsNeverFollowed)
     }
     ASSERT_EQ(planted.size(), 1u);
     EXPECT_EQ(StateOf(dir / planted[0]).linkTarget, "victim");
+}
+
+// A run under a small stack limit (64 KiB, for its threads too) writes over
+// an existing output as any run does: nothing of the writer's on the stack
+// grows with the file's attributes or contents.
+TEST(Img2DdsEndToEndOutputSafety, SmallStackLimitStillWritesTheOutput)
+{
+    ScratchDirectory dir;
+    WriteInput(dir.Path());
+    WriteText(dir / "a.dds", kEarlier, 0644);
+    RunSettings settings;
+    settings.inChild = []
+    {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_STACK, &limit) != 0)
+            return false;
+        limit.rlim_cur = 64 << 10;
+        return setrlimit(RLIMIT_STACK, &limit) == 0;
+    };
+    const ProcessResult run = RunImg2Dds(dir.Path(), kConversion, settings);
+    EXPECT_EQ(run.status, 0) << "signal " << run.signal << "\n" << run.out << run.err;
+    EXPECT_EQ(Text(ReadBytes(dir / "a.dds")), ExpectedDds());
+    EXPECT_EQ(TemporaryFiles(dir.Path()), std::vector<std::string>{});
 }
 
 // Waits until the coarse clock, which file-system timestamps come from, has
