@@ -338,7 +338,25 @@ int BeginReplacement(const struct stat& status, PlatformOutput& output, bool& re
     if (temporary < 0)
         return errno;
     output.file = HandleOfDescriptor(temporary);
+    output.targetStatus = status;
     return TakeOverAttributes(temporary, output.target, status);
+}
+
+// Gives the temporary file the target's attributes again where they changed
+// since they were taken (a change sets the status change time, or at least
+// the mode or owner): an owner may withdraw access while the output is
+// written, which the replacement must not give back. 0, or the failure.
+int TakeOverChangedAttributes(PlatformOutput& output)
+{
+    struct stat status;
+    if (fstat(output.target, &status) != 0)
+        return errno;
+    const struct stat& taken = output.targetStatus;
+    if (status.st_ctim.tv_sec == taken.st_ctim.tv_sec && status.st_ctim.tv_nsec == taken.st_ctim.tv_nsec &&
+        status.st_mode == taken.st_mode && status.st_uid == taken.st_uid && status.st_gid == taken.st_gid)
+        return 0;
+    output.targetStatus = status;
+    return TakeOverAttributes(DescriptorOf(output.file), output.target, status);
 }
 
 // Lists what an ending signal must remove of the output: its temporary file
@@ -393,8 +411,9 @@ int CopyIntoTarget(const PlatformOutput& output)
     }
 }
 
-// Puts the complete temporary file in the target's place, as long as the
-// target's name still holds the file that was opened. 0, or the failure.
+// Puts the complete temporary file in the target's place, with the target's
+// attributes as they are then, as long as the target's name still holds the
+// file that was opened. 0, or the failure.
 int ReplaceTarget(PlatformOutput& output)
 {
     int failure = 0;
@@ -402,6 +421,8 @@ int ReplaceTarget(PlatformOutput& output)
         const CHoldEndingSignals hold;
         if (!PlatformNameHolds(output.directory, output.targetName, output.identity))
             return kOutputNameTaken;
+        if (const int changed = TakeOverChangedAttributes(output); changed != 0)
+            return changed;
         if (renameat(output.directory, output.temporaryName, output.directory, output.targetName) == 0)
         {
             output.temporaryName[0] = '\0';

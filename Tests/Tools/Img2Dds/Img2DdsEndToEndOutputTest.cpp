@@ -4,9 +4,10 @@
 // points), never following a link planted at a temporary name, opening
 // another user's file, FIFO or link in a sticky directory only as the
 // kernel's protections allow (also when they are put there while it runs),
-// never removing a file it did not make, writing the same files with its
-// standard descriptors closed, and failing special files named as inputs at
-// once.
+// never removing a file it did not make, writing over a file under a small
+// stack limit, giving a replacement the attributes changed while it ran,
+// writing the same files with its standard descriptors closed, and failing
+// special files named as inputs at once.
 #include "EndToEndSupport.h"
 #include "Support/PrivateMounts.h"
 
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace
@@ -567,6 +569,57 @@ TEST(Img2DdsEndToEndOutputSafety, SmallStackLimitStillWritesTheOutput)
     EXPECT_EQ(run.status, 0) << "signal " << run.signal << "\n" << run.out << run.err;
     EXPECT_EQ(Text(ReadBytes(dir / "a.dds")), ExpectedDds());
     EXPECT_EQ(TemporaryFiles(dir.Path()), std::vector<std::string>{});
+}
+
+// The access ACL a file's descriptor shows, or nothing when it has none.
+std::optional<std::string> AccessAclOf(int descriptor)
+{
+    char bytes[4096];
+    const ssize_t size = fgetxattr(descriptor, "system.posix_acl_access", bytes, sizeof bytes);
+    return size >= 0 ? std::optional<std::string>(std::string(bytes, size_t(size))) : std::nullopt;
+}
+
+// The owner withdraws access while the run writes: chmod 600 and, where the
+// file system has ACLs, a named user's entry taken away. The replacement has
+// the attributes the file has when it is replaced, not those it had when the
+// run opened it.
+TEST(Img2DdsEndToEndOutputSafety, ReplacementHasTheAttributesChangedDuringTheRun)
+{
+    ScratchDirectory dir;
+    WriteInput(dir.Path());
+    const fs::path output = dir / "a.dds";
+    WriteText(output, kEarlier, 0664);
+    const bool acls = RunProgram(dir.Path(), {"/usr/bin/setfacl", "-m", "u:65534:rw", "a.dds"}).status == 0;
+    // Stays open to show the replaced file's attributes after the run.
+    const int replaced = open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(replaced, 0);
+    const std::optional<std::string> granted = AccessAclOf(replaced);
+    bool played = false;
+    const ProcessResult run = RunImg2DdsPaused(
+        dir.Path(), kConversion, {},
+        {"before-write", "a.dds", std::nullopt,
+         [&](pid_t)
+         {
+             chmod(output.c_str(), 0600);
+             // The mask stays as chmod left it, so the mode stays 600.
+             if (acls)
+                 RunProgram(dir.Path(), {"/usr/bin/setfacl", "-n", "-x", "u:65534", "a.dds"});
+         }},
+        played);
+    EXPECT_TRUE(played) << "the run never wrote";
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Text(ReadBytes(output)), ExpectedDds());
+    EXPECT_EQ(StateOf(output).mode, 0600u) << std::oct << StateOf(output).mode;
+    const int written = open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(written, 0);
+    const std::optional<std::string> withdrawn = AccessAclOf(replaced);
+    EXPECT_EQ(AccessAclOf(written), withdrawn);
+    if (acls)
+    {
+        EXPECT_NE(withdrawn, granted) << "the named entry was not taken away during the run";
+    }
+    close(written);
+    close(replaced);
 }
 
 // Waits until the coarse clock, which file-system timestamps come from, has
