@@ -10,13 +10,15 @@
 // directory, created exclusively under a random name, which replaces it only
 // when complete and only while its name still holds it: an earlier file stays
 // intact until then and keeps its permission bits, owner, group and access
-// ACL, as they are when it is replaced. A device, a FIFO, a regular file with several links, a mount point,
-// or a file whose directory refuses the user new files is written in place, never replaced; a temporary file
-// that cannot be made for any other reason (no space, no inode, quota, descriptors, attributes that cannot be
-// kept) fails the output and leaves the file as it was. Whether an existing file may be written is decided by
-// opening it, so a file its user may not write is refused as its open would be. A file the output created is
-// removed again when the output fails, and, like the temporary file, when a signal ends the run (see
-// ZtPlatformSignals.h).
+// ACL, as they are when it is replaced. A device, a FIFO, a regular file with
+// several links, a mount point, or a file whose directory refuses the user
+// new files is written in place, never replaced; a temporary file that cannot
+// be made for any other reason (no space, no inode, quota, descriptors,
+// attributes that cannot be kept) fails the output and leaves the file as it
+// was. Whether an existing file may be written is decided by opening it, so a
+// file its user may not write is refused as its open would be. A file the
+// output created is removed again when the output fails, and, like the
+// temporary file, when a signal ends the run (see ZtPlatformSignals.h).
 #pragma once
 
 #include "Platform/ZtPlatformFile.h"
@@ -42,13 +44,13 @@ struct PlatformOutput
     // file the output created may have to be removed; -1 otherwise.
     int directory = -1;
     FileIdentity identity = {}; // the target's
+    bool created = false;       // the output created the target
+    int record = -1;            // what an ending signal removes (ZtPlatformSignals.h)
+    char temporaryName[kTemporaryNameBytes + 1] = {};
+    char targetName[NAME_MAX + 1] = {};
     // The target's status when its attributes were last given to the
     // temporary file: they are given again at the commit if it changed.
     struct stat targetStatus = {};
-    bool created = false; // the output created the target
-    int record = -1;      // what an ending signal removes (ZtPlatformSignals.h)
-    char temporaryName[kTemporaryNameBytes + 1] = {};
-    char targetName[NAME_MAX + 1] = {};
 };
 
 // Why an output failed: an errno value, or one of these.
