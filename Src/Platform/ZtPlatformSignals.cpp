@@ -1,5 +1,5 @@
 // The ending signals: a thread's mask, a fixed table of the outputs being
-// written, and the handler that clears up after them.
+// written, and the handlers that clear up after them.
 #include "Platform/ZtPlatformSignals.h"
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace ztplatform
@@ -16,11 +17,17 @@ namespace
 {
 // The signals whose default action ends the process and that come from
 // outside it: a terminal, kill, a timer or a processor-time limit (timeout
-// -s, ulimit -t), a reader that left, and the real-time signals. A fault of
-// the process itself (SIGSEGV and its kind) is left alone; SIGXFSZ is
-// ignored instead.
+// -s, ulimit -t), a reader that left, and the real-time signals (32 and 33
+// are the C library's own). SIGXFSZ is ignored instead.
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
                                   SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+
+// The signals of a fault of the process itself. Sent by a process (kill, a
+// watchdog's SIGABRT, abort) they end a run as the ending signals do; a real
+// fault is left to end the process as it would. They are never held back: a
+// fault in a thread that holds its signal back ends the process at once,
+// before any handler of it (a sanitizer's) runs.
+constexpr int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGTRAP, SIGSYS, SIGFPE, SIGILL};
 
 template <typename Visit> void ForEachEndingSignal(Visit visit)
 {
@@ -36,6 +43,15 @@ sigset_t EndingSignals()
     sigemptyset(&set);
     ForEachEndingSignal([&](int signal) { sigaddset(&set, signal); });
     return set;
+}
+
+// Whether mask holds every ending signal back, as a worker thread's does, and
+// the writing thread's while it changes a record.
+bool HoldsEndingSignals(const sigset_t& mask)
+{
+    bool held = true;
+    ForEachEndingSignal([&](int signal) { held = held && sigismember(&mask, signal) == 1; });
+    return held;
 }
 
 // A record's state: records are taken by one atomic exchange, from any
@@ -73,6 +89,13 @@ void CopyName(char (&to)[NAME_MAX + 1], const char* from)
     to[length] = '\0';
 }
 
+void RestoreDefaultAction(int signal)
+{
+    struct sigaction defaultAction = {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigaction(signal, &defaultAction, nullptr);
+}
+
 void RemoveUnfinishedOutputs(int signal)
 {
     const pid_t self = getpid();
@@ -88,10 +111,47 @@ void RemoveUnfinishedOutputs(int signal)
     }
     // The signal is held while its handler runs: raised again with its default
     // action, it ends the process as soon as the handler returns.
-    struct sigaction defaultAction = {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigaction(signal, &defaultAction, nullptr);
+    RestoreDefaultAction(signal);
     raise(signal);
+}
+
+void OnFaultSignal(int signal, siginfo_t* info, void* context)
+{
+    if (info->si_code > 0)
+    {
+        // A real fault, in memory that may be damaged: nothing is cleared up.
+        // With the default action back, the faulting instruction runs again
+        // and ends the process with its core. A trap and a refused system
+        // call are reported after their instruction: raised again, they end
+        // it as the handler returns.
+        RestoreDefaultAction(signal);
+        if (signal == SIGTRAP || signal == SIGSYS)
+            raise(signal);
+        return;
+    }
+    ucontext_t* interrupted = static_cast<ucontext_t*>(context);
+    if (HoldsEndingSignals(interrupted->uc_sigmask))
+    {
+        // This thread may not read the records now. Sent to the process again
+        // and held back here from now on, the signal reaches a thread that
+        // takes the ending signals, or waits until the writing thread lets
+        // them in again.
+        sigaddset(&interrupted->uc_sigmask, signal);
+        kill(getpid(), signal);
+        return;
+    }
+    RemoveUnfinishedOutputs(signal);
+}
+
+// Installs action for signal where it has its default action: a signal
+// ignored from the start stays ignored, and one that has a handler of its own
+// (a profiler's, a sanitizer's) keeps it.
+void InstallWhereDefault(int signal, const struct sigaction& action)
+{
+    struct sigaction previous;
+    if (sigaction(signal, nullptr, &previous) == 0 && (previous.sa_flags & SA_SIGINFO) == 0 &&
+        previous.sa_handler == SIG_DFL)
+        sigaction(signal, &action, nullptr);
 }
 } // namespace
 
@@ -147,16 +207,20 @@ void RemoveUnfinishedOutputsOnSignals() noexcept
     action.sa_handler = &RemoveUnfinishedOutputs;
     // One ending signal at a time: another waits while the handler runs.
     action.sa_mask = EndingSignals();
-    // A signal ignored from the start stays ignored, and one that has a
-    // handler of its own (a profiler's, say) keeps it.
-    ForEachEndingSignal(
-        [&](int signal)
-        {
-            struct sigaction previous;
-            if (sigaction(signal, nullptr, &previous) == 0 && (previous.sa_flags & SA_SIGINFO) == 0 &&
-                previous.sa_handler == SIG_DFL)
-                sigaction(signal, &action, nullptr);
-        });
+    ForEachEndingSignal([&](int signal) { InstallWhereDefault(signal, action); });
+    // A fault signal sent from outside waits for a thread that takes the
+    // ending signals; with none (a process started with them all held back)
+    // it ends the process at once, as it always did.
+    sigset_t current;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &current) == 0 && !HoldsEndingSignals(current))
+    {
+        struct sigaction fault = {};
+        fault.sa_sigaction = &OnFaultSignal;
+        fault.sa_flags = SA_SIGINFO;
+        fault.sa_mask = EndingSignals();
+        for (const int signal : kFaultSignals)
+            InstallWhereDefault(signal, fault);
+    }
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, nullptr);

@@ -1,10 +1,10 @@
 // The signals that end a run early from outside (SIGINT, SIGTERM, SIGHUP,
 // SIGPIPE, SIGQUIT, SIGALRM, SIGXCPU, the user and real-time signals and the
-// rest whose default action ends the process, faults of the process itself
-// aside): holding them back in a thread, and a handler that removes what the
-// outputs being written would leave behind (their temporary files and the
-// files they created) before the process ends by the signal. Only
-// async-signal-safe calls run in the handler.
+// rest whose default action ends the process, and the fault signals when a
+// process sent them): holding the ending signals back in a thread, and
+// handlers that remove what the outputs being written would leave behind
+// (their temporary files and the files they created) before the process ends
+// by the signal. Only async-signal-safe calls run in the handlers.
 #pragma once
 
 #include "Platform/ZtPlatformFile.h"
@@ -58,6 +58,10 @@ void ForgetUnfinishedOutput(int record) noexcept;
 // background job) stays ignored, and one with a handler of its own keeps it.
 // SIGXFSZ is ignored, so that a write beyond the file-size limit fails with
 // EFBIG instead of ending the process. Only threads that do not hold these
-// signals back take them: those started by CreateThread do.
+// signals back take them: those started by CreateThread do. The fault
+// signals (SIGABRT, SIGSEGV, SIGBUS, SIGTRAP, SIGSYS, SIGFPE, SIGILL) do the
+// same when a process sent them (kill, abort), in a thread that takes the
+// ending signals; a real fault ends the process by its signal as it would,
+// with nothing cleared up.
 void RemoveUnfinishedOutputsOnSignals() noexcept;
 } // namespace ztplatform

@@ -5,19 +5,24 @@
 // again), a name that no longer holds the opened file never replaced, links
 // planted at temporary names never followed, the owner, group, mode and
 // access ACL of a replaced file kept, a file mounted over itself written in
-// place while a file on an overlay is replaced, a temporary file that cannot be made failing the output (but
-// for a directory that refuses new files), nothing left when an ending signal comes mid-write, and failures
-// reported under the name given with their reason.
+// place while a file on an overlay is replaced, a temporary file that cannot
+// be made failing the output (but for a directory that refuses new files),
+// nothing left when an ending signal or a fault signal sent by a process comes
+// mid-write (and nothing removed after a real fault), and failures reported
+// under the name given with their reason.
 #include "File/ZtTLOutputFile.h"
 
 #include "Platform/ZtPlatformDebug.h"
+#include "Platform/ZtPlatformSignals.h"
 #include "Process/ZtTLProcess.h"
 #include "Support/PrivateMounts.h"
 #include "Support/ScratchDirectory.h"
+#include "Thread/ZtTLThread.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,10 +37,12 @@
 #include <seccomp.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -674,6 +681,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, AclTest, ::testing::ValuesIn(kAclCases),
 
 // ---- Ending signals ----
 
+// Forks a child that gives signals their default actions (the test runner's
+// handlers, a sanitizer's, go), installs the tool's handlers, writes part of
+// path and runs then, after which it waits to be ended. A child whose output
+// failed ends at once with status 1.
+pid_t ForkWritingChild(const std::string& path, std::initializer_list<int> signals,
+                       const std::function<void()>& then)
+{
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    for (const int signal : signals)
+        sigaction(signal, &action, nullptr);
+    const rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    ztstd::CleanUpOnEndingSignals();
+    COutputFile output(path.c_str());
+    if (!output.Write("partial", 7))
+        std::_Exit(1);
+    then();
+    for (;;)
+        pause();
+}
+
 class EndingSignalTest : public OutputFileTest, public ::testing::WithParamInterface<std::tuple<int, bool>>
 {
 };
@@ -686,31 +718,14 @@ TEST_P(EndingSignalTest, LeavesNothingOfTheOutputBehind)
     const auto [signal, existing] = GetParam();
     if (existing)
         WriteFile("out.dds", kEarlier);
-    const std::string path = PathOf("out.dds");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
+    const pid_t child = ForkWritingChild(PathOf("out.dds"), {SIGINT, SIGTERM, SIGHUP, SIGPIPE},
+                                         [&] { (void)!write(ready[1], "", 1); });
     ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        close(ready[0]);
-        struct sigaction action = {};
-        action.sa_handler = SIG_DFL;
-        for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaction(ending, &action, nullptr);
-        ztstd::CleanUpOnEndingSignals();
-        COutputFile output(path.c_str());
-        const char written = output.Write("partial", 7) ? 1 : 0;
-        if (write(ready[1], &written, 1) == 1)
-        {
-            for (;;)
-                pause();
-        }
-        std::_Exit(1);
-    }
     close(ready[1]);
     char written = 0;
-    const bool writing = read(ready[0], &written, 1) == 1 && written == 1;
+    const bool writing = read(ready[0], &written, 1) == 1;
     close(ready[0]);
     EXPECT_TRUE(writing);
     EXPECT_EQ(Names().size(), 2u) << "the output and its temporary file";
@@ -737,4 +752,134 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
                                                                           : "BrokenPipe";
                              return name + (std::get<1>(info.param) ? "OverAnExistingFile" : "OfANewFile");
                          });
+
+// ---- Fault signals ----
+
+// How a fault signal comes to a process writing an output, which also runs a
+// worker thread (holding the ending signals back, as they all do).
+enum class FaultComing
+{
+    SentToTheProcess,    // kill from another process
+    SentToAWorkerThread, // tgkill at the worker
+    SentWhileHeld,       // kill while the writing thread holds the ending signals
+    AbortOfTheProcess,   // abort() in the writing thread
+    RealFault,           // a store to a page that allows none
+};
+
+struct FaultCase
+{
+    const char* name;
+    int signal;
+    FaultComing coming;
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
+const FaultCase kFaultCases[] = {
+    {"SegmentationFaultSentToTheProcess", SIGSEGV, FaultComing::SentToTheProcess},
+    {"BusErrorSentToAWorkerThread", SIGBUS, FaultComing::SentToAWorkerThread},
+    {"AbortSentWhileTheEndingSignalsAreHeld", SIGABRT, FaultComing::SentWhileHeld},
+    {"AbortOfTheProcessItself", SIGABRT, FaultComing::AbortOfTheProcess},
+    {"RealSegmentationFault", SIGSEGV, FaultComing::RealFault},
+};
+
+class FaultSignalTest : public OutputFileTest, public ::testing::WithParamInterface<FaultCase>
+{
+};
+
+std::atomic<pid_t> g_WorkerThread{0};
+
+uint32_t ReportThreadThenWait(void*)
+{
+    g_WorkerThread.store(pid_t(syscall(SYS_gettid)));
+    for (;;)
+        pause();
+}
+
+// A fault signal that a process sent ends the run as an ending signal does,
+// by that signal and with nothing of the output left, whichever thread it
+// reaches and even while the writing thread holds the ending signals (it
+// waits until they are let in). A real fault ends the process by its signal
+// with nothing cleared up: its memory may be damaged.
+TEST_P(FaultSignalTest, EndsTheProcessByItsSignal)
+{
+    const FaultCase& fault = GetParam();
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child =
+        ForkWritingChild(PathOf("out.dds"), {fault.signal},
+                         [&]
+                         {
+                             ztstd::ThreadHandle worker = nullptr;
+                             if (ztstd::StartThread(&ReportThreadThenWait, nullptr, &worker) != 1)
+                                 std::_Exit(1);
+                             while (g_WorkerThread.load() == 0)
+                                 sched_yield();
+                             std::optional<ztplatform::CHoldEndingSignals> hold;
+                             if (fault.coming == FaultComing::SentWhileHeld)
+                                 hold.emplace();
+                             const pid_t thread = g_WorkerThread.load();
+                             (void)!write(toParent[1], &thread, sizeof thread);
+                             // Told each time a signal's handler cuts the wait short.
+                             char go = 0;
+                             while (read(toChild[0], &go, 1) < 0 && errno == EINTR)
+                                 (void)!write(toParent[1], "", 1);
+                             if (fault.coming == FaultComing::AbortOfTheProcess)
+                                 abort();
+                             if (fault.coming == FaultComing::RealFault)
+                             {
+                                 void* page =
+                                     mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                                 *static_cast<volatile char*>(page) = 1;
+                             }
+                         });
+    ASSERT_GE(child, 0);
+    close(toParent[1]);
+    close(toChild[0]);
+    pid_t thread = 0;
+    const bool writing = read(toParent[0], &thread, sizeof thread) == ssize_t(sizeof thread);
+    EXPECT_TRUE(writing);
+    EXPECT_EQ(Names().size(), 2u) << "the output and its temporary file";
+    if (!writing)
+    {
+        kill(child, SIGKILL);
+    }
+    else if (fault.coming == FaultComing::SentToAWorkerThread)
+    {
+        syscall(SYS_tgkill, child, thread, fault.signal);
+    }
+    else if (fault.coming == FaultComing::SentToTheProcess)
+    {
+        kill(child, fault.signal);
+    }
+    else
+    {
+        bool waiting = true;
+        if (fault.coming == FaultComing::SentWhileHeld)
+        {
+            // The handler has run in the writing thread (its wait was cut
+            // short), and the process goes on with the output as it was.
+            kill(child, fault.signal);
+            char interrupted = 0;
+            waiting = read(toParent[0], &interrupted, 1) == 1;
+            EXPECT_TRUE(waiting) << "the process did not wait for the ending signals to be let in";
+            EXPECT_EQ(Names().size(), 2u);
+        }
+        if (waiting)
+            (void)!write(toChild[1], "", 1);
+    }
+    close(toParent[0]);
+    close(toChild[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == fault.signal) << status;
+    EXPECT_EQ(Names().size(), fault.coming == FaultComing::RealFault ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultSignalTest, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 } // namespace

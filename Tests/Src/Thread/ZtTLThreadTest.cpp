@@ -8,6 +8,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <vector>
 
 namespace
 {
@@ -94,31 +95,40 @@ TEST(Thread, ManyThreadsJoinWithTheirOwnCodes)
     }
 }
 
-// The signals that end a run, one bit each for those the calling thread holds
-// back: SIGINT, SIGTERM, SIGHUP, SIGPIPE.
-uint32_t HeldEndingSignals(void*)
+// One bit each for the signals of a list (a std::vector<int>*) that the
+// calling thread holds back.
+uint32_t HeldSignals(void* list)
 {
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     uint32_t held = 0;
     int bit = 0;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    for (const int signal : *static_cast<std::vector<int>*>(list))
         held |= uint32_t(sigismember(&mask, signal) == 1) << bit++;
     return held;
 }
 
+uint32_t HeldSignalsInAThread(std::vector<int> list)
+{
+    ztstd::ThreadHandle handle = nullptr;
+    uint32_t held = 0;
+    EXPECT_EQ(ztstd::StartThread(&HeldSignals, &list, &handle), 1u);
+    EXPECT_EQ(ztstd::JoinThread(&handle, &held), 1u);
+    EXPECT_EQ(ztstd::CloseThread(&handle), 1u);
+    return held;
+}
+
 // Workers take none of the signals that end a run, so that the thread that
-// writes the outputs does, and the creator's own mask stays as it was.
+// writes the outputs does, and the creator's own mask stays as it was. They
+// hold no fault signal back: a real fault of theirs must reach its handler
+// (a sanitizer's) instead of ending the process at once.
 TEST(Thread, StartsWithTheEndingSignalsHeld)
 {
-    const uint32_t creatorBefore = HeldEndingSignals(nullptr);
-    ztstd::ThreadHandle handle = nullptr;
-    ASSERT_EQ(ztstd::StartThread(&HeldEndingSignals, nullptr, &handle), 1u);
-    uint32_t held = 0;
-    EXPECT_EQ(ztstd::JoinThread(&handle, &held), 1u);
-    EXPECT_EQ(held, 0xFu);
-    EXPECT_EQ(ztstd::CloseThread(&handle), 1u);
-    EXPECT_EQ(HeldEndingSignals(nullptr), creatorBefore);
+    std::vector<int> ending = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    const uint32_t creatorBefore = HeldSignals(&ending);
+    EXPECT_EQ(HeldSignalsInAThread(ending), 0xFu);
+    EXPECT_EQ(HeldSignalsInAThread({SIGABRT, SIGSEGV, SIGBUS, SIGTRAP, SIGSYS, SIGFPE, SIGILL}), 0u);
+    EXPECT_EQ(HeldSignals(&ending), creatorBefore);
 }
 
 TEST(Thread, NullHandlesGiveZero)

@@ -226,15 +226,23 @@ ProcessResult RunImg2DdsPaused(const fs::path& dir, const std::vector<std::strin
     close(toPart[0]);
     close(toRun[1]);
 
+    // The sanitizers' runtime then comes after the preloaded library, which
+    // they would refuse; their options are the settings' when they give some.
+    const auto givenOptions =
+        std::find_if(settings.environment.begin(), settings.environment.end(),
+                     [](const std::string& entry) { return entry.starts_with("ASAN_OPTIONS="); });
     const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        givenOptions != settings.environment.end()
+            ? *givenOptions
+            : std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "");
+    if (givenOptions != settings.environment.end())
+        settings.environment.erase(givenOptions);
     settings.environment.insert(
         settings.environment.end(),
         {"LD_PRELOAD=" + library, std::string("ZT_PAUSE_AT=") + pause.point, "ZT_PAUSE_PATH=" + pause.path,
          "ZT_PAUSE_SIGNAL_FD=" + std::to_string(toPart[1]), "ZT_PAUSE_RESUME_FD=" + std::to_string(toRun[0]),
-         // The sanitizers' runtime then comes after the
-         // preloaded library, which they would refuse.
-         std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
-             ":verify_asan_link_order=0"});
+         options + ":verify_asan_link_order=0"});
     settings.inChild = [before = settings.inChild, toPart = toPart[1], toRun = toRun[0]]
     { return (!before || before()) && fcntl(toPart, F_SETFD, 0) == 0 && fcntl(toRun, F_SETFD, 0) == 0; };
     const ProcessResult result = RunImg2Dds(dir, arguments, settings);

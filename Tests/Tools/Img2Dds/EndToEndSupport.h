@@ -82,7 +82,8 @@ struct RunPause
 
 // Runs img2dds as RunImg2Dds does, held at the pause's point while its part
 // is played; played tells whether the run reached the point. The library is
-// copied into dir/bin for users other than the tests' own to load.
+// copied into dir/bin for users other than the tests' own to load. An
+// ASAN_OPTIONS entry of the settings takes the place of the tests' own.
 ProcessResult RunImg2DdsPaused(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                                RunSettings settings, const RunPause& pause, bool& played);
 

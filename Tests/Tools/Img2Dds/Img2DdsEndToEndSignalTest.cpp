@@ -1,8 +1,9 @@
 // The real img2dds binary cut short by a signal: sent while it writes an
-// output (held there by the preloaded pause library), or raised by a console
-// whose reader left. It removes its temporary file and the output it created,
-// never an existing file, and ends by that very signal; a signal ignored from
-// the start stays ignored.
+// output (held there by the preloaded pause library), an ending signal or a
+// fault signal from outside, or raised by a console whose reader left. It
+// removes its temporary file and the output it created, never an existing
+// file, and ends by that very signal; a signal ignored from the start stays
+// ignored.
 #include "EndToEndSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -24,21 +26,23 @@ namespace fs = std::filesystem;
 const std::vector<uint8_t> kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 // The signals sent to a run here: from a terminal or kill, a timer, a
-// processor-time limit and a user signal.
-std::vector<int> EndingSignals()
+// processor-time limit, a user signal, and the fault signals (kill -SEGV, a
+// watchdog's SIGABRT).
+std::vector<int> SentSignals()
 {
-    return {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1};
+    return {SIGINT,  SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1,
+            SIGABRT, SIGSEGV, SIGBUS, SIGTRAP, SIGSYS,  SIGFPE,  SIGILL};
 }
 
-// What a shell gives a command it starts in the foreground: the ending
-// signals at their default actions (with ignore, SIGHUP ignored, as nohup
+// What a shell gives a command it starts in the foreground: the signals sent
+// here at their default actions (with ignore, SIGHUP ignored, as nohup
 // leaves it). No core file is written for the signals whose default action
 // writes one.
 bool ForegroundDispositions(bool ignoreHangUp)
 {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
-    for (const int signal : EndingSignals())
+    for (const int signal : SentSignals())
     {
         if (sigaction(signal, &action, nullptr) != 0)
             return false;
@@ -83,7 +87,15 @@ const SignalCase kSignalCases[] = {
     {"AlarmOnANewOutput", SIGALRM, false, false},
     {"ProcessorTimeLimitOnANewOutput", SIGXCPU, false, false},
     {"UserSignalOnANewOutput", SIGUSR1, false, false},
+    {"AbortSentOnANewOutput", SIGABRT, false, false},
+    {"SegmentationFaultSentOnANewOutput", SIGSEGV, false, false},
+    {"BusErrorSentOnANewOutput", SIGBUS, false, false},
+    {"TrapSentOnANewOutput", SIGTRAP, false, false},
+    {"BadSystemCallSentOnANewOutput", SIGSYS, false, false},
+    {"ArithmeticFaultSentOnANewOutput", SIGFPE, false, false},
+    {"IllegalInstructionSentOnANewOutput", SIGILL, false, false},
     {"TerminationOnAnExistingOutput", SIGTERM, true, false},
+    {"SegmentationFaultSentOnAnExistingOutput", SIGSEGV, true, false},
     {"HangUpIgnoredFromTheStart", SIGHUP, false, true},
 };
 
@@ -107,6 +119,12 @@ TEST_P(Img2DdsEndToEndSignal, LeavesNothingOfTheOutputBehind)
     RunSettings settings;
     settings.timeoutSeconds = 30;
     settings.inChild = [ignore = signal.ignoredFromTheStart] { return ForegroundDispositions(ignore); };
+    // In a sanitizer build the run's own handlers of these fault signals are
+    // the ones tested, not the sanitizer's.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    settings.environment = {std::string("ASAN_OPTIONS=") +
+                            (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                            ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
     bool played = false;
     const ProcessResult run =
         RunImg2DdsPaused(dir.Path(), arguments, settings,
