@@ -132,12 +132,28 @@ void OnFaultSignal(int signal, siginfo_t* info, void* context)
     ucontext_t* interrupted = static_cast<ucontext_t*>(context);
     if (HoldsEndingSignals(interrupted->uc_sigmask))
     {
+        const bool mainThread = gettid() == getpid();
+        if (mainThread && info->si_code == SI_TKILL && info->si_pid == getpid())
+        {
+            // The writing thread aborted while it changes a record: no thread
+            // may clear up, and the process ends as it would.
+            RestoreDefaultAction(signal);
+            raise(signal);
+            return;
+        }
         // This thread may not read the records now. Sent to the process again
         // and held back here from now on, the signal reaches a thread that
-        // takes the ending signals, or waits until the writing thread lets
-        // them in again.
+        // takes the ending signals, or waits until the main thread lets them
+        // in again. A worker thread, which holds them for good, waits for the
+        // end here: back in abort, it would end the process before the
+        // outputs are cleared up.
         sigaddset(&interrupted->uc_sigmask, signal);
         kill(getpid(), signal);
+        if (!mainThread)
+        {
+            for (;;)
+                pause();
+        }
         return;
     }
     RemoveUnfinishedOutputs(signal);

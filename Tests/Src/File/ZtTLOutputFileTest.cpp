@@ -41,6 +41,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -759,11 +760,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
 // worker thread (holding the ending signals back, as they all do).
 enum class FaultComing
 {
-    SentToTheProcess,    // kill from another process
-    SentToAWorkerThread, // tgkill at the worker
-    SentWhileHeld,       // kill while the writing thread holds the ending signals
-    AbortOfTheProcess,   // abort() in the writing thread
-    RealFault,           // a store to a page that allows none
+    SentToTheProcess,     // kill from another process
+    SentToAWorkerThread,  // tgkill at the worker
+    SentWhileHeld,        // kill while the writing thread holds the ending signals
+    AbortOfTheProcess,    // abort() in the writing thread
+    AbortOfAWorkerThread, // abort() in the worker thread
+    RealFault,            // a store to a page that allows none
 };
 
 struct FaultCase
@@ -783,6 +785,7 @@ const FaultCase kFaultCases[] = {
     {"BusErrorSentToAWorkerThread", SIGBUS, FaultComing::SentToAWorkerThread},
     {"AbortSentWhileTheEndingSignalsAreHeld", SIGABRT, FaultComing::SentWhileHeld},
     {"AbortOfTheProcessItself", SIGABRT, FaultComing::AbortOfTheProcess},
+    {"AbortOfAWorkerThread", SIGABRT, FaultComing::AbortOfAWorkerThread},
     {"RealSegmentationFault", SIGSEGV, FaultComing::RealFault},
 };
 
@@ -791,12 +794,27 @@ class FaultSignalTest : public OutputFileTest, public ::testing::WithParamInterf
 };
 
 std::atomic<pid_t> g_WorkerThread{0};
+std::atomic<bool> g_WorkerAborts{false};
 
+// Whether the main thread of process holds signal back, as its status shows.
+bool MainThreadHoldsBack(pid_t process, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);)
+    {
+        if (line.starts_with("SigBlk:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    }
+    return false;
+}
+
+// A worker thread: tells its thread id, then waits until it is told to abort.
 uint32_t ReportThreadThenWait(void*)
 {
     g_WorkerThread.store(pid_t(syscall(SYS_gettid)));
-    for (;;)
-        pause();
+    while (!g_WorkerAborts.load())
+        usleep(1000);
+    abort();
 }
 
 // A fault signal that a process sent ends the run as an ending signal does,
@@ -807,9 +825,11 @@ uint32_t ReportThreadThenWait(void*)
 TEST_P(FaultSignalTest, EndsTheProcessByItsSignal)
 {
     const FaultCase& fault = GetParam();
+    // A socket towards the child: the parent's word to go fails rather than
+    // ending the test when the child has ended.
     int toParent[2], toChild[2];
     ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, toChild), 0);
     const pid_t child =
         ForkWritingChild(PathOf("out.dds"), {fault.signal},
                          [&]
@@ -824,12 +844,13 @@ TEST_P(FaultSignalTest, EndsTheProcessByItsSignal)
                                  hold.emplace();
                              const pid_t thread = g_WorkerThread.load();
                              (void)!write(toParent[1], &thread, sizeof thread);
-                             // Told each time a signal's handler cuts the wait short.
                              char go = 0;
                              while (read(toChild[0], &go, 1) < 0 && errno == EINTR)
-                                 (void)!write(toParent[1], "", 1);
+                             {
+                             }
                              if (fault.coming == FaultComing::AbortOfTheProcess)
                                  abort();
+                             g_WorkerAborts.store(fault.coming == FaultComing::AbortOfAWorkerThread);
                              if (fault.coming == FaultComing::RealFault)
                              {
                                  void* page =
@@ -858,19 +879,21 @@ TEST_P(FaultSignalTest, EndsTheProcessByItsSignal)
     }
     else
     {
-        bool waiting = true;
         if (fault.coming == FaultComing::SentWhileHeld)
         {
-            // The handler has run in the writing thread (its wait was cut
-            // short), and the process goes on with the output as it was.
+            // The signal comes to the writing thread, which holds it back
+            // until it lets the ending signals in, and the process goes on
+            // with the output as it was.
             kill(child, fault.signal);
-            char interrupted = 0;
-            waiting = read(toParent[0], &interrupted, 1) == 1;
-            EXPECT_TRUE(waiting) << "the process did not wait for the ending signals to be let in";
+            bool held = false;
+            for (int wait = 0; wait < 10000 && !(held = MainThreadHoldsBack(child, fault.signal)); ++wait)
+                usleep(1000);
+            EXPECT_TRUE(held) << "the signal never came to the writing thread";
+            int status = 0;
+            EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << status;
             EXPECT_EQ(Names().size(), 2u);
         }
-        if (waiting)
-            (void)!write(toChild[1], "", 1);
+        (void)!send(toChild[1], "", 1, MSG_NOSIGNAL);
     }
     close(toParent[0]);
     close(toChild[1]);
