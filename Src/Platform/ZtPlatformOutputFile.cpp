@@ -173,6 +173,18 @@ int FindDirectory(const char* path, int file, const FileIdentity& identity, char
     return directory;
 }
 
+// What tells where a file stands: its mount, its device and the kernel's
+// marks on it. False when they cannot be read.
+bool ReadPlace(int file, struct statx& place)
+{
+    return statx(file, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &place) == 0;
+}
+
+bool HasMark(const struct statx& place, uint64_t mark)
+{
+    return (place.stx_attributes_mask & place.stx_attributes & mark) != 0;
+}
+
 // Whether the file is the root of a mount, as a file bind-mounted onto its
 // name is (a container's volume of one file): no rename can replace it. Such
 // a file belongs to another mount than its directory, or carries the
@@ -180,28 +192,26 @@ int FindDirectory(const char* path, int file, const FileIdentity& identity, char
 // layers lie on different file systems every file reports its layer's, the
 // directory the overlay's. Only a kernel without mount identities has them
 // compared instead, as the best sign left.
-bool IsMountPoint(int file, int directory)
+bool IsMountPoint(const struct statx& file, const struct statx& directory)
 {
-    struct statx own;
-    struct statx parent;
-    if (statx(file, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &own) != 0 ||
-        statx(directory, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &parent) != 0)
+    if (HasMark(file, STATX_ATTR_MOUNT_ROOT))
         return true;
-    if ((own.stx_attributes_mask & own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
-        return true;
-    if ((own.stx_mask & parent.stx_mask & STATX_MNT_ID) != 0)
-        return own.stx_mnt_id != parent.stx_mnt_id;
-    return own.stx_dev_major != parent.stx_dev_major || own.stx_dev_minor != parent.stx_dev_minor;
+    if ((file.stx_mask & directory.stx_mask & STATX_MNT_ID) != 0)
+        return file.stx_mnt_id != directory.stx_mnt_id;
+    return file.stx_dev_major != directory.stx_dev_major || file.stx_dev_minor != directory.stx_dev_minor;
 }
 
-// Whether the directory is append-only: a file can be made there, but no
-// name there can be taken away (renamed over or removed), so a temporary file
-// could neither take the target's place nor go again.
-bool KeepsEveryName(int directory)
+// Whether the file can be replaced through a temporary file in its
+// directory: it is no mount point, and the directory is not append-only
+// (there a file can be made, but no name can be taken away, renamed over or
+// removed, so a temporary file could neither take the target's place nor go
+// again). Where either cannot be told, it is written in place.
+bool IsReplaceable(int file, int directory)
 {
-    struct statx marks;
-    return statx(directory, "", AT_EMPTY_PATH, STATX_TYPE, &marks) == 0 &&
-           (marks.stx_attributes_mask & marks.stx_attributes & STATX_ATTR_APPEND) != 0;
+    struct statx filePlace;
+    struct statx directoryPlace;
+    return ReadPlace(file, filePlace) && ReadPlace(directory, directoryPlace) &&
+           !IsMountPoint(filePlace, directoryPlace) && !HasMark(directoryPlace, STATX_ATTR_APPEND);
 }
 
 // Removes the file this output created by the path it was opened by, where
@@ -476,8 +486,7 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
             return GiveUp(output, failure);
         }
     }
-    if (output.directory >= 0 && !IsMountPoint(output.target, output.directory) &&
-        !KeepsEveryName(output.directory))
+    if (output.directory >= 0 && IsReplaceable(output.target, output.directory))
     {
         bool refused = false;
         const int failure = BeginReplacement(status, output, refused);
