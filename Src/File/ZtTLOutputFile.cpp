@@ -6,6 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
+namespace
+{
+// The most bytes one write moves, as for every file of the foundation library.
+constexpr uint64_t kMaxWriteBytes = 0xFFFFFFFFull;
+} // namespace
+
 COutputFile::COutputFile(const char* path)
 {
     const int failure = ztplatform::PlatformOpenOutput(path, m_Output);
@@ -20,23 +26,32 @@ COutputFile::~COutputFile()
     ztplatform::PlatformAbandonOutput(m_Output);
 }
 
+bool COutputFile::Reserve(uint64_t n)
+{
+    if (!IsOpen())
+        return false;
+    const int failure = ztplatform::PlatformReserveOutput(m_Output, n);
+    if (failure != 0)
+        ReportFailure("WRITE", failure);
+    return failure == 0;
+}
+
 bool COutputFile::Write(const void* source, uint64_t n)
 {
     if (!IsOpen())
         return false;
     // A request too large for one transfer fails before any system call.
-    errno = EFBIG;
-    if (ztstd::WriteFileExact(m_Output.file, source, n) != 0)
-        return true;
-    ReportFailure("WRITE", errno);
-    return false;
+    const int failure = n > kMaxWriteBytes ? EFBIG : ztplatform::PlatformWriteOutput(m_Output, source, n);
+    if (failure != 0)
+        ReportFailure("WRITE", failure);
+    return failure == 0;
 }
 
 bool COutputFile::Commit()
 {
     if (!IsOpen())
         return false;
-    const int failure = ztplatform::PlatformCommitOutput(m_Output);
+    const int failure = ztplatform::PlatformCommitOutput(m_Output, m_Path, m_SavedPath);
     if (failure != 0)
         ReportFailure("WRITE", failure);
     return failure == 0;

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/limits.h>
 #include <memory>
 #include <new>
+#include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -25,11 +28,11 @@ namespace
 // Collisions of random names are next to impossible; a directory that keeps
 // reporting them is not one to write into.
 constexpr int kTemporaryNameAttempts = 100;
-// The bytes moved at a time when a mount point is written in place after
-// all, at the commit: on the heap, as a stack may be small.
-constexpr size_t kCopyBytes = 65536;
 // The extended attribute that holds a file's access ACL.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
+// The links followed from the end of a path to find the file's name, as many
+// as the kernel follows in one lookup.
+constexpr int kMostLinks = 40;
 
 // Opens path for writing, with further flags; a file O_CREAT makes gets the
 // permissions any new file gets.
@@ -45,15 +48,18 @@ bool NotBefore(const struct statx_timestamp& time, const timespec& moment)
 
 // Whether the open file is one that an open just after the moment made: a
 // regular file, empty, this user's, born no earlier than the moment, read
-// from the coarse clock that file-system timestamps come from. A file system
-// that keeps no birth time never lets a file count as made.
+// from the coarse clock that file-system timestamps come from. Where the file
+// system keeps no birth time, the status change time tells instead: a file
+// made then has that too, and an older empty file of this user's has it so
+// late only when its owner changed it in that very moment.
 bool IsMadeSince(int descriptor, const timespec& moment)
 {
     struct statx status;
-    return statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_UID | STATX_BTIME, &status) ==
-               0 &&
-           (status.stx_mask & STATX_BTIME) != 0 && NotBefore(status.stx_btime, moment) &&
-           S_ISREG(status.stx_mode) && status.stx_size == 0 && status.stx_uid == geteuid();
+    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_UID | STATX_BTIME | STATX_CTIME,
+              &status) != 0 ||
+        !S_ISREG(status.stx_mode) || status.stx_size != 0 || status.stx_uid != geteuid())
+        return false;
+    return NotBefore((status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime : status.stx_ctime, moment);
 }
 
 // Opens what is at path for writing, or creates the target of a dangling link
@@ -145,31 +151,84 @@ int OpenHoldingDirectory(char* path, const FileIdentity& identity, const char*& 
     return directory;
 }
 
+// Reads the link at path into target; false when path is no link or its
+// target does not fit.
+bool ReadLink(const char* path, char (&target)[PATH_MAX])
+{
+    const ssize_t length = readlink(path, target, sizeof target);
+    if (length <= 0 || length >= ssize_t(sizeof target))
+        return false;
+    target[length] = '\0';
+    return true;
+}
+
+// The path the kernel gives for the open file, as it stands now; false when
+// it has none that fits (none at all once the file is deleted).
+bool KernelPathOf(int file, char (&path)[PATH_MAX])
+{
+    char descriptorLink[32];
+    std::snprintf(descriptorLink, sizeof descriptorLink, "/proc/self/fd/%d", file);
+    static constexpr char kDeleted[] = " (deleted)";
+    const size_t deletedLength = sizeof kDeleted - 1;
+    if (!ReadLink(descriptorLink, path))
+        return false;
+    const size_t length = std::strlen(path);
+    return path[0] == '/' &&
+           !(length >= deletedLength && std::strcmp(path + length - deletedLength, kDeleted) == 0);
+}
+
+// Offers visit the paths that may name the opened file, until it takes one
+// (returns true): the path as given (the usual case, its last component no
+// link), the path the kernel gives for the descriptor, and the paths reached
+// by following the links at the end of the path as given, for a file the
+// kernel gives no path for (one deeper than PATH_MAX, say). The links were
+// followed by the kernel when it opened the file; here they only lead to
+// names that visit must confirm by the file's identity.
+template <typename Visit> void ForEachPathOfFile(const char* path, int file, Visit visit)
+{
+    char candidate[PATH_MAX];
+    if (visit(path) || (KernelPathOf(file, candidate) && visit(candidate)))
+        return;
+    std::strcpy(candidate, path);
+    char target[PATH_MAX];
+    for (int link = 0; link < kMostLinks && ReadLink(candidate, target); ++link)
+    {
+        // A relative target replaces the last component of the link's path.
+        const char* slash = std::strrchr(candidate, '/');
+        const size_t kept = target[0] == '/' || slash == nullptr ? 0 : size_t(slash - candidate) + 1;
+        const size_t length = std::strlen(target);
+        if (kept + length >= sizeof candidate)
+            return;
+        std::memcpy(candidate + kept, target, length + 1);
+        if (visit(candidate))
+            return;
+    }
+}
+
 // Finds the directory of the opened file (one link) without trusting a path
-// to name the same file twice: that of the path as given, where its last
-// component is no link (the usual case), else that of the path the kernel
-// gives for the open descriptor, either confirmed by the file's identity.
-// The directory's descriptor with the file's name copied to name, or -1 with
-// failure set when neither is confirmed.
+// to name the same file twice: that of a path of the file (ForEachPathOfFile)
+// whose final name there holds the file. The directory's descriptor with the
+// file's name copied to name, or -1 with failure set (the first system error
+// met) when none is confirmed.
 int FindDirectory(const char* path, int file, const FileIdentity& identity, char (&name)[NAME_MAX + 1],
                   int& failure)
 {
-    char copy[PATH_MAX];
-    std::strcpy(copy, path);
-    const char* found = nullptr;
-    int directory = OpenHoldingDirectory(copy, identity, found, failure);
-    if (directory < 0)
-    {
-        char descriptorLink[32];
-        std::snprintf(descriptorLink, sizeof descriptorLink, "/proc/self/fd/%d", file);
-        const ssize_t length = readlink(descriptorLink, copy, sizeof copy);
-        if (length <= 0 || length >= ssize_t(sizeof copy))
-            return -1;
-        copy[length] = '\0';
-        directory = OpenHoldingDirectory(copy, identity, found, failure);
-    }
-    if (directory >= 0)
-        std::strcpy(name, found);
+    int directory = -1;
+    failure = kOutputDirectoryUnknown;
+    ForEachPathOfFile(path, file,
+                      [&](const char* candidate)
+                      {
+                          char copy[PATH_MAX];
+                          std::strcpy(copy, candidate);
+                          const char* found = nullptr;
+                          int candidateFailure = 0;
+                          directory = OpenHoldingDirectory(copy, identity, found, candidateFailure);
+                          if (directory >= 0)
+                              std::strcpy(name, found);
+                          else if (failure == kOutputDirectoryUnknown)
+                              failure = candidateFailure;
+                          return directory >= 0;
+                      });
     return directory;
 }
 
@@ -214,13 +273,14 @@ bool IsReplaceable(int file, int directory)
            !IsMountPoint(filePlace, directoryPlace) && !HasMark(directoryPlace, STATX_ATTR_APPEND);
 }
 
-// Removes the file this output created by the path it was opened by, where
-// the path itself (not a link there) still names it: used where its directory
-// could not be found.
-void RemoveCreatedByPath(const char* path, const FileIdentity& identity)
+// Removes the file this output created (open as file) by a path of it whose
+// final name, not a link there, still holds it: used where its directory
+// could not be found (no descriptor left to open it, say).
+void RemoveCreatedByPath(const char* path, int file, const FileIdentity& identity)
 {
-    if (PlatformNameHolds(AT_FDCWD, path, identity))
-        unlink(path);
+    ForEachPathOfFile(path, file,
+                      [&](const char* candidate)
+                      { return PlatformNameHolds(AT_FDCWD, candidate, identity) && unlink(candidate) == 0; });
 }
 
 void FillRandom(uint8_t* bytes, size_t count)
@@ -332,7 +392,7 @@ int TakeOverAttributes(int temporary, int target, const struct stat& status)
         return errno;
     if ((own.st_uid != status.st_uid || own.st_gid != status.st_gid) &&
         fchown(temporary, status.st_uid, status.st_gid) != 0)
-        return errno;
+        return errno == EPERM ? kOutputOwnerNotKept : errno;
     if (const int failure = TakeOverAccessAcl(temporary, target); failure != 0)
         return failure;
     return fchmod(temporary, status.st_mode & 07777) == 0 ? 0 : errno;
@@ -398,27 +458,102 @@ int WritesReached(FileHandle file)
     return duplicate >= 0 && close(duplicate) == 0 ? 0 : errno;
 }
 
-// Writes the complete temporary file's bytes over the target's, in place. 0,
-// or the failure.
+// Writes n bytes at offset of the file, all of them. 0, or the failure.
+int WriteAt(int file, const uint8_t* bytes, uint64_t n, uint64_t offset)
+{
+    for (uint64_t done = 0; done < n;)
+    {
+        const ssize_t moved = pwrite(file, bytes + done, n - done, off_t(offset + done));
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0)
+            return moved < 0 ? errno : ENOSPC;
+        done += uint64_t(moved);
+    }
+    return 0;
+}
+
+// Reserves bytes of space for the regular file, beyond its end too, without
+// changing its size; reserved tells whether the file system did (one that
+// cannot leaves the space to the writes). The file-size limit is checked
+// here, as a reservation does not meet it. 0, or why the bytes cannot be
+// written.
+int ReserveSpace(int file, uint64_t bytes, bool& reserved)
+{
+    reserved = false;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes > limit.rlim_cur)
+        return EFBIG;
+    reserved = bytes == 0 ||
+               RetryOnInterrupt([&] { return fallocate(file, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)); }) == 0;
+    return reserved || errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+}
+
+// Replaces the file's keptBytes with n new ones, with the ending signals held:
+// the part beyond the kept bytes first, where no reservation covers it, so
+// that a write that fails there (no space, the file-size limit) leaves the
+// kept bytes and size as they were; then the file is cut to n bytes and the
+// rest is written. 0, or the failure.
+int ReplaceKeptBytes(int file, const uint8_t* bytes, uint64_t n, uint64_t keptBytes, bool reserved)
+{
+    const bool beyondFirst = n > keptBytes && !reserved;
+    if (beyondFirst)
+    {
+        if (const int failure = WriteAt(file, bytes + keptBytes, n - keptBytes, keptBytes); failure != 0)
+        {
+            RetryOnInterrupt([&] { return ftruncate(file, off_t(keptBytes)); });
+            return failure;
+        }
+    }
+    if (RetryOnInterrupt([&] { return ftruncate(file, off_t(n)); }) != 0)
+        return errno;
+    return WriteAt(file, bytes, beyondFirst ? keptBytes : n, 0);
+}
+
+// Writes the complete temporary file's bytes over the target's, in place, as
+// any file written in place is: reserved, and with the ending signals held
+// while its bytes are replaced. 0, or the failure.
 int CopyIntoTarget(const PlatformOutput& output)
 {
-    const FileHandle target = HandleOfDescriptor(output.target);
-    if (RetryOnInterrupt([&] { return ftruncate(output.target, 0); }) != 0 ||
-        lseek(DescriptorOf(output.file), 0, SEEK_SET) != 0)
+    struct stat source, target;
+    if (fstat(DescriptorOf(output.file), &source) != 0 || fstat(output.target, &target) != 0)
         return errno;
-    const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[kCopyBytes]);
-    if (bytes == nullptr)
-        return ENOMEM;
-    for (;;)
+    const uint64_t bytes = uint64_t(source.st_size);
+    bool reserved = false;
+    if (const int failure = ReserveSpace(output.target, bytes, reserved); failure != 0)
+        return failure;
+    void* mapped = nullptr;
+    if (bytes != 0)
     {
-        const int64_t moved = PlatformReadFile(output.file, bytes.get(), kCopyBytes);
-        if (moved < 0)
-            return errno;
-        if (moved == 0)
-            return WritesReached(target);
-        if (PlatformWriteFile(target, bytes.get(), uint64_t(moved)) != moved)
+        mapped = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, DescriptorOf(output.file), 0);
+        if (mapped == MAP_FAILED)
             return errno;
     }
+    int failure = 0;
+    {
+        const CHoldEndingSignals hold;
+        failure = ReplaceKeptBytes(output.target, static_cast<const uint8_t*>(mapped), bytes,
+                                   uint64_t(target.st_size), reserved);
+        if (failure == 0)
+            failure = WritesReached(HandleOfDescriptor(output.target));
+    }
+    if (mapped != nullptr)
+        munmap(mapped, bytes);
+    return failure;
+}
+
+// Whether the target's name still holds the file that was opened: 0, or why
+// not (the name holds another file, or the file or its directory went).
+int CheckTargetName(const PlatformOutput& output)
+{
+    struct stat named, file, directory;
+    if (fstatat(output.directory, output.targetName, &named, AT_SYMLINK_NOFOLLOW) == 0)
+        return IdentityOf(named) == output.identity ? 0 : kOutputNameTaken;
+    if (errno != ENOENT)
+        return errno;
+    if (fstat(output.directory, &directory) == 0 && directory.st_nlink == 0)
+        return kOutputDirectoryDeleted;
+    return fstat(output.target, &file) == 0 && file.st_nlink == 0 ? kOutputDeleted : kOutputMoved;
 }
 
 // Puts the complete temporary file in the target's place, with the target's
@@ -429,8 +564,8 @@ int ReplaceTarget(PlatformOutput& output)
     int failure = 0;
     {
         const CHoldEndingSignals hold;
-        if (!PlatformNameHolds(output.directory, output.targetName, output.identity))
-            return kOutputNameTaken;
+        if (const int gone = CheckTargetName(output); gone != 0)
+            return gone;
         if (const int changed = TakeOverChangedAttributes(output); changed != 0)
             return changed;
         if (renameat(output.directory, output.temporaryName, output.directory, output.targetName) == 0)
@@ -445,6 +580,18 @@ int ReplaceTarget(PlatformOutput& output)
     // within one file system on a kernel without the mark on mount roots)
     // refuses the rename: it is written in place after all.
     return failure == EBUSY ? CopyIntoTarget(output) : failure;
+}
+
+// Where the committed file stands (open as file): path itself while it names
+// the file, else the path the kernel gives for it, else "".
+void LocateFile(const char* path, FileHandle file, char (&where)[PATH_MAX])
+{
+    struct stat named, opened;
+    if (fstat(DescriptorOf(file), &opened) == 0 && stat(path, &named) == 0 &&
+        IdentityOf(named) == IdentityOf(opened))
+        std::strcpy(where, path);
+    else if (!KernelPathOf(DescriptorOf(file), where))
+        where[0] = '\0';
 }
 
 // Abandons the output for the failure and returns it.
@@ -482,7 +629,7 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
         if (output.directory < 0)
         {
             if (output.created)
-                RemoveCreatedByPath(path, output.identity);
+                RemoveCreatedByPath(path, output.target, output.identity);
             return GiveUp(output, failure);
         }
     }
@@ -509,55 +656,135 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
         close(output.directory);
         output.directory = -1;
     }
-    // An existing file is truncated as an open for writing would truncate it.
-    if (!output.created && S_ISREG(status.st_mode) &&
-        RetryOnInterrupt([&] { return ftruncate(output.target, 0); }) != 0)
-        return GiveUp(output, errno);
+    // An existing file keeps its bytes until the first write replaces them.
+    output.overwrites = !output.created && S_ISREG(status.st_mode);
+    output.keptBytes = output.overwrites ? uint64_t(status.st_size) : 0;
     output.file = HandleOfDescriptor(output.target);
     output.target = -1;
     RecordUnfinished(output);
     return 0;
 }
 
-int PlatformCommitOutput(PlatformOutput& output) noexcept
+int PlatformReserveOutput(PlatformOutput& output, uint64_t bytes) noexcept
 {
-    int failure = output.file == nullptr ? EBADF : WritesReached(output.file);
+    struct stat status;
+    if (output.file == nullptr)
+        return EBADF;
+    if (fstat(DescriptorOf(output.file), &status) != 0)
+        return errno;
+    if (!S_ISREG(status.st_mode))
+        return 0;
+    bool reserved = false;
+    const int failure = ReserveSpace(DescriptorOf(output.file), bytes, reserved);
+    if (reserved)
+        output.reservedBytes = bytes;
+    return failure;
+}
+
+int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) noexcept
+{
+    if (output.file == nullptr)
+        return EBADF;
+    const int file = DescriptorOf(output.file);
+    const uint8_t* source = static_cast<const uint8_t*>(bytes);
+    int failure = 0;
+    if (output.overwrites && !output.holdsSignals)
+    {
+        // The kept bytes are given up from here on: a signal that comes
+        // meanwhile waits until the output is closed, so that the run never
+        // ends with the file half replaced.
+        output.holdsSignals = HoldEndingSignals(output.signalMask);
+        failure = ReplaceKeptBytes(file, source, n, output.keptBytes, n <= output.reservedBytes);
+    }
+    else if (output.overwrites)
+    {
+        failure = WriteAt(file, source, n, output.writtenBytes);
+    }
+    else
+    {
+        errno = ENOSPC;
+        failure = PlatformWriteFile(output.file, bytes, n) == int64_t(n) ? 0 : errno;
+    }
+    if (failure == 0)
+        output.writtenBytes += n;
+    return failure;
+}
+
+int PlatformCommitOutput(PlatformOutput& output, const char* path, char (&where)[PATH_MAX]) noexcept
+{
+    where[0] = '\0';
+    int failure = output.file == nullptr ? EBADF : 0;
+    // A file written in place gets its new bytes even when there are none.
+    if (failure == 0 && output.overwrites && !output.holdsSignals)
+        failure = PlatformWriteOutput(output, nullptr, 0);
+    if (failure == 0)
+        failure = WritesReached(output.file);
     if (failure == 0 && output.target >= 0)
         failure = ReplaceTarget(output);
     if (failure == 0)
+    {
         Settle(output);
+        LocateFile(path, output.file, where);
+    }
     return GiveUp(output, failure);
 }
 
 void PlatformAbandonOutput(PlatformOutput& output) noexcept
 {
-    const CHoldEndingSignals hold;
-    ForgetUnfinishedOutput(output.record);
-    if (output.directory >= 0)
+    const bool holdsSignals = output.holdsSignals;
+    const sigset_t signalMask = output.signalMask;
     {
-        if (output.temporaryName[0] != '\0')
-            unlinkat(output.directory, output.temporaryName, 0);
-        // A file the output created goes again, but only while its name still
-        // holds it.
-        if (output.created && PlatformNameHolds(output.directory, output.targetName, output.identity))
-            unlinkat(output.directory, output.targetName, 0);
-        close(output.directory);
+        const CHoldEndingSignals hold;
+        ForgetUnfinishedOutput(output.record);
+        if (output.directory >= 0)
+        {
+            if (output.temporaryName[0] != '\0')
+                unlinkat(output.directory, output.temporaryName, 0);
+            // A file the output created goes again, but only while its name
+            // still holds it.
+            if (output.created && PlatformNameHolds(output.directory, output.targetName, output.identity))
+                unlinkat(output.directory, output.targetName, 0);
+            close(output.directory);
+        }
+        // Space reserved beyond the end of a file whose bytes were kept goes
+        // back to the file system.
+        if (output.overwrites && output.writtenBytes == 0 && !holdsSignals &&
+            output.reservedBytes > output.keptBytes)
+            fallocate(DescriptorOf(output.file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                      off_t(output.keptBytes), off_t(output.reservedBytes - output.keptBytes));
+        // The target is closed last: until then no other file can take its
+        // identity.
+        PlatformCloseFile(output.file);
+        if (output.target >= 0)
+            close(output.target);
+        output = PlatformOutput{};
     }
-    // The target is closed last: until then no other file can take its
-    // identity.
-    PlatformCloseFile(output.file);
-    if (output.target >= 0)
-        close(output.target);
-    output = PlatformOutput{};
+    // A signal held while the file's bytes were replaced acts now.
+    if (holdsSignals)
+        ReleaseEndingSignals(signalMask);
 }
 
 const char* PlatformDescribeOutputFailure(int failure) noexcept
 {
-    if (failure == kOutputNameTaken)
+    switch (failure)
+    {
+    case kOutputNameTaken:
         return "another file took its name";
-    if (failure == kOutputDirectoryUnknown)
+    case kOutputDirectoryUnknown:
         return "its directory could not be found";
-    const char* description = strerrordesc_np(failure);
-    return description != nullptr ? description : "unknown error";
+    case kOutputOwnerNotKept:
+        return "its owner or group could not be kept";
+    case kOutputDeleted:
+        return "it was deleted while it was written";
+    case kOutputMoved:
+        return "it was moved away while it was written";
+    case kOutputDirectoryDeleted:
+        return "its directory was deleted while it was written";
+    default:
+    {
+        const char* description = strerrordesc_np(failure);
+        return description != nullptr ? description : "unknown error";
+    }
+    }
 }
 } // namespace ztplatform

@@ -12,7 +12,9 @@
 // intact until then and keeps its permission bits, owner, group and access
 // ACL, as they are when it is replaced. A device, a FIFO, a regular file with
 // several links, a mount point, or a file whose directory refuses the user
-// new files is written in place, never replaced; a temporary file that cannot
+// new files is written in place, never replaced; an existing regular file
+// written so keeps its bytes until the new ones are sure to fit, and the
+// ending signals wait while they replace them. A temporary file that cannot
 // be made for any other reason (no space, no inode, quota, descriptors,
 // attributes that cannot be kept) fails the output and leaves the file as it
 // was. Whether an existing file may be written is decided by opening it, so a
@@ -24,6 +26,7 @@
 #include "Platform/ZtPlatformFile.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <sys/stat.h>
 
@@ -51,11 +54,25 @@ struct PlatformOutput
     // The target's status when its attributes were last given to the
     // temporary file: they are given again at the commit if it changed.
     struct stat targetStatus = {};
+    // An existing regular file written in place, whose bytes stay until the
+    // new ones are sure to fit; keptBytes is its size when opened.
+    bool overwrites = false;
+    uint64_t keptBytes = 0;
+    uint64_t reservedBytes = 0; // space reserved on the file system for the output
+    uint64_t writtenBytes = 0;
+    // From the first write over kept bytes until the output is closed, the
+    // ending signals are held, and this is the mask to put back.
+    bool holdsSignals = false;
+    sigset_t signalMask = {};
 };
 
 // Why an output failed: an errno value, or one of these.
 inline constexpr int kOutputNameTaken = -1;        // another file took the target's name
 inline constexpr int kOutputDirectoryUnknown = -2; // the target's directory could not be confirmed
+inline constexpr int kOutputOwnerNotKept = -3;     // the target's owner or group could not be given
+inline constexpr int kOutputDeleted = -4;          // the target was deleted while it was written
+inline constexpr int kOutputMoved = -5;            // the target was renamed away while it was written
+inline constexpr int kOutputDirectoryDeleted = -6; // the target's directory was deleted meanwhile
 
 // Opens the output for path. 0, or why it cannot be written (the output left
 // empty): a missing directory, a directory as the output, no permission, a
@@ -63,12 +80,33 @@ inline constexpr int kOutputDirectoryUnknown = -2; // the target's directory cou
 // temporary file that cannot be made.
 int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept;
 
+// Reserves the output's whole size, bytes, on the file system before its
+// work begins: EFBIG beyond the file-size limit (RLIMIT_FSIZE), the file
+// system's refusal of the space (no space, quota), else 0. A file system that
+// cannot reserve space leaves the file as it is. Devices and FIFOs take any
+// size. A file that overwrites kept bytes should have its whole size reserved
+// so; where it cannot be, the part beyond the kept bytes is written first.
+int PlatformReserveOutput(PlatformOutput& output, uint64_t bytes) noexcept;
+
+// Writes n bytes after those written so far. 0, or why they were not all
+// written. The first write into an existing file written in place replaces
+// its kept bytes: it writes what lies beyond them first (unless reserved),
+// leaving the file as it was should that fail, then, with the ending signals
+// held until the output is closed, cuts the file to n bytes and writes the
+// rest; a later write is not reserved unless PlatformReserveOutput reserved it.
+int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) noexcept;
+
 // Puts the output in place: the temporary file over the target (the target
 // written in place instead when it turns out to be a mount point), or the
 // file written in place closed. 0 when everything reached the file; else why
-// not, after abandoning it (kOutputNameTaken when the target's name no longer
-// holds the file that was opened, EBADF when nothing was open).
-int PlatformCommitOutput(PlatformOutput& output) noexcept;
+// not, after abandoning it (kOutputNameTaken when the target's name holds
+// another file than the one opened, kOutputDeleted, kOutputMoved or
+// kOutputDirectoryDeleted when the file or its directory went meanwhile,
+// EBADF when nothing was open). path is the one the output was opened by:
+// where gets, on success, the path of the file as it stands: path itself
+// while it names the file, else the path the system gives for the file (its
+// directory was renamed meanwhile, say), or "" when the file has none.
+int PlatformCommitOutput(PlatformOutput& output, const char* path, char (&where)[PATH_MAX]) noexcept;
 
 // Closes the output and removes a temporary file and a file the output
 // created (an empty output is fine).

@@ -171,22 +171,30 @@ void InstallWhereDefault(int signal, const struct sigaction& action)
 }
 } // namespace
 
+bool HoldEndingSignals(sigset_t& previous) noexcept
+{
+    const sigset_t ending = EndingSignals();
+    return pthread_sigmask(SIG_BLOCK, &ending, &previous) == 0;
+}
+
+void ReleaseEndingSignals(const sigset_t& previous) noexcept
+{
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+}
+
 void CHoldEndingSignals::Hold() noexcept
 {
-    if (m_Held)
-        return;
-    const sigset_t ending = EndingSignals();
-    m_Held = pthread_sigmask(SIG_BLOCK, &ending, &m_Previous) == 0;
+    if (!m_Held)
+        m_Held = HoldEndingSignals(m_Previous);
 }
 
 void CHoldEndingSignals::Release() noexcept
 {
-    if (!m_Held)
-        return;
-    const int error = errno;
-    pthread_sigmask(SIG_SETMASK, &m_Previous, nullptr);
+    if (m_Held)
+        ReleaseEndingSignals(m_Previous);
     m_Held = false;
-    errno = error;
 }
 
 int RecordUnfinishedOutput(int record, const UnfinishedOutput& output) noexcept

@@ -34,6 +34,15 @@ private:
     bool m_Held = false;
 };
 
+// Holds the ending signals back in the calling thread until
+// ReleaseEndingSignals gets the mask kept in previous: a hold that outlives
+// the scope that began it. False, holding nothing, when the mask cannot be
+// changed.
+bool HoldEndingSignals(sigset_t& previous) noexcept;
+// Puts the mask back as it was before the hold (errno is kept); one that
+// arrived meanwhile acts now.
+void ReleaseEndingSignals(const sigset_t& previous) noexcept;
+
 // What an output being written would leave behind, in one directory.
 struct UnfinishedOutput
 {

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
@@ -340,22 +341,34 @@ bool ExitedCleanly(int status)
 }
 
 // A new output whose directory cannot be opened (no descriptor left once the
-// file is made) fails, and the file it made goes again: written in place, it
-// could not be removed should the write fail or a signal end the run.
+// file is made) fails, and the file it made goes again, also where a
+// dangling link made it: written in place, it could not be removed should
+// the write fail or a signal end the run.
 TEST_F(OutputFileTest, NewFileWhoseDirectoryCannotBeFoundFailsAndGoes)
 {
-    const std::string path = PathOf("new.dds");
-    const int status = StatusOfChild(
-        [&]
-        {
-            const rlimit limit = {4, 4};
-            if (close_range(3, ~0u, 0) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
-                return 2;
-            COutputFile output(path.c_str());
-            return output.IsOpen() ? 1 : 0;
-        });
-    EXPECT_TRUE(ExitedCleanly(status)) << status;
-    EXPECT_EQ(Names(), std::vector<std::string>{});
+    ASSERT_EQ(mkdir(PathOf("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub/made.dds", PathOf("link.dds").c_str()), 0);
+    for (const std::string name : {"new.dds", "link.dds"})
+    {
+        SCOPED_TRACE(name);
+        const std::string path = PathOf(name);
+        const int status = StatusOfChild(
+            [&]
+            {
+                const rlimit limit = {4, 4};
+                if (close_range(3, ~0u, 0) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                    return 2;
+                ztplatform::CDebugCapture capture;
+                COutputFile output(path.c_str());
+                return !output.IsOpen() &&
+                               capture.Text() == "FAILED TO OPEN FILE " + path + ": Too many open files.\r\n"
+                           ? 0
+                           : 1;
+            });
+        EXPECT_TRUE(ExitedCleanly(status)) << status;
+        EXPECT_EQ(Names(), (std::vector<std::string>{"link.dds", "sub"}));
+        EXPECT_EQ(Names("sub"), std::vector<std::string>{});
+    }
 }
 
 // Makes this process the given user and group, with no others (root only).
@@ -559,7 +572,8 @@ const UnmadeTemporaryCase kUnmadeTemporaryCases[] = {
          return close_range(3, ~0u, 0) == 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
      },
      "Too many open files"},
-    {"OwnerCannotBeKept", PrepareOtherUsersFile, [] { return BecomeUser(65534); }, "Operation not permitted"},
+    {"OwnerCannotBeKept", PrepareOtherUsersFile, [] { return BecomeUser(65534); },
+     "its owner or group could not be kept"},
     {"AccessAclCannotBeCopied", PrepareFileWithAcl, [] { return FailSystemCall(SCMP_SYS(fsetxattr), EIO); },
      "Input/output error"},
     {"DefaultAclCannotBeShed", PrepareDirectoryDefaultAcl,
@@ -620,6 +634,279 @@ TEST_P(UnmadeTemporaryFileTest, LeavesTheFileAsItWas)
 INSTANTIATE_TEST_SUITE_P(Cases, UnmadeTemporaryFileTest, ::testing::ValuesIn(kUnmadeTemporaryCases),
                          [](const ::testing::TestParamInfo<UnmadeTemporaryCase>& info)
                          { return info.param.name; });
+
+// ---- Files written in place ----
+
+// Each case writes new bytes over d/out.dds, 100,000 earlier bytes with a
+// second link d/other.dds (so written in place), on a tmpfs of 512 KiB, in a
+// child process.
+struct InPlaceCase
+{
+    const char* name;
+    bool (*inChild)();  // what else holds in the writing process
+    bool reserves;      // the output's size is reserved first
+    size_t bytes;       // the new bytes
+    const char* reason; // why the output fails (at the reservation where it reserves), or null
+};
+
+void PrintTo(const InPlaceCase& inPlace, std::ostream* out)
+{
+    *out << inPlace.name;
+}
+
+// A file-size limit of 200,000 bytes, whose excess fails a write instead of
+// ending the process.
+bool LimitFileSize()
+{
+    const rlimit limit = {200000, 200000};
+    return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+const InPlaceCase kInPlaceCases[] = {
+    {"FullFileSystemRefusesTheReservation", [] { return true; }, true, 1 << 20, "No space left on device"},
+    {"FileSizeLimitRefusesTheReservation", LimitFileSize, true, 1 << 20, "File too large"},
+    // Where no space can be reserved, the bytes beyond the earlier end are
+    // written first.
+    {"FullFileSystemWithoutReservations", [] { return FailSystemCall(SCMP_SYS(fallocate), EOPNOTSUPP); },
+     true, 1 << 20, "No space left on device"},
+    {"FileSizeLimitUnreserved", LimitFileSize, false, 1 << 20, "File too large"},
+    {"ShorterBytesEndTheFile", [] { return true; }, true, 30000, nullptr},
+    {"LongerBytesThatFit", [] { return true; }, true, 300000, nullptr},
+    {"LongerBytesThatFitWithoutReservations", [] { return FailSystemCall(SCMP_SYS(fallocate), EOPNOTSUPP); },
+     true, 300000, nullptr},
+};
+
+class InPlaceTest : public OutputFileTest, public ::testing::WithParamInterface<InPlaceCase>
+{
+};
+
+// A file written in place gives up none of its bytes until the new ones are
+// sure to fit: where they do not (no space, the file-size limit), both its
+// names keep the earlier bytes; where they do, the file holds exactly the
+// new ones.
+TEST_P(InPlaceTest, KeepsTheEarlierBytesUntilTheNewOnesFit)
+{
+    const InPlaceCase& inPlace = GetParam();
+    if (!zttest::EnterPrivateMountNamespace())
+        GTEST_SKIP() << "no mount namespace of its own to mount a file system in";
+    const zttest::CMountsBelow mounts(m_Scratch.Path());
+    ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+    if (mount("tmpfs", PathOf("d").c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "no tmpfs to mount";
+    std::string earlier(100000, 'e');
+    for (size_t i = 0; i < earlier.size(); i += 7)
+        earlier[i] = char('a' + i % 26);
+    WriteFile("d/out.dds", earlier);
+    ASSERT_EQ(link(PathOf("d/out.dds").c_str(), PathOf("d/other.dds").c_str()), 0);
+    const std::string contents(inPlace.bytes, 'n');
+    const std::string path = PathOf("d/out.dds");
+
+    const int status = StatusOfChild(
+        [&]
+        {
+            if (!inPlace.inChild())
+                return 2;
+            ztplatform::CDebugCapture capture;
+            COutputFile output(path.c_str());
+            const bool saved = output.IsOpen() && (!inPlace.reserves || output.Reserve(contents.size())) &&
+                               output.Write(contents.data(), contents.size()) && output.Commit();
+            const bool asExpected = inPlace.reason == nullptr
+                                        ? saved
+                                        : !saved && capture.Text() == "FAILED TO WRITE FILE " + path + ": " +
+                                                                          inPlace.reason + ".\r\n";
+            if (!asExpected)
+                std::fprintf(stderr, "saved: %d, reported: %s\n", int(saved), capture.Text().c_str());
+            return asExpected ? 0 : 1;
+        });
+    EXPECT_TRUE(ExitedCleanly(status)) << status;
+    const std::string expected = inPlace.reason == nullptr ? contents : earlier;
+    EXPECT_TRUE(ReadFile("d/out.dds") == expected) << ReadFile("d/out.dds").size() << " bytes there";
+    EXPECT_TRUE(ReadFile("d/other.dds") == expected) << ReadFile("d/other.dds").size() << " bytes there";
+    EXPECT_EQ(Names("d"), (std::vector<std::string>{"other.dds", "out.dds"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlaceTest, ::testing::ValuesIn(kInPlaceCases),
+                         [](const ::testing::TestParamInfo<InPlaceCase>& info) { return info.param.name; });
+
+// ---- Targets that go while they are written ----
+
+struct GoneCase
+{
+    const char* name;
+    // Takes the output's directory's out.dds, or the directory itself, away
+    // while the output is written.
+    void (*takeAway)(const std::string& directory);
+    const char* reason;
+};
+
+void PrintTo(const GoneCase& gone, std::ostream* out)
+{
+    *out << gone.name;
+}
+
+const GoneCase kGoneCases[] = {
+    {"Deleted", [](const std::string& directory) { unlink((directory + "/out.dds").c_str()); },
+     "it was deleted while it was written"},
+    {"MovedAway",
+     [](const std::string& directory)
+     { rename((directory + "/out.dds").c_str(), (directory + "/moved.dds").c_str()); },
+     "it was moved away while it was written"},
+    // With the temporary file in it.
+    {"DirectoryDeleted", [](const std::string& directory) { std::filesystem::remove_all(directory); },
+     "its directory was deleted while it was written"},
+};
+
+class GoneTargetTest : public OutputFileTest, public ::testing::WithParamInterface<GoneCase>
+{
+};
+
+// A file, or its directory, that goes while the output is written fails it
+// with what happened, not as a name another file took, and nothing is put
+// in its place.
+TEST_P(GoneTargetTest, SaysWhatWentOfTheTarget)
+{
+    const GoneCase& gone = GetParam();
+    for (const bool existed : {true, false})
+    {
+        SCOPED_TRACE(existed ? "existing file" : "new file");
+        ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+        if (existed)
+            WriteFile("d/out.dds", kEarlier);
+        const std::string path = PathOf("d/out.dds");
+        COutputFile output(path.c_str());
+        ASSERT_TRUE(output.Write("new", 3));
+        gone.takeAway(PathOf("d"));
+        ztplatform::CDebugCapture capture;
+        EXPECT_FALSE(output.Commit());
+        EXPECT_EQ(capture.Text(), "FAILED TO WRITE FILE " + path + ": " + gone.reason + ".\r\n");
+        EXPECT_NE(access(path.c_str(), F_OK), 0);
+        std::filesystem::remove_all(PathOf("d"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoneTargetTest, ::testing::ValuesIn(kGoneCases),
+                         [](const ::testing::TestParamInfo<GoneCase>& info) { return info.param.name; });
+
+// The output's directory renamed while it is written: the file is put in
+// place in that directory, where it now stands, and the output says so,
+// whatever holds the path it was opened by since.
+TEST_F(OutputFileTest, SaysWhereTheFileIsWhenItsDirectoryWasRenamed)
+{
+    for (const bool existed : {true, false})
+    {
+        SCOPED_TRACE(existed ? "existing file" : "new file");
+        ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+        if (existed)
+            WriteFile("d/out.dds", kEarlier);
+        COutputFile output(PathOf("d/out.dds").c_str());
+        ASSERT_TRUE(output.Write("new", 3));
+        ASSERT_EQ(rename(PathOf("d").c_str(), PathOf("e").c_str()), 0);
+        ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+        WriteFile("d/out.dds", "other");
+        ASSERT_TRUE(output.Commit());
+        EXPECT_EQ(output.SavedPath(), PathOf("e/out.dds"));
+        EXPECT_EQ(ReadFile("e/out.dds"), "new");
+        EXPECT_EQ(ReadFile("d/out.dds"), "other");
+        std::filesystem::remove_all(PathOf("d"));
+        std::filesystem::remove_all(PathOf("e"));
+    }
+    COutputFile output(PathOf("out.dds").c_str());
+    ASSERT_TRUE(output.Write("new", 3));
+    ASSERT_TRUE(output.Commit());
+    EXPECT_EQ(output.SavedPath(), PathOf("out.dds"));
+}
+
+// ---- Files a dangling link made ----
+
+// A file system of its own that keeps no birth times (ramfs): the empty file
+// an output made through a dangling link is told by its status change time,
+// and goes again when the output is abandoned.
+TEST_F(OutputFileTest, FileMadeThroughALinkGoesAgainWithoutBirthTimes)
+{
+    if (!zttest::EnterPrivateMountNamespace())
+        GTEST_SKIP() << "no mount namespace of its own to mount a file system in";
+    const zttest::CMountsBelow mounts(m_Scratch.Path());
+    ASSERT_EQ(mkdir(PathOf("r").c_str(), 0755), 0);
+    if (mount("ramfs", PathOf("r").c_str(), "ramfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "no ramfs to mount";
+    struct statx status;
+    ASSERT_EQ(statx(AT_FDCWD, PathOf("r").c_str(), 0, STATX_BTIME, &status), 0);
+    if ((status.stx_mask & STATX_BTIME) != 0)
+        GTEST_SKIP() << "this ramfs keeps birth times";
+    ASSERT_EQ(mkdir(PathOf("r/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub/made.dds", PathOf("r/link.dds").c_str()), 0);
+    {
+        COutputFile output(PathOf("r/link.dds").c_str());
+        ASSERT_TRUE(output.IsOpen());
+        ASSERT_TRUE(output.Write("partial", 7));
+        EXPECT_EQ(access(PathOf("r/sub/made.dds").c_str(), F_OK), 0);
+    }
+    EXPECT_EQ(Names("r/sub"), std::vector<std::string>{});
+    EXPECT_EQ(Names("r"), (std::vector<std::string>{"link.dds", "sub"}));
+}
+
+// Makes and enters, from the current directory, a chain of directories whose
+// path from the root is longer than PATH_MAX; false when it cannot.
+bool EnterDeepDirectory(int levels)
+{
+    const std::string name(200, 'd');
+    for (int level = 0; level < levels; ++level)
+    {
+        if (mkdir(name.c_str(), 0755) != 0 || chdir(name.c_str()) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Leaves the chain EnterDeepDirectory made, removing it and all in it.
+void RemoveDeepDirectory(int levels)
+{
+    const std::string name(200, 'd');
+    for (int level = 0; level < levels; ++level)
+    {
+        for (const char* file : {"sub/made.dds", "link.dds"})
+            unlink(file);
+        rmdir("sub");
+        if (chdir("..") != 0)
+            return;
+        rmdir(name.c_str());
+    }
+}
+
+// In a directory deeper than PATH_MAX, where the kernel gives no path for an
+// open file, a file a dangling link made is found by the link: it is
+// written, and goes again when its output is abandoned.
+TEST_F(OutputFileTest, FileMadeThroughALinkIsFoundBeyondPathMax)
+{
+    constexpr int kLevels = 22;
+    const int status = StatusOfChild(
+        [&]
+        {
+            if (chdir(m_Scratch.Path().c_str()) != 0 || !EnterDeepDirectory(kLevels) ||
+                mkdir("sub", 0755) != 0 || symlink("sub/made.dds", "link.dds") != 0)
+                return 2;
+            bool asExpected = false;
+            {
+                COutputFile output("link.dds");
+                asExpected = output.Write("partial", 7);
+            }
+            asExpected = asExpected && access("sub/made.dds", F_OK) != 0;
+            {
+                COutputFile output("link.dds");
+                asExpected = asExpected && output.Write("new", 3) && output.Commit() &&
+                             std::string(output.SavedPath()) == "link.dds";
+            }
+            char contents[8] = {};
+            const int written = open("sub/made.dds", O_RDONLY | O_CLOEXEC);
+            asExpected = asExpected && written >= 0 && read(written, contents, sizeof contents) == 3 &&
+                         std::string(contents) == "new";
+            close(written);
+            RemoveDeepDirectory(kLevels);
+            return asExpected ? 0 : 1;
+        });
+    EXPECT_TRUE(ExitedCleanly(status)) << status;
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+}
 
 // ---- Access ACLs ----
 
