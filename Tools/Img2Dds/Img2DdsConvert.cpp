@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -204,8 +205,18 @@ private:
         std::printf(refusal.message, refusal.mipLevel, m_Input);
         return false;
     }
+    // The output cannot be written (the reason is on the debugger output).
+    bool FailOutput() const
+    {
+        std::printf("Failed to create file %s.\r\n", m_Output);
+        return false;
+    }
 
     bool OutputIsUsable() const;
+    // Makes sure that the DDS file of a top level of width x height fits the
+    // output, once that size is known: false, with m_OutputRefused set, when
+    // it does not.
+    bool ReserveOutput(uint32_t width, uint32_t height);
     // Why a source of this format and size is refused, or no message when the
     // conversion can take it: the options must give it a target size, at which
     // its top level and the file fit the image object's limits, and the
@@ -232,6 +243,12 @@ private:
     uint32_t m_Index;
     const char* m_Input;
     const char* m_Output;
+    // Opened before the input is read, and its size reserved as soon as the
+    // input's header tells it, so that an output that cannot be written fails
+    // the input before its work.
+    std::optional<COutputFile> m_OutputFile;
+    uint32_t m_ReservedBytes = 0;
+    bool m_OutputRefused = false;
     CImage m_Source;
     CImage m_Encoded;
     CDdsFileBytes m_File;
@@ -306,12 +323,23 @@ SizeRefusal CFileConversion::CheckResampling(uint32_t height, bool resized, uint
     return {};
 }
 
+bool CFileConversion::ReserveOutput(uint32_t width, uint32_t height)
+{
+    // A size without a file to match fails later with its own message.
+    uint32_t fileBytes;
+    if (!ComputeDdsFileBytes(m_Options, width, height, fileBytes) || fileBytes == m_ReservedBytes)
+        return true;
+    m_ReservedBytes = fileBytes;
+    m_OutputRefused = !m_OutputFile->Reserve(fileBytes);
+    return !m_OutputRefused;
+}
+
 bool CFileConversion::AcceptsSourceSize(void* context, int32_t format, uint32_t width, uint32_t height)
 {
     CFileConversion& conversion = *static_cast<CFileConversion*>(context);
     uint32_t targetWidth, targetHeight;
     conversion.m_SizeRefusal = conversion.PlanTargetSize(format, width, height, targetWidth, targetHeight);
-    return conversion.m_SizeRefusal.message == nullptr;
+    return conversion.m_SizeRefusal.message == nullptr && conversion.ReserveOutput(targetWidth, targetHeight);
 }
 
 bool CFileConversion::PrepareSource()
@@ -321,7 +349,11 @@ bool CFileConversion::PrepareSource()
     // written fails at once, not after minutes and gigabytes of work.
     const ImageSizeCheck sizeCheck = {AcceptsSourceSize, this};
     if (!m_Source.LoadFile(m_Input, &sizeCheck))
+    {
+        if (m_OutputRefused)
+            return FailOutput();
         return Fail(m_SizeRefusal.message != nullptr ? m_SizeRefusal : SizeRefusal{kOpenFailed});
+    }
     // Every image meets the limits at its target size before anything is done
     // with it or allocated for it, also where only the decode told its size.
     uint32_t width = 0;
@@ -330,6 +362,8 @@ bool CFileConversion::PrepareSource()
         PlanTargetSize(m_Source.m_Format, m_Source.m_Width, m_Source.m_Height, width, height);
     if (refusal.message != nullptr)
         return Fail(refusal);
+    if (!ReserveOutput(width, height))
+        return FailOutput();
     if (m_Options.flip && !m_Source.FlipVertical())
         return Fail("Failed to flip image %s.\r\n");
     if (m_Options.swap && !SwapRedBlue(m_Source))
@@ -386,22 +420,21 @@ bool CFileConversion::AppendMipChain(uint32_t levelCount)
     return true;
 }
 
-// Writes the file's bytes to the output. A replaced file changes only once the
-// new one is complete, so a failed write never leaves a partial file or
-// destroys an earlier one.
+// Writes the file's bytes to the output opened before the work, in one
+// write. A replaced file changes only once the new one is complete, so a
+// failed write never leaves a partial file or destroys an earlier one. The
+// file is said to be saved where it is: under another path when its directory
+// was renamed meanwhile.
 bool CFileConversion::WriteFile()
 {
-    COutputFile output(m_Output);
     std::printf("Size: %u.\r\n", m_File.GetSize());
-    if (!output.IsOpen() || !output.Write(m_File.GetData(), m_File.GetSize()) || !output.Commit())
+    if (!m_OutputFile->Write(m_File.GetData(), m_File.GetSize()) || !m_OutputFile->Commit())
+        return FailOutput();
+    const char* saved = m_OutputFile->SavedPath();
+    if (saved[0] != '\0')
     {
-        std::printf("Failed to create file %s.\r\n", m_Output);
-        return false;
-    }
-    if (ztstd::FileExists(m_Output))
-    {
-        std::printf("Saved to %s.\r\n", m_Output);
-        ztstd::DebugPrint(m_Output);
+        std::printf("Saved to %s.\r\n", saved);
+        ztstd::DebugPrint(saved);
         ztstd::DebugPrint("\r\n");
     }
     else
@@ -413,7 +446,14 @@ bool CFileConversion::WriteFile()
 
 bool CFileConversion::Run()
 {
-    if (!OutputIsUsable() || !PrepareSource())
+    if (!OutputIsUsable())
+        return false;
+    // The output is opened as its write will use it before the input is even
+    // read: an output that cannot be written fails the input at once.
+    m_OutputFile.emplace(m_Output);
+    if (!m_OutputFile->IsOpen())
+        return FailOutput();
+    if (!PrepareSource())
         return false;
 
     m_IsBlockFormat = IsBlockOutputFormat(m_Options.format);

@@ -1,6 +1,8 @@
 // The per-file conversion driver: every input is loaded, flipped and swapped
 // as asked, resized, encoded level by level into the output format and
-// written as one DDS file. Progress and per-file failures go to the console.
+// written as one DDS file, into an output opened (and its size reserved)
+// before the work, so that one that cannot be written fails the input at
+// once. Progress and per-file failures go to the console.
 #pragma once
 
 #include "Img2DdsOptions.h"

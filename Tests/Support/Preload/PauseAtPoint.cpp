@@ -9,7 +9,10 @@
 //                  file but need not (O_CREAT without O_EXCL): the program
 //                  has seen the name taken and is about to open what is
 //                  there;
-//   before-write   just before a write into a regular file.
+//   before-write   just before a write into a regular file (write or
+//                  pwrite);
+//   before-truncate
+//                  just before a regular file's size is set (ftruncate).
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -24,6 +27,8 @@ namespace
 {
 using OpenFunction = int (*)(const char*, int, ...);
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
+using WriteAtFunction = ssize_t (*)(int, const void*, size_t, off_t);
+using TruncateFunction = int (*)(int, off_t);
 
 std::atomic<bool> g_Paused{false};
 
@@ -69,6 +74,14 @@ void Pause()
     errno = error;
 }
 
+// Pauses at the point when the descriptor is a regular file's.
+void PauseForRegularFile(const char* point, int descriptor)
+{
+    struct stat status;
+    if (PausesAt(point) && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
+        Pause();
+}
+
 // The mode argument an open passes only when it may create a file.
 mode_t ModeArgument(int flags, va_list arguments)
 {
@@ -96,8 +109,25 @@ extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("op
 
 extern "C" ssize_t write(int descriptor, const void* bytes, size_t count)
 {
-    struct stat status;
-    if (PausesAt("before-write") && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
-        Pause();
+    PauseForRegularFile("before-write", descriptor);
     return NextWrite()(descriptor, bytes, count);
 }
+
+extern "C" ssize_t pwrite(int descriptor, const void* bytes, size_t count, off_t offset)
+{
+    static const WriteAtFunction next = reinterpret_cast<WriteAtFunction>(dlsym(RTLD_NEXT, "pwrite"));
+    PauseForRegularFile("before-write", descriptor);
+    return next(descriptor, bytes, count, offset);
+}
+
+extern "C" int ftruncate(int descriptor, off_t length)
+{
+    static const TruncateFunction next = reinterpret_cast<TruncateFunction>(dlsym(RTLD_NEXT, "ftruncate"));
+    PauseForRegularFile("before-truncate", descriptor);
+    return next(descriptor, length);
+}
+
+// On x86-64 the 64-bit names are the same functions of the C library.
+extern "C" ssize_t pwrite64(int descriptor, const void* bytes, size_t count, off_t offset)
+    __attribute__((alias("pwrite")));
+extern "C" int ftruncate64(int descriptor, off_t length) __attribute__((alias("ftruncate")));

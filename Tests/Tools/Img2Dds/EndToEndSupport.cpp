@@ -471,6 +471,26 @@ void WriteTga(const fs::path& path, const Rgba8Image& image)
     WriteBytes(path, tga);
 }
 
+void WriteSolidRunLengthTga(const fs::path& path, int width, int height, std::array<uint8_t, 4> rgba)
+{
+    std::vector<uint8_t> header{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    PutU16Le(header, uint32_t(width));
+    PutU16Le(header, uint32_t(height));
+    header.push_back(32);
+    header.push_back(8);
+    // Packets of up to 128 repeats that never cross a row's end.
+    std::vector<uint8_t> row;
+    for (int x = 0; x < width; x += 128)
+        row.insert(row.end(),
+                   {uint8_t(0x80 | (std::min(width - x, 128) - 1)), rgba[2], rgba[1], rgba[0], rgba[3]});
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    for (int y = 0; y < height; ++y)
+        file.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
 void WriteRadiance(const fs::path& path, int width, int height, const std::vector<float>& rgb)
 {
     const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +

@@ -72,7 +72,7 @@ ProcessResult RunImg2Dds(const std::filesystem::path& dir, const std::vector<std
 // while the part is played in a process of its own, forked from the tests'.
 struct RunPause
 {
-    const char* point = "";  // "after-open", "before-reopen" or "before-write"
+    const char* point = "";  // "after-open", "before-reopen", "before-write" or "before-truncate"
     std::string path;        // the path of the open points, as the run names it
     std::optional<uid_t> as; // the user who plays the part (the tests' own when empty)
     // The part, given the run's process id; the run goes on when it returns
@@ -125,6 +125,10 @@ void WritePng(const std::filesystem::path& path, const Rgba8Image& image, bool w
 void WritePng16(const std::filesystem::path& path, int width, int height, std::array<uint16_t, 4> rgba);
 // A 32-bit TGA (bottom-up rows, 8 alpha bits).
 void WriteTga(const std::filesystem::path& path, const Rgba8Image& image);
+// A 32-bit run-length coded TGA with every pixel the same: a few bytes per
+// 128 pixels, so that images far larger than their files can be made.
+void WriteSolidRunLengthTga(const std::filesystem::path& path, int width, int height,
+                            std::array<uint8_t, 4> rgba);
 // A flat (not run-length coded) Radiance RGBE picture of float RGB pixels.
 void WriteRadiance(const std::filesystem::path& path, int width, int height, const std::vector<float>& rgb);
 // A portable float map of float RGB pixels (rows top-down in rgb).

@@ -205,11 +205,12 @@ const CommandCase kCommandCases[] = {
      "a.dds\r\n",
      true,
      {"a.dds"}},
-    // An explicit empty name is tried like any other and fails to be written.
+    // An explicit empty name is tried like any other and fails to be opened,
+    // before the input is read.
     {"EmptyOutfileIsAFailedWrite",
      {"-file", "a.png", "-outfile", "", "-A8R8G8B8", "-nomipmap"},
      10,
-     {"Converting a.png to uncompressed format.", "Size: 384.", "Failed to create file ."},
+     {"Failed to create file ."},
      "FAILED TO OPEN FILE : No such file or directory.\r\nOne or more tasks failed.\r\n",
      false,
      {}},

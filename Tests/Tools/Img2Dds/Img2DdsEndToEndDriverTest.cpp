@@ -509,15 +509,14 @@ TEST(Img2DdsEndToEndFailures, MalformedDdsInputsAreReadSafely)
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"huge.bin", "short.bin"}));
 }
 
+// An output that cannot be opened fails its input before the input is read.
 TEST(Img2DdsEndToEndFailures, OutputIntoAMissingDirectory)
 {
     ScratchDirectory dir;
     WritePng(dir / "a.png", SolidImage(8, 8, {10, 20, 30, 255}), false);
     const ProcessResult run = RunImg2Dds(dir.Path(), {"-file", "a.png", "-outfile", "missing/a.dds"});
     EXPECT_EQ(run.status, 10);
-    std::vector<std::string> console = kDxt3ChainOf8x8;
-    console.push_back("Failed to create file missing/a.dds.");
-    EXPECT_EQ(run.out, CrLfLines(console));
+    EXPECT_EQ(run.out, CrLfLines({"Failed to create file missing/a.dds."}));
     const std::string opening = "FAILED TO OPEN FILE missing/a.dds";
     ASSERT_EQ(run.err.substr(0, opening.size()), opening) << run.err;
     const size_t lineEnd = run.err.find("\r\n");
@@ -527,11 +526,11 @@ TEST(Img2DdsEndToEndFailures, OutputIntoAMissingDirectory)
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.png"});
 }
 
-// A write that fails part-way, here beyond the file-size limit (which ends
-// the process unless SIGXFSZ is ignored, as img2dds does), fails that input
-// with the system's reason and leaves neither a partial file nor a temporary
-// one; an earlier file of the output's name keeps its content, and the next
-// input is still written.
+// An output beyond the file-size limit (which ends the process unless SIGXFSZ
+// is ignored, as img2dds does) fails that input with the system's reason as
+// soon as the input's header tells the output's size, and leaves neither a
+// partial file nor a temporary one; an earlier file of the output's name
+// keeps its content, and the next input is still written.
 TEST(Img2DdsEndToEndFailures, FailedWriteKeepsTheEarlierFile)
 {
     ScratchDirectory dir;
@@ -543,11 +542,9 @@ TEST(Img2DdsEndToEndFailures, FailedWriteKeepsTheEarlierFile)
     settings.fileSizeLimit = 200; // a.dds needs 240 bytes, b.dds 176
     const ProcessResult run = RunImg2Dds(dir.Path(), {"-file", "a.png", "-file", "b.png"}, settings);
     EXPECT_EQ(run.status, 10);
-    std::vector<std::string> console = kDxt3ChainOf8x8;
-    console.insert(console.end(), {"Failed to create file a.dds.", "Converting b.png to DXT.",
-                                   "Generating mipmap 1 (2 by 2).", "Generating mipmap 2 (1 by 1).",
-                                   "Size: 176.", "Saved to b.dds."});
-    EXPECT_EQ(run.out, CrLfLines(console));
+    EXPECT_EQ(run.out, CrLfLines({"Failed to create file a.dds.", "Converting b.png to DXT.",
+                                  "Generating mipmap 1 (2 by 2).", "Generating mipmap 2 (1 by 1).",
+                                  "Size: 176.", "Saved to b.dds."}));
     EXPECT_EQ(run.err,
               "FAILED TO WRITE FILE a.dds: File too large.\r\nb.dds\r\n" + std::string(kTasksFailed));
     EXPECT_EQ(ReadBytes(dir / "a.dds"), earlier);

@@ -489,7 +489,7 @@ TEST_P(Img2DdsEndToEndOutput, WritesTheFileTheOutputMeans)
     else
     {
         EXPECT_EQ(run.status, 10);
-        EXPECT_EQ(run.out, CrLfLines({converting, size, "Failed to create file " + target.output + "."}));
+        EXPECT_EQ(run.out, CrLfLines({"Failed to create file " + target.output + "."}));
         EXPECT_EQ(run.err,
                   "FAILED TO OPEN FILE " + target.output + ": " + target.failure + ".\r\n" + kTasksFailed);
     }
@@ -882,7 +882,7 @@ TEST_P(Img2DdsEndToEndStickyDirectory, AppliesTheKernelsProtections)
     else
     {
         EXPECT_EQ(run.status, 10) << run.out;
-        EXPECT_EQ(run.out, CrLfLines({converting, size, "Failed to create file sticky/out.dds."}));
+        EXPECT_EQ(run.out, CrLfLines({"Failed to create file sticky/out.dds."}));
         EXPECT_EQ(run.err,
                   "FAILED TO OPEN FILE sticky/out.dds: Permission denied.\r\n" + std::string(kTasksFailed));
         if (sticky.point[0] == '\0')
@@ -901,6 +901,309 @@ TEST_P(Img2DdsEndToEndStickyDirectory, AppliesTheKernelsProtections)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndStickyDirectory, ::testing::ValuesIn(kStickyCases),
                          [](const ::testing::TestParamInfo<StickyCase>& info) { return info.param.name; });
+
+// ---- Outputs that cannot be written fail before the work ----
+
+// Settings under which a run cannot hold an image of kUndecodableBytes: a run
+// that fails for its output under them never decoded its input. The limit
+// is on single blocks under the sanitizers (whose shadow memory no limit on
+// the address space allows), else on the address space.
+constexpr uint64_t kMostHeldBytes = 160ull << 20;
+constexpr int kUndecodableSide = 8192; // 256 MiB of 32-bit pixels
+void LimitMemory(RunSettings& settings)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    settings.environment.push_back(
+        std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+        ":allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(kMostHeldBytes >> 20));
+#else
+    settings.inChild = [before = settings.inChild]
+    {
+        const rlimit limit = {kMostHeldBytes, kMostHeldBytes};
+        return (!before || before()) && setrlimit(RLIMIT_AS, &limit) == 0;
+    };
+#endif
+}
+
+// Each case converts big.tga, an image of 8192 x 8192 that the run could not
+// decode under LimitMemory, into an output that cannot take it.
+struct UnwritableCase
+{
+    const char* name;
+    std::string output;
+    // What is at and around the output; the reason the machine does not allow
+    // the case, or "".
+    std::function<std::string(const fs::path&)> prepare;
+    bool unprivileged;      // run as the unprivileged user
+    bool protectsRegular;   // with fs.protected_regular on
+    uint64_t fileSizeLimit; // bytes, or 0
+    std::string failure;    // the debugger output's line
+};
+
+void PrintTo(const UnwritableCase& unwritable, std::ostream* out)
+{
+    *out << unwritable.name;
+}
+
+// A tmpfs of size at dir/name, in the tests' own mount namespace (mount
+// options in flags).
+std::string MountTmpfs(const fs::path& dir, const char* name, unsigned long flags, const char* size)
+{
+    if (!zttest::EnterPrivateMountNamespace())
+        return "no mount namespace of its own to mount a file system in";
+    fs::create_directory(dir / name);
+    return mount("tmpfs", (dir / name).c_str(), "tmpfs", flags, size) == 0 ? "" : "no tmpfs to mount";
+}
+
+const UnwritableCase kUnwritableCases[] = {
+    {"MissingDirectory", "missing/big.dds", [](const fs::path&) { return std::string(); }, false, false, 0,
+     "FAILED TO OPEN FILE missing/big.dds: No such file or directory."},
+    {"DirectoryWithoutPermission", "locked/big.dds",
+     [](const fs::path& dir)
+     {
+         fs::create_directory(dir / "locked");
+         return getuid() == 0 ? "" : "not root: no other user to be";
+     },
+     true, false, 0, "FAILED TO OPEN FILE locked/big.dds: Permission denied."},
+    {"ReadOnlyMount", "ro/big.dds",
+     [](const fs::path& dir) { return MountTmpfs(dir, "ro", MS_RDONLY, "size=1m"); }, false, false, 0,
+     "FAILED TO OPEN FILE ro/big.dds: Read-only file system."},
+    {"NameTooLong", std::string(252, 'n') + ".dds", [](const fs::path&) { return std::string(); }, false,
+     false, 0, "FAILED TO OPEN FILE " + std::string(252, 'n') + ".dds: File name too long."},
+    {"FileSystemTooSmall", "small/big.dds",
+     [](const fs::path& dir) { return MountTmpfs(dir, "small", 0, "size=1m"); }, false, false, 0,
+     "FAILED TO WRITE FILE small/big.dds: No space left on device."},
+    {"FileSizeLimit", "big.dds", [](const fs::path&) { return std::string(); }, false, false, 1 << 20,
+     "FAILED TO WRITE FILE big.dds: File too large."},
+    // Another user's file in a sticky directory.
+    {"ProtectedRegularFile", "sticky/big.dds",
+     [](const fs::path& dir)
+     {
+         if (getuid() != 0)
+             return "not root: no other users to own files";
+         fs::create_directory(dir / "sticky");
+         chmod((dir / "sticky").c_str(), 01777);
+         WriteText(dir / "sticky" / "big.dds", kEarlier, 0666);
+         return lchown((dir / "sticky" / "big.dds").c_str(), kAttacker, kAttacker) == 0 ? ""
+                                                                                        : "no other user";
+     },
+     true, true, 0, "FAILED TO OPEN FILE sticky/big.dds: Permission denied."},
+};
+
+class Img2DdsEndToEndUnwritableOutput : public ::testing::TestWithParam<UnwritableCase>
+{
+};
+
+// An output that cannot be written, found when it is opened or its size
+// reserved, fails its input before the input is decoded (a decode could not
+// even hold the image here), with the system's reason, and leaves nothing
+// behind.
+TEST_P(Img2DdsEndToEndUnwritableOutput, FailsBeforeTheInputIsDecoded)
+{
+    const UnwritableCase& unwritable = GetParam();
+    ScratchDirectory dir;
+    std::optional<zttest::CMountsBelow> mounts;
+    if (getuid() == 0 && zttest::EnterPrivateMountNamespace())
+        mounts.emplace(dir.Path().string());
+    const std::string skip = unwritable.prepare(dir.Path());
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    WriteSolidRunLengthTga(dir / "big.tga", kUndecodableSide, kUndecodableSide, {10, 20, 30, 255});
+    const std::optional<CKernelSetting> regular =
+        unwritable.protectsRegular ? std::optional<CKernelSetting>(std::in_place, "protected_regular", '1')
+                                   : std::nullopt;
+    if (regular && !regular->IsSet())
+        GTEST_SKIP() << "the protections of sticky directories cannot be set";
+    const PathState before = StateOf(dir / unwritable.output);
+
+    RunSettings settings = unwritable.unprivileged ? UnprivilegedRun(dir.Path()) : RunSettings{};
+    settings.fileSizeLimit = unwritable.fileSizeLimit;
+    LimitMemory(settings);
+    const ProcessResult run = RunImg2Dds(
+        dir.Path(), {"-file", "big.tga", "-A8R8G8B8", "-nomipmap", "-outfile", unwritable.output}, settings);
+
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(run.out, CrLfLines({"Failed to create file " + unwritable.output + "."}));
+    EXPECT_EQ(run.err, unwritable.failure + "\r\n" + kTasksFailed);
+    const PathState after = StateOf(dir / unwritable.output);
+    EXPECT_EQ(after.type, before.type);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(TemporaryFiles(dir.Path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndUnwritableOutput, ::testing::ValuesIn(kUnwritableCases),
+                         [](const ::testing::TestParamInfo<UnwritableCase>& info)
+                         { return info.param.name; });
+
+// The job of 32768 x 32767 pixels, whose DDS file takes 4 GiB, under a
+// file-size limit of 1 GiB: the header alone tells that the file cannot be
+// written, and the run fails at once instead of after gigabytes of work
+// (here it could not even hold the image).
+TEST(Img2DdsEndToEndOutputSafety, HugeJobBeyondTheFileSizeLimitFailsBeforeDecoding)
+{
+    ScratchDirectory dir;
+    WriteSolidRunLengthTga(dir / "huge.tga", 32768, 32767, {10, 20, 30, 255});
+    RunSettings settings;
+    settings.fileSizeLimit = 1ull << 30;
+    LimitMemory(settings);
+    const ProcessResult run =
+        RunImg2Dds(dir.Path(), {"-file", "huge.tga", "-A8R8G8B8", "-nomipmap"}, settings);
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(run.out, CrLfLines({"Failed to create file huge.dds."}));
+    EXPECT_EQ(run.err, "FAILED TO WRITE FILE huge.dds: File too large.\r\n" + std::string(kTasksFailed));
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"huge.tga"});
+}
+
+// Each input opens its output just before its own work and lets it go after:
+// a batch of many inputs runs under a limit of 16 descriptors.
+TEST(Img2DdsEndToEndOutputSafety, OutputsAreOpenOneAtATime)
+{
+    ScratchDirectory dir;
+    std::vector<std::string> arguments{"-A8R8G8B8", "-nomipmap"};
+    for (int i = 0; i < 64; ++i)
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%02d.tga", i);
+        WriteTga(dir / name, SolidImage(4, 4, {uint8_t(i), 20, 30, 255}));
+        arguments.insert(arguments.end(), {"-file", name});
+    }
+    RunSettings settings;
+    settings.inChild = []
+    {
+        const rlimit limit = {16, 16};
+        return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    };
+    const ProcessResult run = RunImg2Dds(dir.Path(), arguments, settings);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.Files().size(), 128u);
+}
+
+// ---- A file written in place ----
+
+// Each case converts a.tga (600 x 600, a DDS file of 1,440,128 bytes) into
+// out/a.dds, 1,000 earlier bytes with a second link out/b.dds, so written in
+// place.
+struct InPlaceOutputCase
+{
+    const char* name;
+    bool smallFileSystem;   // out is a tmpfs of 1 MiB
+    uint64_t fileSizeLimit; // bytes, or 0
+    int signal;             // sent where the run is about to cut the file, or 0
+    const char* failure;    // the debugger output's line, or null when saved
+};
+
+void PrintTo(const InPlaceOutputCase& inPlace, std::ostream* out)
+{
+    *out << inPlace.name;
+}
+
+const InPlaceOutputCase kInPlaceOutputCases[] = {
+    {"FullFileSystem", true, 0, 0, "FAILED TO WRITE FILE out/a.dds: No space left on device."},
+    {"FileSizeLimit", false, 100000, 0, "FAILED TO WRITE FILE out/a.dds: File too large."},
+    {"SignalWhereTheFileIsCut", false, 0, SIGTERM, nullptr},
+};
+
+class Img2DdsEndToEndInPlaceOutput : public ::testing::TestWithParam<InPlaceOutputCase>
+{
+};
+
+// A file written in place keeps its earlier bytes, under both its names,
+// when the new ones would not fit; an ending signal that comes as its bytes
+// are about to be replaced waits until all the new ones are written, then
+// ends the run.
+TEST_P(Img2DdsEndToEndInPlaceOutput, KeepsTheEarlierBytesOrWritesThemAll)
+{
+    const InPlaceOutputCase& inPlace = GetParam();
+    ScratchDirectory dir;
+    std::optional<zttest::CMountsBelow> mounts;
+    if (inPlace.smallFileSystem)
+    {
+        mounts.emplace(dir.Path().string());
+        const std::string skip = MountTmpfs(dir.Path(), "out", 0, "size=1m");
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+    }
+    fs::create_directories(dir / "out");
+    WriteTga(dir / "a.tga", SmoothImage(600, 600, true));
+    std::string earlier(1000, 'e');
+    earlier.replace(0, 7, kEarlier);
+    WriteText(dir / "out" / "a.dds", earlier, 0644);
+    fs::create_hard_link(dir / "out" / "a.dds", dir / "out" / "b.dds");
+    const std::vector<std::string> arguments = {"-file",     "a.tga",    "-A8R8G8B8",
+                                                "-nomipmap", "-outfile", "out/a.dds"};
+
+    RunSettings settings;
+    settings.fileSizeLimit = inPlace.fileSizeLimit;
+    ProcessResult run;
+    if (inPlace.signal != 0)
+    {
+        bool played = false;
+        run = RunImg2DdsPaused(dir.Path(), arguments, settings,
+                               {"before-truncate", "", std::nullopt,
+                                [signal = inPlace.signal](pid_t process) { kill(process, signal); }},
+                               played);
+        EXPECT_TRUE(played) << "the run never cut the file";
+        EXPECT_EQ(run.signal, inPlace.signal) << "status " << run.status << "\n" << run.out << run.err;
+    }
+    else
+    {
+        run = RunImg2Dds(dir.Path(), arguments, settings);
+    }
+
+    std::string expected = earlier;
+    if (inPlace.failure != nullptr)
+    {
+        EXPECT_EQ(run.status, 10);
+        EXPECT_EQ(run.out, CrLfLines({"Failed to create file out/a.dds."}));
+        EXPECT_EQ(run.err, inPlace.failure + std::string("\r\n") + kTasksFailed);
+    }
+    else
+    {
+        ScratchDirectory reference;
+        WriteTga(reference / "a.tga", SmoothImage(600, 600, true));
+        ASSERT_EQ(RunImg2Dds(reference.Path(), {"-file", "a.tga", "-A8R8G8B8", "-nomipmap"}).status, 0);
+        expected = Text(ReadBytes(reference / "a.dds"));
+    }
+    EXPECT_TRUE(Text(ReadBytes(dir / "out" / "a.dds")) == expected)
+        << ReadBytes(dir / "out" / "a.dds").size();
+    EXPECT_TRUE(Text(ReadBytes(dir / "out" / "b.dds")) == expected)
+        << ReadBytes(dir / "out" / "b.dds").size();
+    EXPECT_EQ(NamesIn(dir / "out"), (std::vector<std::string>{"a.dds", "b.dds"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndInPlaceOutput, ::testing::ValuesIn(kInPlaceOutputCases),
+                         [](const ::testing::TestParamInfo<InPlaceOutputCase>& info)
+                         { return info.param.name; });
+
+// The output's directory renamed while the run writes, and another file put
+// at the path it was given: the run says where the file it saved is.
+TEST(Img2DdsEndToEndOutputSafety, SaysWhereTheFileIsWhenItsDirectoryWasRenamed)
+{
+    ScratchDirectory dir;
+    WriteInput(dir.Path());
+    fs::create_directory(dir / "out");
+    std::vector<std::string> arguments = kConversion;
+    arguments.insert(arguments.end(), {"-outfile", "out/a.dds"});
+    bool played = false;
+    const ProcessResult run = RunImg2DdsPaused(dir.Path(), arguments, {},
+                                               {"before-write", "", std::nullopt,
+                                                [&](pid_t)
+                                                {
+                                                    fs::rename(dir / "out", dir / "moved");
+                                                    fs::create_directory(dir / "out");
+                                                    WriteText(dir / "out" / "a.dds", kEarlier, 0644);
+                                                }},
+                                               played);
+    EXPECT_TRUE(played) << "the run never wrote";
+    const std::string saved = (fs::canonical(dir.Path()) / "moved" / "a.dds").string();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
+                                  "Saved to " + saved + "."}));
+    EXPECT_EQ(BeforeTotalTime(run.err), saved + "\r\n");
+    EXPECT_EQ(Text(ReadBytes(dir / "moved" / "a.dds")), ExpectedDds());
+    EXPECT_EQ(Text(ReadBytes(dir / "out" / "a.dds")), kEarlier);
+}
 
 // With standard descriptors closed, no output file may take their numbers.
 // The console text fills its 8 KiB buffer once; the length of the first
