@@ -688,12 +688,13 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
     const int file = DescriptorOf(output.file);
     const uint8_t* source = static_cast<const uint8_t*>(bytes);
     int failure = 0;
-    if (output.overwrites && !output.holdsSignals)
+    if (output.overwrites && !output.replacing)
     {
         // The kept bytes are given up from here on: a signal that comes
         // meanwhile waits until the output is closed, so that the run never
         // ends with the file half replaced.
         output.holdsSignals = HoldEndingSignals(output.signalMask);
+        output.replacing = true;
         failure = ReplaceKeptBytes(file, source, n, output.keptBytes, n <= output.reservedBytes);
     }
     else if (output.overwrites)
@@ -715,7 +716,7 @@ int PlatformCommitOutput(PlatformOutput& output, const char* path, char (&where)
     where[0] = '\0';
     int failure = output.file == nullptr ? EBADF : 0;
     // A file written in place gets its new bytes even when there are none.
-    if (failure == 0 && output.overwrites && !output.holdsSignals)
+    if (failure == 0 && output.overwrites && !output.replacing)
         failure = PlatformWriteOutput(output, nullptr, 0);
     if (failure == 0)
         failure = WritesReached(output.file);
@@ -748,8 +749,7 @@ void PlatformAbandonOutput(PlatformOutput& output) noexcept
         }
         // Space reserved beyond the end of a file whose bytes were kept goes
         // back to the file system.
-        if (output.overwrites && output.writtenBytes == 0 && !holdsSignals &&
-            output.reservedBytes > output.keptBytes)
+        if (output.overwrites && !output.replacing && output.reservedBytes > output.keptBytes)
             fallocate(DescriptorOf(output.file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                       off_t(output.keptBytes), off_t(output.reservedBytes - output.keptBytes));
         // The target is closed last: until then no other file can take its

@@ -60,8 +60,9 @@ struct PlatformOutput
     uint64_t keptBytes = 0;
     uint64_t reservedBytes = 0; // space reserved on the file system for the output
     uint64_t writtenBytes = 0;
-    // From the first write over kept bytes until the output is closed, the
-    // ending signals are held, and this is the mask to put back.
+    bool replacing = false; // the first write has begun to replace the kept bytes
+    // From then until the output is closed, the ending signals are held, and
+    // this is the mask to put back.
     bool holdsSignals = false;
     sigset_t signalMask = {};
 };

@@ -8,7 +8,11 @@
 // place while a file on an overlay is replaced, a temporary file that cannot
 // be made failing the output (but for a directory that refuses new files),
 // nothing left when an ending signal or a fault signal sent by a process comes
-// mid-write (and nothing removed after a real fault), and failures reported
+// mid-write (and nothing removed after a real fault), a file written in place
+// keeping its bytes until the new ones fit, targets deleted or moved while
+// they are written told apart, a file saved into a renamed directory found
+// where it is, files a dangling link made found and removed again without
+// birth times, descriptors or a path within PATH_MAX, and failures reported
 // under the name given with their reason.
 #include "File/ZtTLOutputFile.h"
 

@@ -6,8 +6,12 @@
 // kernel's protections allow (also when they are put there while it runs),
 // never removing a file it did not make, writing over a file under a small
 // stack limit, giving a replacement the attributes changed while it ran,
-// writing the same files with its standard descriptors closed, and failing
-// special files named as inputs at once.
+// writing the same files with its standard descriptors closed, failing
+// special files named as inputs at once, failing outputs that cannot be
+// written before their inputs are decoded (and holding one output at a
+// time), keeping the bytes of a file written in place until the new ones fit
+// (a signal waiting while they are replaced), and saying where a file saved
+// into a renamed directory is.
 #include "EndToEndSupport.h"
 #include "Support/PrivateMounts.h"
 
