@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FreeImageDeclaration declaration;
     if (!ScreenForFreeImage(fileType, data, static_cast<uint32_t>(size), declaration))
         return 0;
-    CFreeImageDecode decode(fileType, data, static_cast<uint32_t>(size));
+    CFreeImageDecode decode(fileType, data, static_cast<uint32_t>(size), declaration.wholeDataChecked);
     int32_t format;
     uint32_t width, height, surfaceBytes;
     if (!decode.ReadHeader(format, width, height) ||

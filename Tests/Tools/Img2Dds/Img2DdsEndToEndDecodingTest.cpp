@@ -5,7 +5,10 @@
 // tool; a file that crashes FreeImage's format detection fails alone while
 // the inputs before and after it convert; a decoding process another
 // process killed is started afresh for the next input; and the decoding
-// processes the run ended are reaped as they end.
+// processes the run ended are reaped as they end. Also: the 16-bit DDS files
+// of one level that img2dds writes load with the colours they hold
+// (FreeImage's reader reads ahead past their end), while the same files cut
+// short fail.
 #include "EndToEndSupport.h"
 #include "Support/NativeTestFile.h"
 #include "Support/NestedRiff.h"
@@ -13,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -234,5 +239,82 @@ TEST(Img2DdsEndToEndDecoding, EndedDecodingProcessesAreReaped)
     std::ifstream(count) >> ended;
     EXPECT_GE(ended, 0);
     EXPECT_LE(ended, 8) << "ended decoding processes left unreaped";
+}
+
+// The 16-bit layouts of img2dds's own files, one level each, read back: the
+// colour channels of every pixel come out as the 16-bit words hold them,
+// widened to 8 bits (FreeImage keeps no alpha of 16-bit pixels), although
+// FreeImage's reader reads the last row of each past the end of the file.
+// Each file cut short by a byte fails, and so does a 16-bit layout FreeImage
+// would make a black image of.
+TEST(Img2DdsEndToEndDecoding, SixteenBitDdsFilesOfOneLevelLoadWithTheirColours)
+{
+    struct Layout
+    {
+        const char* option;
+        uint32_t masks[3]; // red, green, blue
+    };
+    const Layout layouts[] = {{"R5G6B5", {0xF800, 0x7E0, 0x1F}},
+                              {"A1R5G5B5", {0x7C00, 0x3E0, 0x1F}},
+                              {"X1R5G5B5", {0x7C00, 0x3E0, 0x1F}},
+                              {"A4R4G4B4", {0xF00, 0xF0, 0xF}},
+                              {"X4R4G4B4", {0xF00, 0xF0, 0xF}}};
+    ScratchDirectory dir;
+    // 16 columns: the last row is read 16 bytes past the end.
+    Rgba8Image source(16, 5);
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x)
+        {
+            uint8_t* p = source.At(x, y);
+            p[0] = uint8_t(x * 17);
+            p[1] = uint8_t(y * 60 + x * 3);
+            p[2] = uint8_t(255 - x * 13 - y * 7);
+            p[3] = 255;
+        }
+    WritePng(dir / "a.png", source, false);
+    std::vector<std::string> arguments;
+    for (const char* option : {"R5G6B5", "A1R5G5B5", "X1R5G5B5", "A4R4G4B4", "X4R4G4B4", "A8R3G3B2"})
+    {
+        const std::string name = option;
+        const ProcessResult written =
+            RunImg2Dds(dir.Path(), {"-file", "a.png", "-outfile", name + ".dds", "-" + name, "-nomipmap"});
+        ASSERT_EQ(written.status, 0) << written.out << written.err;
+        std::vector<uint8_t> cut = ReadBytes(dir / (name + ".dds"));
+        cut.pop_back();
+        WriteBytes(dir / ("cut" + name + ".dds"), cut);
+        arguments.insert(arguments.end(), {"-file", name + ".dds", "-outfile", "o" + name + ".dds", "-file",
+                                           "cut" + name + ".dds", "-outfile", "ocut" + name + ".dds"});
+    }
+    arguments.insert(arguments.end(), {"-A8R8G8B8", "-nomipmap"});
+    const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
+    EXPECT_EQ(run.status, 10) << run.out << run.err;
+    EXPECT_NE(run.out.find("Failed to open image A8R3G3B2.dds."), std::string::npos) << run.out;
+    for (const Layout& layout : layouts)
+    {
+        const std::string name = layout.option;
+        SCOPED_TRACE(name);
+        EXPECT_NE(run.out.find("Failed to open image cut" + name + ".dds."), std::string::npos) << run.out;
+        const std::optional<DdsFile> written = ReadDds(dir / (name + ".dds"));
+        const std::optional<DdsFile> read = ReadDds(dir / ("o" + name + ".dds"));
+        ASSERT_TRUE(written.has_value());
+        ASSERT_TRUE(read.has_value()) << run.out;
+        ASSERT_EQ(written->bytes.size(), written->dataOffset + 2u * 16 * 5);
+        ASSERT_EQ(read->bytes.size(), read->dataOffset + 4u * 16 * 5);
+        for (size_t i = 0; i < 16 * 5; ++i)
+        {
+            const uint32_t word = uint32_t(written->bytes[written->dataOffset + 2 * i]) |
+                                  uint32_t(written->bytes[written->dataOffset + 2 * i + 1]) << 8;
+            // A8R8G8B8 pixels are the bytes blue, green, red, alpha.
+            const uint8_t* pixel = &read->bytes[read->dataOffset + 4 * i];
+            for (int channel = 0; channel < 3; ++channel)
+            {
+                const uint32_t mask = layout.masks[channel];
+                const uint32_t shift = uint32_t(std::countr_zero(mask));
+                const double expected = double((word & mask) >> shift) * 255.0 / double(mask >> shift);
+                EXPECT_NEAR(pixel[2 - channel], expected, 1.0) << "pixel " << i << " channel " << channel;
+            }
+            EXPECT_EQ(pixel[3], 255) << "pixel " << i;
+        }
+    }
 }
 } // namespace

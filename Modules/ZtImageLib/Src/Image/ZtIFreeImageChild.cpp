@@ -1,7 +1,8 @@
 // The decoding process and the protocol between it and this process. One
 // file is up to six records on the worker's socket: the request (followed by
 // the file's bytes), the worker's report of the format, this process's order
-// to read the header or to drop the file, the worker's report of the image's
+// to read the header (saying whether its checks counted every byte the
+// reader takes) or to drop the file, the worker's report of the image's
 // format and size, this process's order to convert or to drop, and the
 // worker's result (followed by the pixels of the top level when it converted
 // them). A file FreeImage does not know ends after the format's report. The
@@ -35,6 +36,12 @@ struct FileRequest // + fileBytes bytes of the file
 struct FormatReport
 {
     int32_t fileType; // FreeImage's format code; FIF_UNKNOWN ends the file
+};
+
+struct HeaderOrder
+{
+    uint32_t proceed;          // 0: drop the file
+    uint32_t wholeDataChecked; // 1: a read beyond the file's end is read-ahead
 };
 
 struct Order
@@ -148,18 +155,20 @@ bool ServeFile(int socket, const FileRequest& request)
         ztstd::ReceiveAll(socket, file.get(), request.fileBytes) != ReceiveStatus::Received)
         return false;
     const FormatReport report = {DetectFreeImageFormat(file.get(), request.fileBytes)};
-    Order order;
+    HeaderOrder headerOrder;
     if (!SendRecord(socket, report))
         return false;
     if (report.fileType == FIF_UNKNOWN)
         return true;
-    if (!ReceiveRecord(socket, order))
+    if (!ReceiveRecord(socket, headerOrder))
         return false;
-    if (order.proceed == 0)
+    if (headerOrder.proceed == 0)
         return true;
 
-    CFreeImageDecode decode(report.fileType, file.get(), request.fileBytes);
+    CFreeImageDecode decode(report.fileType, file.get(), request.fileBytes,
+                            headerOrder.wholeDataChecked == 1);
     DecodedHeader header = {};
+    Order order;
     header.readable = decode.ReadHeader(header.format, header.width, header.height) ? 1 : 0;
     if (!SendRecord(socket, header))
         return false;
@@ -204,10 +213,11 @@ bool SendToChild(const void* record, size_t size, const void* data = nullptr, si
     return false;
 }
 
-// Tells the worker to drop the file; it then waits for the next one.
+// Tells the worker to drop the file before its header is read; it then waits
+// for the next one.
 void DropFile()
 {
-    const Order drop = {};
+    const HeaderOrder drop = {};
     SendToChild(&drop, sizeof drop);
 }
 
@@ -281,7 +291,7 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
         return ZTI_READ_DECLINED;
     }
     g_Child.ExtendWork(TimeAllowance(declaration.surfaceBytes, size, timeFloor));
-    const Order readHeader = {1, 0};
+    const HeaderOrder readHeader = {1, declaration.wholeDataChecked ? 1u : 0u};
     DecodedHeader header;
     if (!g_Child.LimitMemory(
             MemoryAllowance(declaration.declared ? declaration.surfaceBytes : mostImageBytes)) ||

@@ -4,7 +4,9 @@
 // into the top level of an image of that format (rows top-down, values
 // copied without scaling or clamping). A decode that shows damage fails: one
 // during which FreeImage or a library under it reports an error or a warning
-// of damage, or whose reader asks for bytes beyond the end of the file.
+// of damage, or whose reader asks for bytes beyond the end of the file where
+// that can mean damage (not where the file is known to hold every byte the
+// reader takes).
 #pragma once
 
 #include <cstdint>
@@ -34,8 +36,10 @@ class CFreeImageDecode
 {
 public:
     // data (FreeImage's format code fileType) stays the caller's and must
-    // outlive the decode.
-    CFreeImageDecode(int32_t fileType, const uint8_t* data, uint32_t size);
+    // outlive the decode. wholeDataChecked: the file is known to hold every
+    // byte its reader takes (FreeImageDeclaration), so that a read beyond its
+    // end is the reader reading ahead.
+    CFreeImageDecode(int32_t fileType, const uint8_t* data, uint32_t size, bool wholeDataChecked = false);
     ~CFreeImageDecode();
     CFreeImageDecode(const CFreeImageDecode&) = delete;
     CFreeImageDecode& operator=(const CFreeImageDecode&) = delete;
@@ -68,6 +72,7 @@ private:
     FIBITMAP* Load(int flags);
 
     int32_t m_FileType;
+    bool m_WholeDataChecked;
     FreeImageFileStream m_Stream;
     FIBITMAP* m_Bitmap = nullptr;
     bool m_HasPixels = false;
