@@ -8,7 +8,8 @@
 // processes the run ended are reaped as they end. Also: the 16-bit DDS files
 // of one level that img2dds writes load with the colours they hold
 // (FreeImage's reader reads ahead past their end), while the same files cut
-// short fail.
+// short fail; and a decoding process that could not start as the tool
+// started (no process to spare) starts for the first input that needs it.
 #include "EndToEndSupport.h"
 #include "Support/NativeTestFile.h"
 #include "Support/NestedRiff.h"
@@ -25,6 +26,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -316,5 +319,54 @@ TEST(Img2DdsEndToEndDecoding, SixteenBitDdsFilesOfOneLevelLoadWithTheirColours)
             EXPECT_EQ(pixel[3], 255) << "pixel " << i;
         }
     }
+}
+
+// The tool starts its decoding process as it starts; where the user's process
+// limit leaves no process to spare then, the start is tried again for the
+// first input that needs FreeImage. The run starts as another user (the
+// limit binds no run as root) under a limit of one process, and is held at
+// its input while that user sets the limit back.
+TEST(Img2DdsEndToEndDecoding, DecodingProcessThatCouldNotStartIsStartedForTheNextInput)
+{
+    ScratchDirectory dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+    WritePng(dir / "a.png", SmoothImage(8, 8, false), false);
+    RunSettings settings;
+    std::filesystem::create_directory(dir / "bin");
+    settings.program = (dir / "bin" / "img2dds").string();
+    std::filesystem::copy_file(IMG2DDS_PATH, settings.program);
+    rlimit processes{};
+    ASSERT_EQ(getrlimit(RLIMIT_NPROC, &processes), 0);
+    // The limit comes after the change of user, which would otherwise mark
+    // the run as over it and fail its start.
+    settings.inChild = [hard = processes.rlim_max]
+    {
+        const rlimit one = {1, hard};
+        return (getuid() != 0 || BecomeUser(65534)) && setrlimit(RLIMIT_NPROC, &one) == 0;
+    };
+    RunPause pause;
+    pause.point = "after-open";
+    pause.path = "a.png";
+    // The run's own user sets its limit back.
+    if (getuid() == 0)
+        pause.as = 65534;
+    pause.part = [processes](pid_t run)
+    {
+        // No decoding process could be started yet.
+        std::ifstream children("/proc/" + std::to_string(run) + "/task/" + std::to_string(run) + "/children");
+        pid_t child = 0;
+        if (children >> child)
+            _exit(2);
+        if (prlimit(run, RLIMIT_NPROC, &processes, nullptr) != 0)
+            _exit(3);
+    };
+    bool played = false;
+    const ProcessResult run =
+        RunImg2DdsPaused(dir.Path(), {"-file", "a.png", "-outfile", "a.dds", "-nomipmap", "-A8R8G8B8"},
+                         settings, pause, played);
+    ASSERT_TRUE(played) << "the decoding process started under the limit, or the limit was not set back";
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              CrLfLines({"Converting a.png to uncompressed format.", "Size: 384.", "Saved to a.dds."}));
 }
 } // namespace

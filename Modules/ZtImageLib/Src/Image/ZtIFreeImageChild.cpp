@@ -181,10 +181,15 @@ bool ServeFile(int socket, const FileRequest& request)
     return SendPixels(socket, decode, order);
 }
 
-// A worker without FreeImage never says it is ready, so it is never used.
+// A worker without FreeImage refuses to work: none could do better.
 void ServeFreeImageRequests(int socket, void*)
 {
-    if (!g_Prepared || !ztstd::ConfineWorker(socket))
+    if (!g_Prepared)
+    {
+        ztstd::RefuseWork(socket);
+        return;
+    }
+    if (!ztstd::ConfineWorker(socket))
         return;
     FileRequest request;
     while (ReceiveRecord(socket, request) && ServeFile(socket, request))
@@ -244,6 +249,8 @@ void StartFreeImageProcesses(const char* program)
     g_RegisterPlugins = nullptr;
     // Where the program cannot be started afresh (no /proc, say), the
     // decoding process is forked from this process, before it reads anything.
+    // Where it cannot be started just now (no process to spare), it is
+    // started afresh for the first input that needs it.
     if (!g_Child.PrepareSpawned(program, kDecodingProcessRole))
         g_Child.Prepare(PrepareDecodingProcess, ServeFreeImageRequests, nullptr);
 }
