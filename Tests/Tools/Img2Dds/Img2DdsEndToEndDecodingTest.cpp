@@ -8,12 +8,15 @@
 // processes the run ended are reaped as they end. Also: the 16-bit DDS files
 // of one level that img2dds writes load with the colours they hold
 // (FreeImage's reader reads ahead past their end), while the same files cut
-// short fail; and a decoding process that could not start as the tool
-// started (no process to spare) starts for the first input that needs it.
+// short fail; a decoding process that could not start as the tool started
+// (no process to spare) starts for the first input that needs it; and files
+// that FreeImage decodes to another pixel format than their header reported
+// (CMYK TIFF and PSD, JNG with alpha) convert.
 #include "EndToEndSupport.h"
 #include "Support/NativeTestFile.h"
 #include "Support/NestedRiff.h"
 
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -368,5 +371,74 @@ TEST(Img2DdsEndToEndDecoding, DecodingProcessThatCouldNotStartIsStartedForTheNex
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out,
               CrLfLines({"Converting a.png to uncompressed format.", "Size: 384.", "Saved to a.dds."}));
+}
+
+// Files whose decode FreeImage reports, from the header, in another pixel
+// format than the decode gives: a CMYK TIFF and a CMYK PSD (32 bits of CMYK,
+// decoded to 24-bit RGB) and a JNG with alpha (24 bits, decoded to 32). Each
+// converts, with the pixels a decode of it by FreeImage itself gives.
+TEST(Img2DdsEndToEndDecoding, FilesDecodedToAnotherFormatThanTheirHeaderReportConvert)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> more;
+        unsigned reportedBits;
+        unsigned decodedBits;
+    } files[] = {{"cmyk.tif", {"-colorspace", "CMYK"}, 32, 24},
+                 {"cmyk.psd", {"-colorspace", "CMYK"}, 32, 24},
+                 {"alpha.jng", {"-alpha", "set", "-channel", "A", "-fx", "(i+j)/(w+h)", "+channel"}, 24, 32}};
+    ScratchDirectory dir;
+    std::vector<std::string> arguments;
+    for (const auto& file : files)
+    {
+        std::vector<std::string> make = {"/usr/bin/convert", "-size",  "24x16", "-seed", "7",
+                                         "plasma:fractal",   "-depth", "8"};
+        make.insert(make.end(), file.more.begin(), file.more.end());
+        make.push_back((dir / file.name).string());
+        const ProcessResult made = RunProgram(dir.Path(), make);
+        ASSERT_EQ(made.status, 0) << made.err;
+        arguments.insert(arguments.end(), {"-file", file.name, "-outfile", std::string(file.name) + ".dds"});
+    }
+    arguments.insert(arguments.end(), {"-A8R8G8B8", "-nomipmap"});
+    const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE(file.name);
+        const std::string path = (dir / file.name).string();
+        const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+        FIBITMAP* header = FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS);
+        FIBITMAP* decoded = FreeImage_Load(format, path.c_str(), 0);
+        ASSERT_NE(header, nullptr);
+        ASSERT_NE(decoded, nullptr);
+        // The file is one whose report and decode differ.
+        EXPECT_EQ(FreeImage_GetBPP(header), file.reportedBits);
+        ASSERT_EQ(FreeImage_GetBPP(decoded), file.decodedBits);
+        const unsigned width = FreeImage_GetWidth(decoded), height = FreeImage_GetHeight(decoded);
+        const std::optional<DdsFile> converted = ReadDds(dir / (std::string(file.name) + ".dds"));
+        ASSERT_TRUE(converted.has_value()) << run.out;
+        ASSERT_EQ(converted->width, width);
+        ASSERT_EQ(converted->height, height);
+        ASSERT_EQ(converted->bytes.size(), converted->dataOffset + 4u * width * height);
+        const unsigned step = file.decodedBits / 8;
+        int differing = 0;
+        for (unsigned y = 0; y < height; ++y)
+        {
+            // FreeImage keeps its rows bottom-up; A8R8G8B8 pixels are blue, green, red, alpha.
+            const BYTE* row = FreeImage_GetScanLine(decoded, int(height - 1 - y));
+            for (unsigned x = 0; x < width; ++x)
+            {
+                const uint8_t* pixel = &converted->bytes[converted->dataOffset + 4 * (y * width + x)];
+                const BYTE* source = row + step * x;
+                const uint8_t expected[4] = {source[FI_RGBA_BLUE], source[FI_RGBA_GREEN], source[FI_RGBA_RED],
+                                             step == 4 ? source[FI_RGBA_ALPHA] : BYTE(255)};
+                differing += std::equal(expected, expected + 4, pixel) ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        FreeImage_Unload(header);
+        FreeImage_Unload(decoded);
+    }
 }
 } // namespace

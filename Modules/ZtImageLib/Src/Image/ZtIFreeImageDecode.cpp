@@ -509,7 +509,7 @@ bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& he
     return m_Format != ZTI_PF_NONE;
 }
 
-bool CFreeImageDecode::BeginConversion(uint64_t bytes)
+bool CFreeImageDecode::Decode(int32_t& format)
 {
     if (m_Bitmap == nullptr || m_Format == ZTI_PF_NONE)
         return false;
@@ -521,11 +521,18 @@ bool CFreeImageDecode::BeginConversion(uint64_t bytes)
         if (m_Bitmap == nullptr)
             return false;
     }
-    // The decode must give what the header promised: the surface was made
-    // for that.
+    // The decode must give the size the header promised.
+    if (FreeImageApi().GetWidth(m_Bitmap) != m_Width || FreeImageApi().GetHeight(m_Bitmap) != m_Height)
+        return false;
+    m_Format = TargetFormat(FreeImageApi().GetImageType(m_Bitmap), FreeImageApi().GetBPP(m_Bitmap));
+    format = m_Format;
+    return m_Format != ZTI_PF_NONE;
+}
+
+bool CFreeImageDecode::BeginConversion(uint64_t bytes)
+{
     uint32_t surfaceBytes;
-    return TargetFormat(FreeImageApi().GetImageType(m_Bitmap), FreeImageApi().GetBPP(m_Bitmap)) == m_Format &&
-           FreeImageApi().GetWidth(m_Bitmap) == m_Width && FreeImageApi().GetHeight(m_Bitmap) == m_Height &&
+    return m_Bitmap != nullptr && m_HasPixels && m_Format != ZTI_PF_NONE &&
            ComputeSurfaceSize(m_Format, m_Width, m_Height, surfaceBytes) && surfaceBytes == bytes &&
            ComputeRowPitch(m_Format, m_Width, m_Pitch);
 }
