@@ -27,12 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FreeImageDeclaration declaration;
     if (!ScreenForFreeImage(fileType, data, static_cast<uint32_t>(size), declaration))
         return 0;
-    CFreeImageDecode decode(fileType, data, static_cast<uint32_t>(size));
+    CFreeImageDecode decode(fileType, data, static_cast<uint32_t>(size), declaration.wholeDataChecked);
     int32_t format;
     uint32_t width, height, surfaceBytes;
     if (!decode.ReadHeader(format, width, height) ||
         !IsAcceptableFreeImageHeader(format, width, height, static_cast<uint32_t>(size), surfaceBytes) ||
-        !MatchesDeclaredSize(declaration, width, height))
+        !MatchesDeclaredSize(declaration, width, height) || !decode.Decode(format) ||
+        !IsAcceptableFreeImageHeader(format, width, height, static_cast<uint32_t>(size), surfaceBytes))
         return 0;
     // Exactly the bytes the decoding process fills, so that the sanitizer
     // sees a write past them.

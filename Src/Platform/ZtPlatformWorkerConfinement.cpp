@@ -18,6 +18,7 @@ namespace ztplatform
 namespace
 {
 constexpr unsigned char kReadySignal = 'R';
+constexpr unsigned char kRefusal = 'N';
 // System calls take int arguments in the low half of a register; the kernel
 // ignores the high half, so the filter does too.
 constexpr scmp_datum_t kIntBits = 0xFFFFFFFF;
@@ -82,11 +83,26 @@ bool PlatformConfineWorker(int socket) noexcept
     const bool confined = filter != nullptr && AddWorkerRules(filter, socket) && seccomp_load(filter) == 0;
     if (filter != nullptr)
         seccomp_release(filter);
-    return confined && PlatformSendAll(socket, &kReadySignal, 1, nullptr, 0, nullptr);
+    if (!confined)
+    {
+        PlatformRefuseWork(socket);
+        return false;
+    }
+    return PlatformSendAll(socket, &kReadySignal, 1, nullptr, 0, nullptr);
+}
+
+void PlatformRefuseWork(int socket) noexcept
+{
+    PlatformSendAll(socket, &kRefusal, 1, nullptr, 0, nullptr);
 }
 
 bool IsWorkerReadySignal(unsigned char data) noexcept
 {
     return data == kReadySignal;
+}
+
+bool IsWorkerRefusal(unsigned char data) noexcept
+{
+    return data == kRefusal;
 }
 } // namespace ztplatform

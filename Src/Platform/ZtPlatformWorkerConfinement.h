@@ -10,10 +10,18 @@ namespace ztplatform
 {
 // For the worker itself, once it holds everything it needs: confines it and
 // tells its parent, over socket, that it is ready for work. False when the
-// confinement cannot be set up (the worker must then end: its parent takes
-// only workers that are ready).
+// confinement cannot be set up, after telling its parent that it refuses to
+// work (the worker must then end: its parent takes only workers that are
+// ready).
 bool PlatformConfineWorker(int socket) noexcept;
 
-// Whether data, the first byte a worker sends, says it is confined and ready.
+// For a worker that cannot work for a lasting reason (what its work needs
+// cannot be loaded): tells its parent, which then asks for no further
+// worker. The worker must then end.
+void PlatformRefuseWork(int socket) noexcept;
+
+// Whether data, the first byte a worker sends, says it is confined and
+// ready, or that it refuses to work.
 bool IsWorkerReadySignal(unsigned char data) noexcept;
+bool IsWorkerRefusal(unsigned char data) noexcept;
 } // namespace ztplatform

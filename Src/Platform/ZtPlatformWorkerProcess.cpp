@@ -238,7 +238,7 @@ void Release(ForkedWorker& worker)
 
 // Hands worker to the parent over socket; the descriptors stay the parent's
 // alone. A worker that could not be made goes as a record without
-// descriptors, which the parent refuses.
+// descriptors, which tells the parent to ask again later.
 bool HandOver(int socket, ForkedWorker& worker)
 {
     WorkerRecord record = {worker.pid, worker.pid < 0 ? 0 : worker.process >= 0 ? 2 : 1};
@@ -297,8 +297,10 @@ bool HandOver(int socket, ForkedWorker& worker)
     }
 }
 
-// Receives a worker record and its descriptors from the spawner.
-bool ReceiveWorker(int socket, WorkerProcess& worker, int64_t deadline)
+// Receives a worker record and its descriptors from the spawner: fails for
+// now where the record says it could make none, for good where the spawner
+// is gone, late or out of step.
+WorkerAttempt ReceiveWorker(int socket, WorkerProcess& worker, int64_t deadline)
 {
     WorkerRecord record = {};
     iovec part = {&record, sizeof record};
@@ -314,24 +316,35 @@ bool ReceiveWorker(int socket, WorkerProcess& worker, int64_t deadline)
         pollfd wait = {socket, POLLIN, 0};
         if (left <= 0 ||
             RetryOnInterrupt([&] { return poll(&wait, 1, static_cast<int>(left / 1000000) + 1); }) < 0)
-            return false;
+            return WorkerAttempt::FailedForGood;
         const ssize_t received = recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (received < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (received != static_cast<ssize_t>(sizeof record))
-            return false;
+            return WorkerAttempt::FailedForGood;
         break;
     }
     const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr && record.descriptors == 0 && record.pid < 0)
+        return WorkerAttempt::FailedForNow;
     if (header == nullptr || header->cmsg_type != SCM_RIGHTS || record.descriptors < 1 ||
         record.descriptors > 2 || header->cmsg_len != CMSG_LEN(record.descriptors * sizeof(int)))
-        return false;
+        return WorkerAttempt::FailedForGood;
     int descriptors[2] = {-1, -1};
     std::memcpy(descriptors, CMSG_DATA(header), record.descriptors * sizeof(int));
     worker.pid = record.pid;
     worker.socket = descriptors[0];
     worker.process = descriptors[1];
-    return true;
+    return WorkerAttempt::Succeeded;
+}
+
+// How a start that failed with error came out: for now where the system had
+// no process, descriptor or memory to spare just then.
+WorkerAttempt StartFailure(int error)
+{
+    return error == EAGAIN || error == ENOMEM || error == EMFILE || error == ENFILE
+               ? WorkerAttempt::FailedForNow
+               : WorkerAttempt::FailedForGood;
 }
 
 // Opens /proc/PID/name of the worker for reading, or -1.
@@ -504,13 +517,13 @@ bool PlatformForkWorker(WorkerPreparation prepare, WorkerMain main, void* contex
     return true;
 }
 
-bool PlatformSpawnWorker(const char* program, const char* role, WorkerProcess& worker) noexcept
+WorkerAttempt PlatformSpawnWorker(const char* program, const char* role, WorkerProcess& worker) noexcept
 {
     worker = WorkerProcess{};
     KeepChildrenUnreaped();
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-        return false;
+        return StartFailure(errno);
     // Nothing but the socket, in its place, and standard descriptors that
     // lead nowhere; every signal at its default action, none blocked.
     posix_spawn_file_actions_t actions;
@@ -534,22 +547,23 @@ bool PlatformSpawnWorker(const char* program, const char* role, WorkerProcess& w
     char* const arguments[] = {const_cast<char*>(role), parent, nullptr};
     char* const environment[] = {nullptr};
     pid_t pid = -1;
-    const bool spawned =
-        described && posix_spawn(&pid, program, &actions, &attributes, arguments, environment) == 0;
+    // The descriptions fail for want of memory alone.
+    const int error =
+        described ? posix_spawn(&pid, program, &actions, &attributes, arguments, environment) : ENOMEM;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(sockets[1]);
-    if (!spawned)
+    if (error != 0)
     {
         close(sockets[0]);
-        return false;
+        return StartFailure(error);
     }
     worker.pid = pid;
     worker.socket = sockets[0];
     worker.process = OpenProcessDescriptor(pid);
     worker.owner = getpid();
     worker.child = true;
-    return true;
+    return WorkerAttempt::Succeeded;
 }
 
 bool PlatformRunSpawnedWorker(int argc, char** argv, const char* role, WorkerPreparation prepare,
@@ -566,23 +580,26 @@ bool PlatformRunSpawnedWorker(int argc, char** argv, const char* role, WorkerPre
     RunWorker(kSpawnedWorkerSocket, static_cast<pid_t>(parent), false, prepare, main, context);
 }
 
-bool PlatformRequestWorker(WorkerSpawner& spawner, WorkerProcess& worker, int64_t allowance) noexcept
+WorkerAttempt PlatformRequestWorker(WorkerSpawner& spawner, WorkerProcess& worker, int64_t allowance) noexcept
 {
     worker = WorkerProcess{};
     const unsigned char request = 1;
-    if (!PlatformOwnsSpawner(spawner) ||
-        RetryOnInterrupt([&] { return static_cast<int>(send(spawner.socket, &request, 1, MSG_NOSIGNAL)); }) !=
-            1 ||
-        !ReceiveWorker(spawner.socket, worker, MonotonicNanoseconds() + allowance))
+    const WorkerAttempt attempt =
+        !PlatformOwnsSpawner(spawner) ||
+                RetryOnInterrupt(
+                    [&] { return static_cast<int>(send(spawner.socket, &request, 1, MSG_NOSIGNAL)); }) != 1
+            ? WorkerAttempt::FailedForGood
+            : ReceiveWorker(spawner.socket, worker, MonotonicNanoseconds() + allowance);
+    if (attempt != WorkerAttempt::Succeeded)
     {
         PlatformStopWorker(worker);
-        return false;
+        return attempt;
     }
     worker.owner = getpid();
-    return true;
+    return attempt;
 }
 
-bool PlatformAwaitWorker(WorkerProcess& worker, int64_t allowance) noexcept
+WorkerAttempt PlatformAwaitWorker(WorkerProcess& worker, int64_t allowance) noexcept
 {
     // Only a confined worker says it is ready. Its number stays its own from
     // here on, even after its end: the spawner reaps none until this process
@@ -595,7 +612,7 @@ bool PlatformAwaitWorker(WorkerProcess& worker, int64_t allowance) noexcept
         !IsWorkerReadySignal(ready))
     {
         PlatformStopWorker(worker);
-        return false;
+        return IsWorkerRefusal(ready) ? WorkerAttempt::FailedForGood : WorkerAttempt::FailedForNow;
     }
     worker.schedule = OpenWorkerStatus(worker.pid, "schedstat");
     worker.memory = OpenWorkerStatus(worker.pid, "statm");
@@ -609,7 +626,7 @@ bool PlatformAwaitWorker(WorkerProcess& worker, int64_t allowance) noexcept
     worker.dataLimit = SoftLimitOf(worker.pid, RLIMIT_DATA);
     worker.addressLimit = SoftLimitOf(worker.pid, RLIMIT_AS);
     worker.ready = true;
-    return true;
+    return WorkerAttempt::Succeeded;
 }
 
 bool PlatformOwnsWorker(const WorkerProcess& worker) noexcept

@@ -23,6 +23,20 @@
 
 namespace ztplatform
 {
+// How an attempt to start, get or take a worker came out.
+enum class WorkerAttempt
+{
+    Succeeded,
+    // Failed for a passing reason, after which a later attempt may succeed:
+    // no process, descriptor or memory to spare just now (the user's process
+    // limit, say), or a worker that ended or was late before it got ready.
+    FailedForNow,
+    // Failed for a lasting reason: the program cannot be started, the
+    // spawner is gone or out of step, or the worker refused to work (the
+    // system cannot confine it, or it lacks what its work needs).
+    FailedForGood,
+};
+
 // Runs in the first worker and in the spawner, once, before any work.
 using WorkerPreparation = void (*)(void* context);
 // Runs in a worker with its socket to this process; the worker exits when it
@@ -86,9 +100,10 @@ bool PlatformForkWorker(WorkerPreparation prepare, WorkerMain main, void* contex
 // /proc/self/exe), which holds nothing of this process by construction:
 // program runs with role as its name, no environment, and nothing open but
 // its socket (standard input, output and error lead nowhere), and must hand
-// itself to PlatformRunSpawnedWorker first thing. False when no process can
-// be started.
-bool PlatformSpawnWorker(const char* program, const char* role, WorkerProcess& worker) noexcept;
+// itself to PlatformRunSpawnedWorker first thing. Fails for now where the
+// system has no process, descriptor or memory to spare, for good where
+// program cannot be run.
+WorkerAttempt PlatformSpawnWorker(const char* program, const char* role, WorkerProcess& worker) noexcept;
 
 // In a program's main, first thing: when this process was started by
 // PlatformSpawnWorker with role, it makes the worker's start (as a forked
@@ -97,14 +112,17 @@ bool PlatformSpawnWorker(const char* program, const char* role, WorkerProcess& w
 bool PlatformRunSpawnedWorker(int argc, char** argv, const char* role, WorkerPreparation prepare,
                               WorkerMain main, void* context) noexcept;
 
-// Asks the spawner for a worker, waiting allowance nanoseconds at the most.
-// False when the spawner is gone or late; worker stays empty then.
-bool PlatformRequestWorker(WorkerSpawner& spawner, WorkerProcess& worker, int64_t allowance) noexcept;
+// Asks the spawner for a worker, waiting allowance nanoseconds at the most;
+// worker stays empty when none comes. Fails for now where the spawner could
+// make none just now, for good where it is gone or late.
+WorkerAttempt PlatformRequestWorker(WorkerSpawner& spawner, WorkerProcess& worker,
+                                    int64_t allowance) noexcept;
 
 // Waits until worker says it is confined and ready, allowance nanoseconds of
-// its time at the most; only a ready worker is handed work. False (worker
-// stopped) when it ended unconfined, as where the system cannot confine it.
-bool PlatformAwaitWorker(WorkerProcess& worker, int64_t allowance) noexcept;
+// its time at the most; only a ready worker is handed work. Fails (worker
+// stopped) for good where it said it refuses to work (as where the system
+// cannot confine it), for now where it ended, or was late, without a word.
+WorkerAttempt PlatformAwaitWorker(WorkerProcess& worker, int64_t allowance) noexcept;
 
 // Whether worker runs and this process took it.
 bool PlatformOwnsWorker(const WorkerProcess& worker) noexcept;

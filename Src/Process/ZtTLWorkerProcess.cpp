@@ -41,7 +41,8 @@ bool CWorkerProcess::PrepareSpawned(const char* program, const char* role)
     m_Program = program;
     m_Role = role;
     m_Unavailable = false;
-    return ztplatform::PlatformSpawnWorker(program, role, m_Worker);
+    return ztplatform::PlatformSpawnWorker(program, role, m_Worker) !=
+           ztplatform::WorkerAttempt::FailedForGood;
 }
 
 bool CWorkerProcess::IsPrepared() const
@@ -74,22 +75,25 @@ bool CWorkerProcess::Start()
 
 bool CWorkerProcess::TakeWorker()
 {
+    using ztplatform::WorkerAttempt;
     // The first worker waits to be taken; every other is made anew (started
-    // afresh, or by the spawner), also in place of a first one that never
-    // got ready (killed, say). Where none is made, or the new one does not
-    // get ready either (the system cannot confine it), none is asked for
-    // again.
-    const bool first = ztplatform::PlatformOwnsWorker(m_Worker) && !m_Worker.ready;
-    if (!first || !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds))
+    // afresh, or by the spawner), also in place of a first one that did not
+    // get ready for a passing reason (killed, say).
+    WorkerAttempt attempt = WorkerAttempt::FailedForNow;
+    if (ztplatform::PlatformOwnsWorker(m_Worker) && !m_Worker.ready)
+        attempt = ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds);
+    if (attempt == WorkerAttempt::FailedForNow)
     {
         ztplatform::PlatformStopWorker(m_Worker);
-        const bool made = m_Program != nullptr ? ztplatform::PlatformSpawnWorker(m_Program, m_Role, m_Worker)
-                                               : ztplatform::PlatformRequestWorker(m_Spawner, m_Worker,
-                                                                                   kTakeWorkerNanoseconds);
-        m_Unavailable = !made || !ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds);
+        attempt = m_Program != nullptr
+                      ? ztplatform::PlatformSpawnWorker(m_Program, m_Role, m_Worker)
+                      : ztplatform::PlatformRequestWorker(m_Spawner, m_Worker, kTakeWorkerNanoseconds);
+        if (attempt == WorkerAttempt::Succeeded)
+            attempt = ztplatform::PlatformAwaitWorker(m_Worker, kTakeWorkerNanoseconds);
     }
+    m_Unavailable = attempt == WorkerAttempt::FailedForGood;
     m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
-    return !m_Unavailable;
+    return attempt == WorkerAttempt::Succeeded;
 }
 
 bool CWorkerProcess::IsRunning() const
@@ -147,6 +151,11 @@ bool RunSpawnedWorker(int argc, char** argv, const char* role, WorkerPreparation
 bool ConfineWorker(int socket)
 {
     return ztplatform::PlatformConfineWorker(socket);
+}
+
+void RefuseWork(int socket)
+{
+    ztplatform::PlatformRefuseWork(socket);
 }
 
 bool SendAll(int socket, const void* record, size_t size, const void* data, size_t dataSize)

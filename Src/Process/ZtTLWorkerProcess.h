@@ -40,7 +40,8 @@ public:
     bool Prepare(WorkerPreparation prepare, WorkerMain main, void* context);
     // Prepares workers that start each from a fresh image of program, which
     // hands itself to RunSpawnedWorker with role; none needs a spawner. The
-    // first starts at once.
+    // first starts at once, or where the system has no process to spare just
+    // now, at the first Start. False when program cannot be run.
     bool PrepareSpawned(const char* program, const char* role);
     // Whether this process runs a spawner it prepared, or prepared spawned
     // workers.
@@ -51,9 +52,11 @@ public:
 
     // Makes sure a worker waits for work: keeps one that does, and takes a
     // new one in place of none, of one that ended, or of one that sent what
-    // it was not asked for. False when none can be had; once no worker could
-    // be made, or one did not get ready (the system cannot confine it), none
-    // is asked for again.
+    // it was not asked for. False when none can be had. A failure for a
+    // passing reason (no process to spare, a worker that ended before it got
+    // ready) is tried again at the next Start; after one for a lasting reason
+    // (the program cannot be run, the spawner is gone, a worker refused to
+    // work as where the system cannot confine it), none is asked for again.
     bool Start();
     // Whether this process holds a worker (a process forked from the one
     // that took it does not).
@@ -91,6 +94,7 @@ private:
     ztplatform::WorkerProcess m_Worker;
     ztplatform::WorkerBudget m_Budget;
     pid_t m_PreparedIn = -1;
+    // No worker can be had, for a lasting reason.
     bool m_Unavailable = false;
 };
 
@@ -101,8 +105,14 @@ bool RunSpawnedWorker(int argc, char** argv, const char* role, WorkerPreparation
                       void* context);
 
 // For the worker: confines it once it holds what it needs, and tells this
-// process it is ready (a worker that does not is never handed work).
+// process it is ready (a worker that does not is never handed work). False,
+// after telling this process that it refuses to work, where the system cannot
+// confine it.
 bool ConfineWorker(int socket);
+
+// For a worker that cannot work for a lasting reason (what its work needs
+// cannot be loaded): tells this process, which asks for no further worker.
+void RefuseWork(int socket);
 
 // Bytes on a worker's socket, from the worker's side, which waits as long as
 // it takes: all of them, or nothing more once the other side is gone. A

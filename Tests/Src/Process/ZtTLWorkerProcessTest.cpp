@@ -9,20 +9,26 @@
 // held up by its parent being stopped, a worker that ended is replaced, also
 // after another process killed the spawner or the first worker, none is
 // forked from a process that worked a while, and workers end with their
-// parent.
+// parent. A start that fails for a passing reason (no process to spare) is
+// tried again at the next one; after a worker refused to work (the system
+// cannot confine it), none is asked for again.
 #include "Process/ZtTLWorkerProcess.h"
 #include "Clock/ZtTLClock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/filter.h>
 #include <linux/futex.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <set>
 #include <string>
@@ -471,16 +477,63 @@ TEST(WorkerProcessTest, StartReplacesAWorkerThatEnded)
     }
 }
 
-// A worker that cannot confine itself is never handed work, and no further
-// worker is asked for.
-TEST(WorkerProcessTest, UnconfinedWorkerIsNeverTaken)
+// Workers made so far, counted across the processes that make them.
+std::atomic<int>* g_WorkersMade = nullptr;
+
+// Answers the calls that set up a system-call filter as a kernel without
+// seccomp does, for this process from now on.
+bool HideSeccomp()
 {
-    ztstd::CWorkerProcess worker;
-    ASSERT_TRUE(worker.Prepare(
-        nullptr, [](int, void*) {}, nullptr));
-    EXPECT_FALSE(worker.Start());
-    EXPECT_FALSE(worker.IsRunning());
-    EXPECT_FALSE(worker.Start());
+    sock_filter rules[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_seccomp, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_SECCOMP, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program = {static_cast<unsigned short>(std::size(rules)), rules};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A worker that cannot be confined (on a system without seccomp) refuses to
+// work: it is never handed work, and no further worker is asked for. One
+// that ends without a word before it got ready is a passing failure: each
+// Start asks for a new worker.
+TEST(WorkerProcessTest, WorkerThatCannotBeConfinedRefusesAndNoneIsAskedForAgain)
+{
+    void* shared =
+        mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    g_WorkersMade = new (shared) std::atomic<int>(0);
+    const struct
+    {
+        const char* name;
+        ztstd::WorkerMain main;
+        int made; // after two Starts: the first worker, and those asked for
+    } cases[] = {{"cannot be confined",
+                  [](int socket, void*)
+                  {
+                      ++*g_WorkersMade;
+                      if (HideSeccomp())
+                          ztstd::ConfineWorker(socket);
+                  },
+                  1},
+                 {"ends without a word", [](int, void*) { ++*g_WorkersMade; }, 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        *g_WorkersMade = 0;
+        ztstd::CWorkerProcess worker;
+        ASSERT_TRUE(worker.Prepare(nullptr, c.main, nullptr));
+        EXPECT_FALSE(worker.Start());
+        EXPECT_FALSE(worker.IsRunning());
+        EXPECT_FALSE(worker.Start());
+        EXPECT_EQ(g_WorkersMade->load(), c.made);
+    }
+    munmap(shared, sizeof(std::atomic<int>));
 }
 
 // With SIGCHLD ignored, the kernel would reap ended children by itself and
@@ -565,6 +618,22 @@ template <typename Scenario> int RunInChild(Scenario scenario)
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// For a scenario: makes it a user held to its number of processes, which
+// root is not; false when it cannot be made one.
+bool BecomeHeldToProcessLimit()
+{
+    return getuid() != 0 || (setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0);
+}
+
+// For a scenario: whether the worker answers word (Receive reports to the
+// test's own process only).
+bool Answers(ztstd::CWorkerProcess& worker, uint32_t word)
+{
+    uint32_t answer = 0;
+    worker.BeginWork(30 * kSecond, 30 * kSecond);
+    return worker.Receive(&answer, sizeof answer) == ReceiveStatus::Received && answer == word;
 }
 
 // Without /proc (a mount namespace where it is not mounted), a worker cannot
@@ -872,8 +941,7 @@ TEST(WorkerProcessTest, NoWorkerIsForkedFromAProcessThatWorkedAWhile)
     const int result = RunInChild(
         []
         {
-            // Only a user other than root is held to its number of processes.
-            if (getuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+            if (!BecomeHeldToProcessLimit())
                 return kCannotRun;
             rlimit processes{};
             if (getrlimit(RLIMIT_NPROC, &processes) != 0)
@@ -887,14 +955,57 @@ TEST(WorkerProcessTest, NoWorkerIsForkedFromAProcessThatWorkedAWhile)
             std::strcpy(g_LaterSecret, "secret");
             if (setrlimit(RLIMIT_NPROC, &processes) != 0)
                 return kCannotRun;
-            if (!worker.Start())
-                return kHeld;
-            uint32_t clean = 0;
-            worker.BeginWork(30 * kSecond, 30 * kSecond);
-            return worker.Receive(&clean, sizeof clean) == ReceiveStatus::Received && clean == 1 ? kHeld
-                                                                                                 : kBroken;
+            return !worker.Start() || Answers(worker, 1) ? kHeld : kBroken;
         });
     ASSERT_NE(result, kCannotRun) << "no fork could be made to fail";
+    EXPECT_EQ(result, kHeld);
+}
+
+// Whether pid runs under a system-call filter (a confined worker).
+bool IsConfined(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Seccomp:"))
+            return line.find('2') != std::string::npos;
+    return false;
+}
+
+// The spawner has no process to spare when a worker is asked for (the
+// user's process limit, lowered for it alone): that Start fails, and the
+// next one, once the limit is back, gets a worker.
+TEST(WorkerProcessTest, WorkerTheSpawnerCouldNotMakeIsMadeAtTheNextStart)
+{
+    const int result = RunInChild(
+        []
+        {
+            if (!BecomeHeldToProcessLimit())
+                return kCannotRun;
+            const std::set<pid_t> before = Children();
+            ztstd::CWorkerProcess worker;
+            if (!worker.Prepare(nullptr, ConfineAndAnswer<4>, nullptr) || !worker.Start() ||
+                !Answers(worker, 4))
+                return kCannotRun;
+            // The spawner: the new child that is not the first worker, which
+            // is confined by now.
+            pid_t spawner = -1;
+            for (const pid_t pid : Children())
+                if (!before.contains(pid) && !IsConfined(pid))
+                    spawner = pid;
+            rlimit processes{};
+            if (spawner < 0 || prlimit(spawner, RLIMIT_NPROC, nullptr, &processes) != 0)
+                return kCannotRun;
+            const rlimit none = {1, processes.rlim_max};
+            if (prlimit(spawner, RLIMIT_NPROC, &none, nullptr) != 0)
+                return kCannotRun;
+            worker.Stop();
+            if (worker.Start())
+                return kCannotRun;
+            if (prlimit(spawner, RLIMIT_NPROC, &processes, nullptr) != 0)
+                return kCannotRun;
+            return worker.Start() && Answers(worker, 4) ? kHeld : kBroken;
+        });
+    ASSERT_NE(result, kCannotRun) << "no fork of the spawner could be made to fail";
     EXPECT_EQ(result, kHeld);
 }
 } // namespace

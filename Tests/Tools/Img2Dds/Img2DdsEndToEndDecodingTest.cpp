@@ -5,21 +5,32 @@
 // tool; a file that crashes FreeImage's format detection fails alone while
 // the inputs before and after it convert; a decoding process another
 // process killed is started afresh for the next input; and the decoding
-// processes the run ended are reaped as they end.
+// processes the run ended are reaped as they end. Also: the 16-bit DDS files
+// of one level that img2dds writes load with the colours they hold
+// (FreeImage's reader reads ahead past their end), while the same files cut
+// short fail; a decoding process that could not start as the tool started
+// (no process to spare) starts for the first input that needs it; and files
+// that FreeImage decodes to another pixel format than their header reported
+// (CMYK TIFF and PSD, JNG with alpha) convert.
 #include "EndToEndSupport.h"
 #include "Support/NativeTestFile.h"
 #include "Support/NestedRiff.h"
 
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -234,5 +245,200 @@ TEST(Img2DdsEndToEndDecoding, EndedDecodingProcessesAreReaped)
     std::ifstream(count) >> ended;
     EXPECT_GE(ended, 0);
     EXPECT_LE(ended, 8) << "ended decoding processes left unreaped";
+}
+
+// The 16-bit layouts of img2dds's own files, one level each, read back: the
+// colour channels of every pixel come out as the 16-bit words hold them,
+// widened to 8 bits (FreeImage keeps no alpha of 16-bit pixels), although
+// FreeImage's reader reads the last row of each past the end of the file.
+// Each file cut short by a byte fails, and so does a 16-bit layout FreeImage
+// would make a black image of.
+TEST(Img2DdsEndToEndDecoding, SixteenBitDdsFilesOfOneLevelLoadWithTheirColours)
+{
+    struct Layout
+    {
+        const char* option;
+        uint32_t masks[3]; // red, green, blue
+    };
+    const Layout layouts[] = {{"R5G6B5", {0xF800, 0x7E0, 0x1F}},
+                              {"A1R5G5B5", {0x7C00, 0x3E0, 0x1F}},
+                              {"X1R5G5B5", {0x7C00, 0x3E0, 0x1F}},
+                              {"A4R4G4B4", {0xF00, 0xF0, 0xF}},
+                              {"X4R4G4B4", {0xF00, 0xF0, 0xF}}};
+    ScratchDirectory dir;
+    // 16 columns: the last row is read 16 bytes past the end.
+    Rgba8Image source(16, 5);
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x)
+        {
+            uint8_t* p = source.At(x, y);
+            p[0] = uint8_t(x * 17);
+            p[1] = uint8_t(y * 60 + x * 3);
+            p[2] = uint8_t(255 - x * 13 - y * 7);
+            p[3] = 255;
+        }
+    WritePng(dir / "a.png", source, false);
+    std::vector<std::string> arguments;
+    for (const char* option : {"R5G6B5", "A1R5G5B5", "X1R5G5B5", "A4R4G4B4", "X4R4G4B4", "A8R3G3B2"})
+    {
+        const std::string name = option;
+        const ProcessResult written =
+            RunImg2Dds(dir.Path(), {"-file", "a.png", "-outfile", name + ".dds", "-" + name, "-nomipmap"});
+        ASSERT_EQ(written.status, 0) << written.out << written.err;
+        std::vector<uint8_t> cut = ReadBytes(dir / (name + ".dds"));
+        cut.pop_back();
+        WriteBytes(dir / ("cut" + name + ".dds"), cut);
+        arguments.insert(arguments.end(), {"-file", name + ".dds", "-outfile", "o" + name + ".dds", "-file",
+                                           "cut" + name + ".dds", "-outfile", "ocut" + name + ".dds"});
+    }
+    arguments.insert(arguments.end(), {"-A8R8G8B8", "-nomipmap"});
+    const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
+    EXPECT_EQ(run.status, 10) << run.out << run.err;
+    EXPECT_NE(run.out.find("Failed to open image A8R3G3B2.dds."), std::string::npos) << run.out;
+    for (const Layout& layout : layouts)
+    {
+        const std::string name = layout.option;
+        SCOPED_TRACE(name);
+        EXPECT_NE(run.out.find("Failed to open image cut" + name + ".dds."), std::string::npos) << run.out;
+        const std::optional<DdsFile> written = ReadDds(dir / (name + ".dds"));
+        const std::optional<DdsFile> read = ReadDds(dir / ("o" + name + ".dds"));
+        ASSERT_TRUE(written.has_value());
+        ASSERT_TRUE(read.has_value()) << run.out;
+        ASSERT_EQ(written->bytes.size(), written->dataOffset + 2u * 16 * 5);
+        ASSERT_EQ(read->bytes.size(), read->dataOffset + 4u * 16 * 5);
+        for (size_t i = 0; i < 16 * 5; ++i)
+        {
+            const uint32_t word = uint32_t(written->bytes[written->dataOffset + 2 * i]) |
+                                  uint32_t(written->bytes[written->dataOffset + 2 * i + 1]) << 8;
+            // A8R8G8B8 pixels are the bytes blue, green, red, alpha.
+            const uint8_t* pixel = &read->bytes[read->dataOffset + 4 * i];
+            for (int channel = 0; channel < 3; ++channel)
+            {
+                const uint32_t mask = layout.masks[channel];
+                const uint32_t shift = uint32_t(std::countr_zero(mask));
+                const double expected = double((word & mask) >> shift) * 255.0 / double(mask >> shift);
+                EXPECT_NEAR(pixel[2 - channel], expected, 1.0) << "pixel " << i << " channel " << channel;
+            }
+            EXPECT_EQ(pixel[3], 255) << "pixel " << i;
+        }
+    }
+}
+
+// The tool starts its decoding process as it starts; where the user's process
+// limit leaves no process to spare then, the start is tried again for the
+// first input that needs FreeImage. The run starts as another user (the
+// limit binds no run as root) under a limit of one process, and is held at
+// its input while that user sets the limit back.
+TEST(Img2DdsEndToEndDecoding, DecodingProcessThatCouldNotStartIsStartedForTheNextInput)
+{
+    ScratchDirectory dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+    WritePng(dir / "a.png", SmoothImage(8, 8, false), false);
+    RunSettings settings;
+    std::filesystem::create_directory(dir / "bin");
+    settings.program = (dir / "bin" / "img2dds").string();
+    std::filesystem::copy_file(IMG2DDS_PATH, settings.program);
+    rlimit processes{};
+    ASSERT_EQ(getrlimit(RLIMIT_NPROC, &processes), 0);
+    // The limit comes after the change of user, which would otherwise mark
+    // the run as over it and fail its start.
+    settings.inChild = [hard = processes.rlim_max]
+    {
+        const rlimit one = {1, hard};
+        return (getuid() != 0 || BecomeUser(65534)) && setrlimit(RLIMIT_NPROC, &one) == 0;
+    };
+    RunPause pause;
+    pause.point = "after-open";
+    pause.path = "a.png";
+    // The run's own user sets its limit back.
+    if (getuid() == 0)
+        pause.as = 65534;
+    pause.part = [processes](pid_t run)
+    {
+        // No decoding process could be started yet.
+        std::ifstream children("/proc/" + std::to_string(run) + "/task/" + std::to_string(run) + "/children");
+        pid_t child = 0;
+        if (children >> child)
+            _exit(2);
+        if (prlimit(run, RLIMIT_NPROC, &processes, nullptr) != 0)
+            _exit(3);
+    };
+    bool played = false;
+    const ProcessResult run =
+        RunImg2DdsPaused(dir.Path(), {"-file", "a.png", "-outfile", "a.dds", "-nomipmap", "-A8R8G8B8"},
+                         settings, pause, played);
+    ASSERT_TRUE(played) << "the decoding process started under the limit, or the limit was not set back";
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              CrLfLines({"Converting a.png to uncompressed format.", "Size: 384.", "Saved to a.dds."}));
+}
+
+// Files whose decode FreeImage reports, from the header, in another pixel
+// format than the decode gives: a CMYK TIFF and a CMYK PSD (32 bits of CMYK,
+// decoded to 24-bit RGB) and a JNG with alpha (24 bits, decoded to 32). Each
+// converts, with the pixels a decode of it by FreeImage itself gives.
+TEST(Img2DdsEndToEndDecoding, FilesDecodedToAnotherFormatThanTheirHeaderReportConvert)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> more;
+        unsigned reportedBits;
+        unsigned decodedBits;
+    } files[] = {{"cmyk.tif", {"-colorspace", "CMYK"}, 32, 24},
+                 {"cmyk.psd", {"-colorspace", "CMYK"}, 32, 24},
+                 {"alpha.jng", {"-alpha", "set", "-channel", "A", "-fx", "(i+j)/(w+h)", "+channel"}, 24, 32}};
+    ScratchDirectory dir;
+    std::vector<std::string> arguments;
+    for (const auto& file : files)
+    {
+        std::vector<std::string> make = {"/usr/bin/convert", "-size",  "24x16", "-seed", "7",
+                                         "plasma:fractal",   "-depth", "8"};
+        make.insert(make.end(), file.more.begin(), file.more.end());
+        make.push_back((dir / file.name).string());
+        const ProcessResult made = RunProgram(dir.Path(), make);
+        ASSERT_EQ(made.status, 0) << made.err;
+        arguments.insert(arguments.end(), {"-file", file.name, "-outfile", std::string(file.name) + ".dds"});
+    }
+    arguments.insert(arguments.end(), {"-A8R8G8B8", "-nomipmap"});
+    const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE(file.name);
+        const std::string path = (dir / file.name).string();
+        const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+        FIBITMAP* header = FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS);
+        FIBITMAP* decoded = FreeImage_Load(format, path.c_str(), 0);
+        ASSERT_NE(header, nullptr);
+        ASSERT_NE(decoded, nullptr);
+        // The file is one whose report and decode differ.
+        EXPECT_EQ(FreeImage_GetBPP(header), file.reportedBits);
+        ASSERT_EQ(FreeImage_GetBPP(decoded), file.decodedBits);
+        const unsigned width = FreeImage_GetWidth(decoded), height = FreeImage_GetHeight(decoded);
+        const std::optional<DdsFile> converted = ReadDds(dir / (std::string(file.name) + ".dds"));
+        ASSERT_TRUE(converted.has_value()) << run.out;
+        ASSERT_EQ(converted->width, width);
+        ASSERT_EQ(converted->height, height);
+        ASSERT_EQ(converted->bytes.size(), converted->dataOffset + 4u * width * height);
+        const unsigned step = file.decodedBits / 8;
+        int differing = 0;
+        for (unsigned y = 0; y < height; ++y)
+        {
+            // FreeImage keeps its rows bottom-up; A8R8G8B8 pixels are blue, green, red, alpha.
+            const BYTE* row = FreeImage_GetScanLine(decoded, int(height - 1 - y));
+            for (unsigned x = 0; x < width; ++x)
+            {
+                const uint8_t* pixel = &converted->bytes[converted->dataOffset + 4 * (y * width + x)];
+                const BYTE* source = row + step * x;
+                const uint8_t expected[4] = {source[FI_RGBA_BLUE], source[FI_RGBA_GREEN], source[FI_RGBA_RED],
+                                             step == 4 ? source[FI_RGBA_ALPHA] : BYTE(255)};
+                differing += std::equal(expected, expected + 4, pixel) ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        FreeImage_Unload(header);
+        FreeImage_Unload(decoded);
+    }
 }
 } // namespace

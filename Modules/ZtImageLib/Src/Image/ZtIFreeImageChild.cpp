@@ -1,12 +1,15 @@
 // The decoding process and the protocol between it and this process. One
-// file is up to six records on the worker's socket: the request (followed by
-// the file's bytes), the worker's report of the format, this process's order
-// to read the header or to drop the file, the worker's report of the image's
+// file is up to eight records on the worker's socket: the request (followed
+// by the file's bytes), the worker's report of the format, this process's
+// order to read the header (saying whether its checks counted every byte the
+// reader takes) or to drop the file, the worker's report of the image's
 // format and size, this process's order to convert or to drop, and the
 // worker's result (followed by the pixels of the top level when it converted
-// them). A file FreeImage does not know ends after the format's report. The
-// worker trusts this process; this process trusts nothing the worker says
-// beyond what it checks, and reads no more from it than it expects.
+// them). Where the decode gives another format than the header's report, the
+// result says which, and this process orders again for that format. A file
+// FreeImage does not know ends after the format's report. The worker trusts
+// this process; this process trusts nothing the worker says beyond what it
+// checks, and reads no more from it than it expects.
 #include "Image/ZtIFreeImageChild.h"
 
 #include "Image/ZtIFreeImageDecode.h"
@@ -37,6 +40,12 @@ struct FormatReport
     int32_t fileType; // FreeImage's format code; FIF_UNKNOWN ends the file
 };
 
+struct HeaderOrder
+{
+    uint32_t proceed;          // 0: drop the file
+    uint32_t wholeDataChecked; // 1: a read beyond the file's end is read-ahead
+};
+
 struct Order
 {
     uint32_t proceed; // 0: drop the file
@@ -51,9 +60,17 @@ struct DecodedHeader
     uint32_t height;
 };
 
-struct ConversionResult // + surfaceBytes bytes of pixels when converted is 1
+enum ConversionState : uint32_t
+{
+    kNotConverted = 0,
+    kConverted = 1,            // the pixels follow
+    kDecodedAsOtherFormat = 2, // to format; a new order follows
+};
+
+struct ConversionResult // + surfaceBytes bytes of pixels when converted is kConverted
 {
     uint32_t converted;
+    int32_t format; // with kDecodedAsOtherFormat: the decoded image's format
 };
 
 ztstd::CWorkerProcess g_Child;
@@ -103,15 +120,29 @@ template <typename Record> bool SendRecord(int socket, const Record& record)
     return ztstd::SendAll(socket, &record, sizeof record, nullptr, 0);
 }
 
-// Sends the pixels of the top level the order asks for, after a result that
-// says whether FreeImage can give them: converted a band of rows at a time,
-// so that the worker never holds a second copy of the image. False when the
-// socket fails, or a band cannot be converted after the result went out (the
-// worker then ends, which fails the file).
-bool SendPixels(int socket, CFreeImageDecode& decode, const Order& order)
+// Decodes the image whose header reported headerFormat and sends the pixels
+// of the top level the order asks for, after a result that says whether
+// FreeImage can give them: converted a band of rows at a time, so that the
+// worker never holds a second copy of the image. Where the decode gives
+// another format, the result says so and a new order for it comes first.
+// False when the socket fails, or a band cannot be converted after the
+// result went out (the worker then ends, which fails the file).
+bool SendPixels(int socket, CFreeImageDecode& decode, int32_t headerFormat, Order order)
 {
-    ConversionResult result = {order.surfaceBytes != 0 && decode.BeginConversion(order.surfaceBytes) ? 1u
-                                                                                                     : 0u};
+    int32_t format = ZTI_PF_NONE;
+    const bool decoded = decode.Decode(format);
+    if (decoded && format != headerFormat)
+    {
+        const ConversionResult changed = {kDecodedAsOtherFormat, format};
+        if (!SendRecord(socket, changed) || !ReceiveRecord(socket, order))
+            return false;
+        if (order.proceed == 0)
+            return true;
+    }
+    ConversionResult result = {
+        decoded && order.surfaceBytes != 0 && decode.BeginConversion(order.surfaceBytes) ? kConverted
+                                                                                         : kNotConverted,
+        format};
     const uint32_t pitch = decode.Pitch();
     const uint32_t height =
         result.converted != 0 && pitch != 0 ? (order.surfaceBytes - ZTI_LEVEL_SPARE_BYTES) / pitch : 0;
@@ -121,10 +152,10 @@ bool SendPixels(int socket, CFreeImageDecode& decode, const Order& order)
                           uint8_t[static_cast<size_t>(bandRows) * pitch + ZTI_LEVEL_SPARE_BYTES]
                     : nullptr);
     if (height != 0 && band == nullptr)
-        result.converted = 0;
+        result.converted = kNotConverted;
     if (!SendRecord(socket, result))
         return false;
-    for (uint32_t row = 0; row < height && result.converted != 0; row += bandRows)
+    for (uint32_t row = 0; row < height && result.converted == kConverted; row += bandRows)
     {
         const uint32_t rows = std::min(bandRows, height - row);
         // The last band takes the spare bytes after the level with it.
@@ -148,18 +179,20 @@ bool ServeFile(int socket, const FileRequest& request)
         ztstd::ReceiveAll(socket, file.get(), request.fileBytes) != ReceiveStatus::Received)
         return false;
     const FormatReport report = {DetectFreeImageFormat(file.get(), request.fileBytes)};
-    Order order;
+    HeaderOrder headerOrder;
     if (!SendRecord(socket, report))
         return false;
     if (report.fileType == FIF_UNKNOWN)
         return true;
-    if (!ReceiveRecord(socket, order))
+    if (!ReceiveRecord(socket, headerOrder))
         return false;
-    if (order.proceed == 0)
+    if (headerOrder.proceed == 0)
         return true;
 
-    CFreeImageDecode decode(report.fileType, file.get(), request.fileBytes);
+    CFreeImageDecode decode(report.fileType, file.get(), request.fileBytes,
+                            headerOrder.wholeDataChecked == 1);
     DecodedHeader header = {};
+    Order order;
     header.readable = decode.ReadHeader(header.format, header.width, header.height) ? 1 : 0;
     if (!SendRecord(socket, header))
         return false;
@@ -169,13 +202,18 @@ bool ServeFile(int socket, const FileRequest& request)
         return false;
     if (order.proceed == 0)
         return true;
-    return SendPixels(socket, decode, order);
+    return SendPixels(socket, decode, header.format, order);
 }
 
-// A worker without FreeImage never says it is ready, so it is never used.
+// A worker without FreeImage refuses to work: none could do better.
 void ServeFreeImageRequests(int socket, void*)
 {
-    if (!g_Prepared || !ztstd::ConfineWorker(socket))
+    if (!g_Prepared)
+    {
+        ztstd::RefuseWork(socket);
+        return;
+    }
+    if (!ztstd::ConfineWorker(socket))
         return;
     FileRequest request;
     while (ReceiveRecord(socket, request) && ServeFile(socket, request))
@@ -204,10 +242,11 @@ bool SendToChild(const void* record, size_t size, const void* data = nullptr, si
     return false;
 }
 
-// Tells the worker to drop the file; it then waits for the next one.
+// Tells the worker to drop the file before its header is read; it then waits
+// for the next one.
 void DropFile()
 {
-    const Order drop = {};
+    const HeaderOrder drop = {};
     SendToChild(&drop, sizeof drop);
 }
 
@@ -218,6 +257,42 @@ uint32_t FailFile(CImage& image)
     g_Child.Stop();
     image.Reset();
     return ZTI_READ_DECLINED;
+}
+
+// Orders the worker to convert the image it reported, of format at width x
+// height, once this process takes it: one it would have made of a FreeImage
+// bitmap, in proportion to a file of fileBytes, and welcome to the caller.
+// image's pixels then hold room for its top level of surfaceBytes. True when
+// the order went out; otherwise the file has failed, and result is its read
+// result (broken where the caller refused the image).
+bool OrderConversion(int32_t format, uint32_t width, uint32_t height, uint32_t fileBytes,
+                     const ImageSizeCheck* sizeCheck, int64_t timeFloor, CImage& image,
+                     uint32_t& surfaceBytes, uint32_t& result)
+{
+    result = ZTI_READ_DECLINED;
+    if (!IsAcceptableFreeImageHeader(format, width, height, fileBytes, surfaceBytes))
+    {
+        FailFile(image);
+        return false;
+    }
+    // A decoder has run on the file by now (reading the header decodes the
+    // whole image for some formats): a file that fails from here on leaves
+    // no worker behind either.
+    if (!AcceptsImageSize(sizeCheck, format, width, height))
+    {
+        FailFile(image);
+        result = ZTI_READ_BROKEN;
+        return false;
+    }
+    g_Child.ExtendWork(TimeAllowance(surfaceBytes, fileBytes, timeFloor));
+    const Order convert = {1, surfaceBytes};
+    if (!image.m_Pixels.Resize(surfaceBytes) || !g_Child.LimitMemory(MemoryAllowance(surfaceBytes)) ||
+        !SendToChild(&convert, sizeof convert))
+    {
+        FailFile(image);
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -234,6 +309,8 @@ void StartFreeImageProcesses(const char* program)
     g_RegisterPlugins = nullptr;
     // Where the program cannot be started afresh (no /proc, say), the
     // decoding process is forked from this process, before it reads anything.
+    // Where it cannot be started just now (no process to spare), it is
+    // started afresh for the first input that needs it.
     if (!g_Child.PrepareSpawned(program, kDecodingProcessRole))
         g_Child.Prepare(PrepareDecodingProcess, ServeFreeImageRequests, nullptr);
 }
@@ -281,7 +358,7 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
         return ZTI_READ_DECLINED;
     }
     g_Child.ExtendWork(TimeAllowance(declaration.surfaceBytes, size, timeFloor));
-    const Order readHeader = {1, 0};
+    const HeaderOrder readHeader = {1, declaration.wholeDataChecked ? 1u : 0u};
     DecodedHeader header;
     if (!g_Child.LimitMemory(
             MemoryAllowance(declaration.declared ? declaration.surfaceBytes : mostImageBytes)) ||
@@ -289,34 +366,38 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
         header.readable != 1)
         return FailFile(image);
 
-    // The image must be one this process would have made of a FreeImage
-    // bitmap, of the size the header declares where this process read it,
-    // in proportion to the file, and welcome to the caller.
-    uint32_t surfaceBytes;
-    if (!IsAcceptableFreeImageHeader(header.format, header.width, header.height, size, surfaceBytes) ||
-        !MatchesDeclaredSize(declaration, header.width, header.height))
+    // The image must be of the size the header declares where this process
+    // read it.
+    if (!MatchesDeclaredSize(declaration, header.width, header.height))
         return FailFile(image);
-    // A decoder has run on the file by now (reading the header decodes the
-    // whole image for some formats): a file that fails from here on leaves
-    // no worker behind either.
-    if (!AcceptsImageSize(sizeCheck, header.format, header.width, header.height))
-    {
-        FailFile(image);
-        return ZTI_READ_BROKEN;
-    }
-    if (!image.m_Pixels.Resize(surfaceBytes))
-        return FailFile(image);
-    g_Child.ExtendWork(TimeAllowance(surfaceBytes, size, timeFloor));
-
-    const Order convert = {1, surfaceBytes};
+    uint32_t surfaceBytes, refusal;
     ConversionResult result;
-    if (!g_Child.LimitMemory(MemoryAllowance(surfaceBytes)) || !SendToChild(&convert, sizeof convert) ||
-        !ReceiveFromChild(&result, sizeof result) || result.converted != 1 ||
-        !ReceiveFromChild(image.m_Pixels.GetData(), surfaceBytes))
+    if (!OrderConversion(header.format, header.width, header.height, size, sizeCheck, timeFloor, image,
+                         surfaceBytes, refusal))
+        return refusal;
+    if (!ReceiveFromChild(&result, sizeof result))
+        return FailFile(image);
+    // The header's report promises a size, not a pixel format: FreeImage
+    // reports a CMYK TIFF or PSD as 32 bits and decodes it to 24, a JNG with
+    // alpha as 24 bits and decodes it to 32. The decoded format passes the
+    // same checks before any pixel comes.
+    int32_t format = header.format;
+    if (result.converted == kDecodedAsOtherFormat)
+    {
+        format = result.format;
+        if (format == header.format)
+            return FailFile(image);
+        if (!OrderConversion(format, header.width, header.height, size, sizeCheck, timeFloor, image,
+                             surfaceBytes, refusal))
+            return refusal;
+        if (!ReceiveFromChild(&result, sizeof result))
+            return FailFile(image);
+    }
+    if (result.converted != kConverted || !ReceiveFromChild(image.m_Pixels.GetData(), surfaceBytes))
         return FailFile(image);
     image.m_Width = header.width;
     image.m_Height = header.height;
-    image.m_Format = header.format;
+    image.m_Format = format;
     image.m_Linear = 1;
     return ZTI_READ_LOADED;
 }

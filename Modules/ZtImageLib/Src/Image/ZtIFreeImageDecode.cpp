@@ -138,9 +138,15 @@ long DLL_CALLCONV TellFile(fi_handle handle)
 // nothing left at all goes past the end (the JPEG library's source, PCX and
 // run-length TGA readers, the JPEG images of PICT files). The JPEG 2000
 // library asks for 1 MiB at a time and, for a JP2 file, once more at the end
-// to look for further boxes; it reports a codestream cut short itself.
-bool ReadsPastEnd(int32_t fileType, const FreeImageFileStream& file)
+// to look for further boxes; it reports a codestream cut short itself. In a
+// file known to hold every byte its reader takes, a read beyond the end is
+// harmless read-ahead: FreeImage's DDS reader reads each row of 16-bit
+// pixels as long as a row of 24-bit ones, the last one past the end of a
+// file of one level.
+bool ReadsPastEnd(int32_t fileType, bool wholeDataChecked, const FreeImageFileStream& file)
 {
+    if (wholeDataChecked)
+        return false;
     switch (fileType)
     {
     case FIF_J2K:
@@ -454,8 +460,9 @@ bool IsFreeImageTargetFormat(int32_t format)
            format == ZTI_PF_R32G32B32A32F;
 }
 
-CFreeImageDecode::CFreeImageDecode(int32_t fileType, const uint8_t* data, uint32_t size)
-    : m_FileType(fileType), m_Stream{data, size}
+CFreeImageDecode::CFreeImageDecode(int32_t fileType, const uint8_t* data, uint32_t size,
+                                   bool wholeDataChecked)
+    : m_FileType(fileType), m_WholeDataChecked(wholeDataChecked), m_Stream{data, size}
 {
 }
 
@@ -472,7 +479,8 @@ FIBITMAP* CFreeImageDecode::Load(int flags)
     FIBITMAP* bitmap =
         FreeImageApi().LoadFromHandle(static_cast<FREE_IMAGE_FORMAT>(m_FileType), &io, &m_Stream, flags);
     g_Decoding = nullptr;
-    if (bitmap != nullptr && (m_Stream.damageReported || ReadsPastEnd(m_FileType, m_Stream)))
+    if (bitmap != nullptr &&
+        (m_Stream.damageReported || ReadsPastEnd(m_FileType, m_WholeDataChecked, m_Stream)))
     {
         FreeImageApi().Unload(bitmap);
         return nullptr;
@@ -501,7 +509,7 @@ bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& he
     return m_Format != ZTI_PF_NONE;
 }
 
-bool CFreeImageDecode::BeginConversion(uint64_t bytes)
+bool CFreeImageDecode::Decode(int32_t& format)
 {
     if (m_Bitmap == nullptr || m_Format == ZTI_PF_NONE)
         return false;
@@ -513,11 +521,18 @@ bool CFreeImageDecode::BeginConversion(uint64_t bytes)
         if (m_Bitmap == nullptr)
             return false;
     }
-    // The decode must give what the header promised: the surface was made
-    // for that.
+    // The decode must give the size the header promised.
+    if (FreeImageApi().GetWidth(m_Bitmap) != m_Width || FreeImageApi().GetHeight(m_Bitmap) != m_Height)
+        return false;
+    m_Format = TargetFormat(FreeImageApi().GetImageType(m_Bitmap), FreeImageApi().GetBPP(m_Bitmap));
+    format = m_Format;
+    return m_Format != ZTI_PF_NONE;
+}
+
+bool CFreeImageDecode::BeginConversion(uint64_t bytes)
+{
     uint32_t surfaceBytes;
-    return TargetFormat(FreeImageApi().GetImageType(m_Bitmap), FreeImageApi().GetBPP(m_Bitmap)) == m_Format &&
-           FreeImageApi().GetWidth(m_Bitmap) == m_Width && FreeImageApi().GetHeight(m_Bitmap) == m_Height &&
+    return m_Bitmap != nullptr && m_HasPixels && m_Format != ZTI_PF_NONE &&
            ComputeSurfaceSize(m_Format, m_Width, m_Height, surfaceBytes) && surfaceBytes == bytes &&
            ComputeRowPitch(m_Format, m_Width, m_Pitch);
 }

@@ -1,10 +1,13 @@
 // One FreeImage decode, as the decoding process runs it: the format and size
 // the image will have (from the header alone where FreeImage's reader can
-// stop after it), then the decode and the conversion of FreeImage's bitmap
-// into the top level of an image of that format (rows top-down, values
-// copied without scaling or clamping). A decode that shows damage fails: one
+// stop after it), then the decode, which may give another format at that
+// size, and the conversion of FreeImage's bitmap into the top level of an
+// image of the decoded format (rows top-down, values copied without scaling
+// or clamping). A decode that shows damage fails: one
 // during which FreeImage or a library under it reports an error or a warning
-// of damage, or whose reader asks for bytes beyond the end of the file.
+// of damage, or whose reader asks for bytes beyond the end of the file where
+// that can mean damage (not where the file is known to hold every byte the
+// reader takes).
 #pragma once
 
 #include <cstdint>
@@ -34,8 +37,10 @@ class CFreeImageDecode
 {
 public:
     // data (FreeImage's format code fileType) stays the caller's and must
-    // outlive the decode.
-    CFreeImageDecode(int32_t fileType, const uint8_t* data, uint32_t size);
+    // outlive the decode. wholeDataChecked: the file is known to hold every
+    // byte its reader takes (FreeImageDeclaration), so that a read beyond its
+    // end is the reader reading ahead.
+    CFreeImageDecode(int32_t fileType, const uint8_t* data, uint32_t size, bool wholeDataChecked = false);
     ~CFreeImageDecode();
     CFreeImageDecode(const CFreeImageDecode&) = delete;
     CFreeImageDecode& operator=(const CFreeImageDecode&) = delete;
@@ -45,18 +50,26 @@ public:
     // no image format.
     bool ReadHeader(int32_t& format, uint32_t& width, uint32_t& height);
 
-    // Decodes the file (unless reading the header did) and stores its pixels
-    // into pixels, laid out as the top level of an image of the format and
-    // size ReadHeader gave, over bytes zeroed bytes (GetSurfaceSize of it).
-    // False when the decode shows damage, or the decoded bitmap is not what
-    // the header said or lacks what its type needs (a palette, colour masks,
+    // Decodes the file (unless reading the header did), once ReadHeader
+    // succeeded, and gives the image format of the decoded bitmap. The
+    // header promises a size, not a pixel format: FreeImage reports a CMYK
+    // TIFF or PSD as 32 bits and decodes it to 24, a JNG with alpha as 24
+    // bits and decodes it to 32. False when the decode shows damage, its
+    // width or height are not the header's, or its pixel type has no image
+    // format.
+    bool Decode(int32_t& format);
+
+    // Once Decode succeeded: stores the pixels into pixels, laid out as the
+    // top level of an image of the decoded format and the header's size, over
+    // bytes zeroed bytes (GetSurfaceSize of it). False when bytes is not that
+    // size, or the bitmap lacks what its type needs (a palette, colour masks,
     // rows).
     bool Convert(uint8_t* pixels, uint64_t bytes);
 
     // The same in parts, so that no copy of the whole top level need be held:
-    // the decode and the checks of the bitmap for a top level of bytes, then
-    // rows of it from firstRow on into band (the rows of the top level's
-    // pitch, and 8 spare bytes after them, zeroed), top row first.
+    // the checks of the bitmap for a top level of bytes, then rows of it from
+    // firstRow on into band (the rows of the top level's pitch, and 8 spare
+    // bytes after them, zeroed), top row first.
     bool BeginConversion(uint64_t bytes);
     bool ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t rows);
     // The top level's bytes a row, once BeginConversion succeeded.
@@ -68,6 +81,7 @@ private:
     FIBITMAP* Load(int flags);
 
     int32_t m_FileType;
+    bool m_WholeDataChecked;
     FreeImageFileStream m_Stream;
     FIBITMAP* m_Bitmap = nullptr;
     bool m_HasPixels = false;

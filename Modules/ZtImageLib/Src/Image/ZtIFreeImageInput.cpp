@@ -128,6 +128,29 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
     }
 }
 
+bool CountsEveryByteItsReaderTakes(FreeImageFormat fileType, const uint8_t* data, uint32_t size)
+{
+    // The other checks leave bytes the reader takes uncounted: a netpbm
+    // header is text that FreeImage's reader takes apart its own way, a
+    // bitmap's palette and colour masks, the sections of a PSD file and the
+    // chunks of an IFF file are read by their own lengths, a TIFF's tags by
+    // their own offsets, and FreeImage reads the rows of a 32-bit RAS file of
+    // odd width a byte longer than they are. Run-length and compressed data
+    // need not end where the reader stops reading.
+    switch (fileType)
+    {
+    case FIF_DDS:
+    case FIF_KOALA:
+        return true;
+    case FIF_SGI:
+        // The storage field (1: run-length coded) and the bytes per channel,
+        // of which FreeImage reads nothing but 1.
+        return size >= 4 && data[2] != 1 && data[3] == 1;
+    default:
+        return false;
+    }
+}
+
 bool ReadsDeclaredSize(FreeImageFormat fileType)
 {
     switch (fileType)
@@ -155,6 +178,7 @@ bool ScreenForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32_t 
     if (fileType == FIF_UNKNOWN || !HoldsDataForFreeImage(fileType, data, size) ||
         (fileType == FIF_TARGA && !IsSoundTgaForFreeImage(data, size)))
         return false;
+    declaration.wholeDataChecked = CountsEveryByteItsReaderTakes(fileType, data, size);
     if (!ReadsDeclaredSize(fileType))
         return true;
     if (!ReadDeclaredSize(fileType, data, size, declaration.width, declaration.height, declaration.format))

@@ -59,7 +59,18 @@ struct FreeImageDeclaration
     uint32_t height = 0;
     int32_t format = ZTI_PF_NONE;
     uint64_t surfaceBytes = 0; // 0 also when the size was read but the image refused
+    // The checks counted every byte FreeImage's reader takes from the file
+    // (see CountsEveryByteItsReaderTakes): a read of that reader beyond the
+    // file's end is reading ahead, never a sign of damage.
+    bool wholeDataChecked = false;
 };
+
+// Whether the checks of HoldsDataForFreeImage, once passed, count every byte
+// FreeImage's reader of fileType takes from data, so that the reader finds
+// all it reads inside the file: the header and every row of an uncompressed
+// DDS file at its pitch, a Koala picture (of a fixed size), and the header
+// and every row of an SGI file of bytes without run-length coding.
+bool CountsEveryByteItsReaderTakes(FreeImageFormat fileType, const uint8_t* data, uint32_t size);
 
 // Everything this process learns of a file of format fileType (FreeImage's
 // report of it) before a FreeImage decoder sees it: whole data, packets

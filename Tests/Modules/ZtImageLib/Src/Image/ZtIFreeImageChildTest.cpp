@@ -11,8 +11,10 @@
 // be, what its worker may hold does not grow from file to file, and a file
 // whose image the caller refuses after its header was read ends its worker
 // too. Also: format detection itself runs there (a file that crashes it fails
-// alone), a decoder that hangs on a real file is cut off, and a process
-// forked from this one starts a decoding process of its own.
+// alone), a decoder that hangs on a real file is cut off, a process forked
+// from this one starts a decoding process of its own, and a decode that gives
+// another format than its header is checked anew for that format before any
+// pixel comes, while one of another size fails.
 #include "Image/ZtIFreeImageChild.h"
 #include "Clock/ZtTLClock.h"
 #include "Image/ZtIFreeImageInput.h"
@@ -43,6 +45,12 @@
 #include <unistd.h>
 #include <vector>
 
+// FreeImage's plug-ins make the bitmaps of their header-only loads with this;
+// its public header leaves it out.
+extern "C" FIBITMAP* DLL_CALLCONV FreeImage_AllocateHeader(BOOL headerOnly, int width, int height, int bpp,
+                                                           unsigned redMask, unsigned greenMask,
+                                                           unsigned blueMask);
+
 namespace
 {
 using Bytes = std::vector<uint8_t>;
@@ -68,6 +76,8 @@ enum Behaviour : uint8_t
     kHoard = 'k',        // maps memory until refused, keeps it, and tells how much it holds
     kForge = 'g',        // takes its worker over and forges its records (ForgedFile)
     kCount = 'n',        // counts the files of its kind its worker decoded, and tells the count
+    kWiden = 'w',        // a header of 2 x 1 24-bit pixels, decoded to 32 bits with alpha
+    kGrow = 'r',         // a header of 2 x 1 pixels, decoded to 2 x 2
 };
 
 Bytes HostileFile(Behaviour behaviour)
@@ -93,6 +103,16 @@ FIBITMAP* MakeTwoPixelImage()
     FIBITMAP* bitmap = FreeImage_Allocate(2, 1, 24);
     BYTE* row = FreeImage_GetScanLine(bitmap, 0);
     const BYTE pixels[6] = {0, 0, 255, 0, 255, 0}; // blue, green, red order
+    std::memcpy(row, pixels, sizeof pixels);
+    return bitmap;
+}
+
+// The same with alpha: red at 0x80, green at 0x40.
+FIBITMAP* MakeTwoTranslucentPixelImage()
+{
+    FIBITMAP* bitmap = FreeImage_Allocate(2, 1, 32);
+    BYTE* row = FreeImage_GetScanLine(bitmap, 0);
+    const BYTE pixels[8] = {0, 0, 255, 0x80, 0, 255, 0, 0x40}; // blue, green, red, alpha order
     std::memcpy(row, pixels, sizeof pixels);
     return bitmap;
 }
@@ -127,6 +147,12 @@ struct ReceivedOrder
     uint32_t surfaceBytes;
 };
 
+struct ForgedResult
+{
+    uint32_t converted; // 1: the pixels follow; 2: decoded to format, another order awaited
+    int32_t format;
+};
+
 struct Forgery
 {
     const char* name;
@@ -135,6 +161,9 @@ struct Forgery
     bool trickled;   // the header a byte at a time
     bool extraBytes; // bytes nobody asked for after the pixels
     uint32_t expected;
+    // Reports of a decode to another format before the result, and that format.
+    int otherFormatReports = 0;
+    int32_t otherFormat = ZTI_PF_NONE;
 };
 
 constexpr uint32_t kLoaded = ZTI_READ_LOADED;
@@ -146,9 +175,42 @@ const Forgery kForgeries[] = {
     {"readable other than 0 or 1", {2, ZTI_PF_R8G8B8A8, 2, 1}, 1, false, false, kDeclined},
     {"a format no bitmap becomes", {1, ZTI_PF_DXT1, 4, 4}, 1, false, false, kDeclined},
     {"a format past the last", {1, 1000, 2, 1}, 1, false, false, kDeclined},
-    {"converted other than 0 or 1", {1, ZTI_PF_R8G8B8A8, 2, 1}, 2, false, false, kDeclined},
+    {"converted other than 0, 1 or 2", {1, ZTI_PF_R8G8B8A8, 2, 1}, 3, false, false, kDeclined},
     {"a sound header trickled a byte at a time", {1, ZTI_PF_R8G8B8A8, 2, 1}, 1, true, false, kLoaded},
     {"bytes after the pixels", {1, ZTI_PF_R8G8B8A8, 2, 1}, 1, false, true, kLoaded},
+    {"decoded to another format", {1, ZTI_PF_R8G8B8, 2, 1}, 1, false, false, kLoaded, 1, ZTI_PF_R8G8B8A8},
+    {"decoded to another format twice",
+     {1, ZTI_PF_R8G8B8, 2, 1},
+     1,
+     false,
+     false,
+     kDeclined,
+     2,
+     ZTI_PF_R8G8B8A8},
+    {"decoded to the header's format",
+     {1, ZTI_PF_R8G8B8, 2, 1},
+     1,
+     false,
+     false,
+     kDeclined,
+     1,
+     ZTI_PF_R8G8B8},
+    {"decoded to a format no bitmap becomes",
+     {1, ZTI_PF_R8G8B8, 4, 4},
+     1,
+     false,
+     false,
+     kDeclined,
+     1,
+     ZTI_PF_DXT1},
+    {"decoded to a format out of proportion to the file",
+     {1, ZTI_PF_R8G8B8, 2000, 1000},
+     1,
+     false,
+     false,
+     kDeclined,
+     1,
+     ZTI_PF_R32G32B32A32F},
 };
 
 void Nap(int64_t nanoseconds)
@@ -174,11 +236,22 @@ void Nap(int64_t nanoseconds)
             Nap(1000000);
     }
     ReceivedOrder order;
-    if (ztstd::ReceiveAll(socket, &order, sizeof order) == ztstd::ReceiveStatus::Received &&
-        order.proceed != 0)
+    const auto ordered = [&]
+    {
+        return ztstd::ReceiveAll(socket, &order, sizeof order) == ztstd::ReceiveStatus::Received &&
+               order.proceed != 0;
+    };
+    bool proceed = ordered();
+    for (int report = 0; report < forgery.otherFormatReports && proceed; ++report)
+    {
+        const ForgedResult changed = {2, forgery.otherFormat};
+        proceed = ztstd::SendAll(socket, &changed, sizeof changed, nullptr, 0) && ordered();
+    }
+    if (proceed)
     {
         std::vector<uint8_t> pixels(order.surfaceBytes, 0x5A);
-        ztstd::SendAll(socket, &forgery.converted, sizeof forgery.converted, pixels.data(),
+        const ForgedResult result = {forgery.converted, ZTI_PF_NONE};
+        ztstd::SendAll(socket, &result, sizeof result, pixels.data(),
                        forgery.converted == 1 ? pixels.size() : 0);
         if (forgery.extraBytes)
         {
@@ -203,8 +276,9 @@ FIBITMAP* ImageIf(bool granted)
 }
 
 // The decoder: whatever its file asks for.
-FIBITMAP* DLL_CALLCONV LoadHostile(FreeImageIO* io, fi_handle handle, int, int, void*)
+FIBITMAP* DLL_CALLCONV LoadHostile(FreeImageIO* io, fi_handle handle, int, int flags, void*)
 {
+    const bool headerOnly = (flags & FIF_LOAD_NOPIXELS) != 0;
     uint8_t header[kSignatureBytes + 1];
     if (io->read_proc(header, 1, sizeof header, handle) != sizeof header)
         return nullptr;
@@ -293,6 +367,11 @@ FIBITMAP* DLL_CALLCONV LoadHostile(FreeImageIO* io, fi_handle handle, int, int, 
             static_cast<BYTE>(std::min<size_t>(g_Hoard.size(), 255));
         return bitmap;
     }
+    case kWiden:
+        return headerOnly ? FreeImage_AllocateHeader(TRUE, 2, 1, 24, 0, 0, 0)
+                          : MakeTwoTranslucentPixelImage();
+    case kGrow:
+        return headerOnly ? FreeImage_AllocateHeader(TRUE, 2, 1, 24, 0, 0, 0) : FreeImage_Allocate(2, 2, 24);
     case kCount:
     {
         FIBITMAP* bitmap = MakeTwoPixelImage();
@@ -323,11 +402,18 @@ const char* DLL_CALLCONV HostileFormat()
     return "HOSTILE";
 }
 
+// Its decoder can stop after the header (the behaviours that say so).
+BOOL DLL_CALLCONV HostileSupportsNoPixels()
+{
+    return TRUE;
+}
+
 void DLL_CALLCONV InitHostilePlugin(Plugin* plugin, int)
 {
     plugin->format_proc = HostileFormat;
     plugin->load_proc = LoadHostile;
     plugin->validate_proc = ValidateHostile;
+    plugin->supports_no_pixels_proc = HostileSupportsNoPixels;
 }
 
 void RegisterHostilePlugin()
@@ -427,10 +513,9 @@ TEST_F(FreeImageChildTest, ForgedRecordsGiveNoImageNoBitmapCouldBe)
         EXPECT_EQ(DecodeInFreeImageChild(file.data(), static_cast<uint32_t>(file.size()), nullptr, image,
                                          kTestTimeFloor),
                   forgery.expected);
-        if (forgery.expected == kDeclined)
-        {
-            EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
-        }
+        EXPECT_EQ(image.m_Format, forgery.expected == kDeclined     ? ZTI_PF_NONE
+                                  : forgery.otherFormatReports != 0 ? forgery.otherFormat
+                                                                    : forgery.header.format);
         RestartDecodingProcess();
         ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
         ExpectTwoPixelImage(image);
@@ -549,6 +634,59 @@ TEST_F(FreeImageChildTest, ForkedProcessStartsAChildOfItsOwn)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
+    ExpectTwoPixelImage(image);
+}
+
+// A decode that gives another format than the header reported (as FreeImage
+// gives for a CMYK TIFF or a JNG with alpha) converts to the decoded format,
+// once the caller's size check has seen that format too, before any pixel
+// comes. Where the check refuses the decoded format, the load ends there,
+// and the worker with it.
+TEST_F(FreeImageChildTest, DecodedFormatIsCheckedBeforeAnyPixelAndConverted)
+{
+    struct Seen
+    {
+        std::vector<int32_t> formats;
+        int32_t refused = ZTI_PF_NONE;
+    } seen;
+    const ImageSizeCheck check = {[](void* context, int32_t format, uint32_t width, uint32_t height)
+                                  {
+                                      Seen& record = *static_cast<Seen*>(context);
+                                      record.formats.push_back(width == 2 && height == 1 ? format : -1);
+                                      return format != record.refused;
+                                  },
+                                  &seen};
+    const Bytes file = HostileFile(kWiden);
+    CImage image;
+    ASSERT_EQ(image.LoadFreeImage(file.data(), static_cast<uint32_t>(file.size()), &check),
+              static_cast<uint32_t>(ZTI_READ_LOADED));
+    EXPECT_EQ(seen.formats, (std::vector<int32_t>{ZTI_PF_R8G8B8, ZTI_PF_R8G8B8A8}));
+    ASSERT_EQ(image.m_Format, ZTI_PF_R8G8B8A8);
+    ASSERT_EQ(image.m_Width, 2u);
+    ASSERT_EQ(image.m_Height, 1u);
+    const uint8_t* pixels = image.m_Pixels.GetData();
+    // Red at 0x80, then green at 0x40, each the little-endian word of its R8G8B8A8 value.
+    EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + 8),
+              (std::vector<uint8_t>{0x80, 0, 0, 255, 0x40, 0, 255, 0}));
+
+    seen = {{}, ZTI_PF_R8G8B8A8};
+    EXPECT_EQ(image.LoadFreeImage(file.data(), static_cast<uint32_t>(file.size()), &check),
+              static_cast<uint32_t>(ZTI_READ_BROKEN));
+    EXPECT_EQ(seen.formats, (std::vector<int32_t>{ZTI_PF_R8G8B8, ZTI_PF_R8G8B8A8}));
+    EXPECT_TRUE(image.m_Pixels.GetData() == nullptr);
+    // The count of files the worker decoded starts anew: a new worker.
+    ASSERT_EQ(Load(image, HostileFile(kCount)), 1u);
+    EXPECT_EQ(image.m_Pixels.GetData()[2], 1u);
+}
+
+// A decode of another width or height than the header reported fails, and
+// the file after it loads.
+TEST_F(FreeImageChildTest, DecodeOfAnotherSizeThanTheHeaderFails)
+{
+    CImage image;
+    EXPECT_EQ(Load(image, HostileFile(kGrow)), 0u);
+    EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
     ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
     ExpectTwoPixelImage(image);
 }
