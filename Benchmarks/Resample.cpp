@@ -6,6 +6,7 @@
 #include "Heap/ZtTLHeap.h"
 #include "Image/ZtIImage.h"
 #include "Resampler/ZtIResampleFilters.h"
+#include "Resampler/ZtIResampler.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -177,5 +179,36 @@ void BM_ResizeFloat2048To1024(benchmark::State& state)
             [](const CImage& source) { return ResizeLevel(source, 1024, ZTI_RF_KAISER); });
 }
 BENCHMARK(BM_ResizeFloat2048To1024)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The row-window check of a tall image's mip chain, as the tool asks it
+// before decoding: every level of the chain of a 4-pixel-wide image claiming
+// the given height, with the filter and edge mode. Its time and memory
+// should not grow with the height.
+void BM_RowWindowCheckOfTallChain(benchmark::State& state)
+{
+    const uint32_t height = (uint32_t)state.range(0);
+    const int32_t filter = (int32_t)state.range(1);
+    const ZTI_WRAP_MODES wrap = (ZTI_WRAP_MODES)state.range(2);
+    state.SetLabel(std::string(ResampleFilterNames[filter]) + (wrap == ZTI_WM_WRAP ? " wrap" : " clamp"));
+    HeapSession heap;
+    const auto chain = [&]
+    {
+        uint32_t levels = 0;
+        for (uint32_t k = 1; (height >> k) != 0; ++k)
+            levels += CResampler::CanResampleRows(height, height >> k, filter, wrap, 1.0f);
+        return levels;
+    };
+    uint32_t levels = 0;
+    state.counters["peak_MiB"] = PeakMiB([&] { levels = chain(); });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(chain());
+    state.counters["levels_fit"] = levels;
+}
+BENCHMARK(BM_RowWindowCheckOfTallChain)
+    ->ArgsProduct({{20000, 16777239, 151000001, 2000000001},
+                   {ZTI_RF_BOX, ZTI_RF_KAISER, ZTI_RF_LANCZOS64},
+                   {ZTI_WM_CLAMP, ZTI_WM_WRAP}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace

@@ -107,13 +107,23 @@ public:
     // filter (a ZTI_RESAMPLE_FILTERS value), the edge mode and the vertical
     // filter scale can be set up: its rows fit FitsLimits and, fed in order
     // with each destination row taken as soon as its last source row is in,
-    // never need more than kScanSlots source rows held at once. Init applies
-    // the same rule to the vertical list it builds, so callers can refuse such
-    // a resize before they decode or allocate anything for it. Immediate for
-    // sources of kScanSlots rows or fewer; a taller one costs the building of
-    // its vertical contributor list.
+    // never need more than slots (kScanSlots for Init) source rows held at
+    // once. Init applies the same rule to the vertical list it builds, so
+    // callers can refuse such a resize before they decode or allocate
+    // anything for it. Immediate for sources of slots rows or fewer; for a
+    // taller one a few filter windows settle it, in time and memory that do
+    // not grow with the heights, except where the windows come within a few
+    // rows of the slots, where the vertical list is built and walked.
     static bool CanResampleRows(uint32_t sourceHeight, uint32_t destinationHeight, int32_t filter,
-                                ZTI_WRAP_MODES wrap, float filterScale);
+                                ZTI_WRAP_MODES wrap, float filterScale, uint32_t slots = kScanSlots);
+
+    // The most source rows held at once when the rows of a source of
+    // sourceHeight rows are fed in order through the vertical list listY and
+    // each destination row is made, in order, as soon as the rows it needs
+    // are in: a row is held from its arrival until the last destination row
+    // that uses it is made, and a row that none uses is never held. False
+    // when memory runs out or a position lies outside the source.
+    static bool FindPeakRowsHeld(const CContribList& listY, uint32_t sourceHeight, uint32_t& peak);
 
     // Contributor lists for resampling sourceSize samples to destinationSize
     // samples; a filter scale above 1 narrows the kernel, below 1 widens it. Null

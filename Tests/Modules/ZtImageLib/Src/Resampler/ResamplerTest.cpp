@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -290,6 +291,101 @@ TEST(Resampler, WindowsBeyondTheScanSlotsAreRefusedAtSetUp)
                 ++rows;
         }
         EXPECT_EQ(rows, c.destinationHeight);
+    }
+}
+
+// The exact rule: the vertical list built and walked.
+bool WalkFits(uint32_t sourceHeight, uint32_t destinationHeight, int32_t filter, ZTI_WRAP_MODES wrap,
+              uint32_t slots)
+{
+    const ResampleFilter& chosen = ResampleFilters[filter];
+    CContribList* list = CResampler::MakeContribList(sourceHeight, destinationHeight, wrap, chosen.kernel,
+                                                     chosen.support, 1.0f);
+    uint32_t peak = 0;
+    const bool fits =
+        list != nullptr && CResampler::FindPeakRowsHeld(*list, sourceHeight, peak) && peak <= slots;
+    delete list;
+    return fits;
+}
+
+// The decision before decoding, which looks at a few windows only, gives what
+// the walk of the whole vertical list gives, for every filter and edge mode
+// (7 acts as clamp) over heights just above a window of 64 slots and
+// destinations at each mip level and where the windows span about 64 rows.
+TEST(Resampler, RowWindowDecisionAgreesWithTheWalk)
+{
+    constexpr uint32_t kSlots = 64;
+    const uint32_t heights[] = {65, 66, 97, 128, 129, 191, 256, 300, 383, 512, 517};
+    uint32_t cases = 0, fitting = 0;
+    for (int32_t filter = 0; filter < int32_t(ZTI_RESAMPLE_FILTER_COUNT); ++filter)
+    {
+        const double support = ResampleFilters[filter].support;
+        for (int32_t wrap : {0, 1, 2, 7})
+        {
+            for (uint32_t n : heights)
+            {
+                std::vector<uint32_t> destinations;
+                for (uint32_t k = 0; k < 12; ++k)
+                    destinations.push_back(std::max(n >> k, 1u));
+                // Destinations whose windows span about the slots.
+                const double edge = n * 2.0 * support / kSlots;
+                for (int32_t d = -3; d <= 3; ++d)
+                {
+                    if (edge + d >= 1.0)
+                        destinations.push_back(uint32_t(edge + d));
+                }
+                destinations.push_back(n + 1);
+                for (uint32_t m : destinations)
+                {
+                    const ZTI_WRAP_MODES mode = static_cast<ZTI_WRAP_MODES>(wrap);
+                    const bool walk = WalkFits(n, m, filter, mode, kSlots);
+                    ASSERT_EQ(CResampler::CanResampleRows(n, m, filter, mode, 1.0f, kSlots), walk)
+                        << ResampleFilterNames[filter] << " wrap " << wrap << ": " << n << " to " << m;
+                    ++cases;
+                    fitting += walk;
+                }
+            }
+        }
+    }
+    // Both answers come up often.
+    EXPECT_GT(fitting, cases / 5);
+    EXPECT_LT(fitting, cases - cases / 5);
+}
+
+// With the real slots, Init and the decision agree at the heights around
+// them: every filter and edge mode from 16,383, 16,384 and 16,385 rows to
+// level 1 and to the mip levels around the one whose window spans the slots.
+TEST(Resampler, InitAndTheDecisionAgreeAroundTheSlots)
+{
+    for (int32_t filter = 0; filter < int32_t(ZTI_RESAMPLE_FILTER_COUNT); ++filter)
+    {
+        const uint32_t edge = uint32_t(
+            std::lround(std::log2(CResampler::kScanSlots / (2.0 * ResampleFilters[filter].support))));
+        for (int32_t wrap : {ZTI_WM_CLAMP, ZTI_WM_WRAP, ZTI_WM_MIRROR})
+        {
+            for (uint32_t n : {16383u, 16384u, 16385u})
+            {
+                for (uint32_t k : {1u, edge - 1, edge, edge + 1})
+                {
+                    const uint32_t m = std::max(n >> k, 1u);
+                    const ZTI_WRAP_MODES mode = static_cast<ZTI_WRAP_MODES>(wrap);
+                    CVectorPoD<float> outputRow;
+                    ASSERT_EQ(outputRow.Resize(1), 1u);
+                    CResampler resampler;
+                    const ZTSTD_ERRORS result =
+                        resampler.Init(1, n, 1, m, mode, 0.0f, 1.0f, ResampleFilterNames[filter], nullptr,
+                                       nullptr, 1.0f, 1.0f, &outputRow);
+                    ASSERT_TRUE(result == ZTSTD_E_SUCCESS || result == ZTSTD_E_NOTSUPPORTED);
+                    EXPECT_EQ(CResampler::CanResampleRows(n, m, filter, mode, 1.0f),
+                              result == ZTSTD_E_SUCCESS)
+                        << ResampleFilterNames[filter] << " wrap " << wrap << ": " << n << " to " << m;
+                    if (n <= CResampler::kScanSlots)
+                    {
+                        EXPECT_EQ(result, ZTSTD_E_SUCCESS);
+                    }
+                }
+            }
+        }
     }
 }
 
