@@ -5,6 +5,7 @@
 // that results do not depend on how rows are stored.
 #include "Resampler/ZtIResampler.h"
 
+#include "Heap/ZtTLHeap.h"
 #include "Heap/ZtTLNew.h"
 #include "String/ZtTLText.h"
 
@@ -722,6 +723,15 @@ ZTSTD_ERRORS CResampler::Init(uint32_t sourceWidth, uint32_t sourceHeight, uint3
     const uint64_t maxFloats = CVectorPoD<float>::kMaxCount;
     if (static_cast<uint64_t>(sourceWidth) * channels > maxFloats ||
         static_cast<uint64_t>(destinationWidth) * channels > maxFloats)
+        return ZTSTD_E_OUTOFMEMORY;
+    // The slots' rows must fit one block of the heap. Where the delayed
+    // order's rows of source width would not, the horizontal pass goes first,
+    // with rows of destination width; where neither fits, nothing can be done.
+    const auto slotsFit = [&](uint32_t width)
+    { return static_cast<uint64_t>(peakRows) * width * channels <= kMaxHeapBlockBytes / sizeof(float); };
+    if (m_DelayX && !slotsFit(sourceWidth))
+        m_DelayX = 0;
+    if (!m_DelayX && !slotsFit(destinationWidth))
         return ZTSTD_E_OUTOFMEMORY;
     m_IntermediateWidth = m_DelayX ? sourceWidth : destinationWidth;
     if (m_DelayX && !m_DelayRow.Resize(m_IntermediateWidth * channels))

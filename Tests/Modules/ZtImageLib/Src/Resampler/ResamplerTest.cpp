@@ -437,6 +437,35 @@ TEST(Resampler, SlotMemoryFollowsTheWindow)
     }
 }
 
+// Level 12 of a 16,384 x 16,384 RGBA image: every one of the 16,384 source
+// rows is held at once. The pass order chosen by the operation counts (which
+// wrap in 32 bits there) would hold rows of source width, 4 GiB for all of
+// them, beyond what one buffer holds; the horizontal pass goes first instead
+// and the rows held are 4 pixels wide.
+TEST(Resampler, EveryRowOfAWideImageIsHeldAtDestinationWidth)
+{
+    constexpr uint32_t kSide = CResampler::kScanSlots, kLevel = 4, kChannels = 4;
+    const std::vector<float> row(size_t(kSide) * kChannels, 0.25f);
+    CVectorPoD<float> outputRow;
+    ASSERT_EQ(outputRow.Resize(kLevel * kChannels), 1u);
+    CResampler resampler;
+    ASSERT_EQ(resampler.Init(kSide, kSide, kLevel, kLevel, ZTI_WM_CLAMP, 0.0f, 1.0f, "kaiser", nullptr,
+                             nullptr, 1.0f, 1.0f, &outputRow, kChannels),
+              ZTSTD_E_SUCCESS);
+    uint32_t rows = 0;
+    for (uint32_t y = 0; y < kSide; ++y)
+    {
+        ASSERT_EQ(resampler.PutLine(row.data()), 1u) << "source row " << y;
+        for (CVectorPoD<float>* out = resampler.GetLine(); out != nullptr; out = resampler.GetLine(), ++rows)
+        {
+            for (float value : *out)
+                ASSERT_NEAR(value, 0.25f, 1e-5f);
+        }
+    }
+    EXPECT_EQ(rows, kLevel);
+    EXPECT_LE(resampler.GetSlotStorageBytes(), uint64_t(kSide) * kLevel * kChannels * sizeof(float));
+}
+
 // Positions past 65536 keep their full value: each output sample of a
 // 70000-sample ramp is the mean of its own block.
 TEST(Resampler, LongAxesMapToTheRightSamples)
