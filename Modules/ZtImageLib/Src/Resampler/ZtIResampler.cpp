@@ -5,7 +5,7 @@
 // that results do not depend on how rows are stored.
 #include "Resampler/ZtIResampler.h"
 
-#include "Heap/ZtTLHeap.h"
+#include "Allocator/ZtTLAllocator.h"
 #include "Heap/ZtTLNew.h"
 #include "String/ZtTLText.h"
 
@@ -423,14 +423,17 @@ CResampler::CResampler()
       m_Channels(0), m_Low{}, m_High{}, m_SourceWidth(0), m_SourceHeight(0), m_DestinationWidth(0),
       m_DestinationHeight(0), m_SourceCursor(0), m_DestinationCursor(0), m_IntermediateWidth(0),
       m_IntermediateFloats(0), m_DelayX(0), m_Initialised(0), m_NeedRowFor(kNoSlot), m_RowsNeeded(0),
-      m_pOutputRow(nullptr), m_pFreeSlots(nullptr), m_FreeSlotCount(0), m_OpenedSlots(0)
+      m_pOutputRow(nullptr), m_pFreeSlots(nullptr), m_FreeSlotCount(0), m_OpenedSlots(0), m_SlotsPerChunk(1),
+      m_SlotStorageBytes(0)
 {
 }
 
 CResampler::~CResampler()
 {
     m_DelayRow.Reset();
-    m_Storage.Reset();
+    for (float* chunk : m_SlotChunks)
+        g_pDefaultAllocator->Free(chunk);
+    m_SlotChunks.Reset();
     m_RowUsers.Reset();
     m_RowSlot.Reset();
     // A list shared by both axes is marked borrowed for Y, so it is deleted once.
@@ -724,11 +727,12 @@ ZTSTD_ERRORS CResampler::Init(uint32_t sourceWidth, uint32_t sourceHeight, uint3
     if (static_cast<uint64_t>(sourceWidth) * channels > maxFloats ||
         static_cast<uint64_t>(destinationWidth) * channels > maxFloats)
         return ZTSTD_E_OUTOFMEMORY;
-    // The slots' rows must fit one block of the heap. Where the delayed
-    // order's rows of source width would not, the horizontal pass goes first,
-    // with rows of destination width; where neither fits, nothing can be done.
+    // The rows held at once stay within 32-bit byte counts, as every buffer
+    // here. Where the delayed order's rows of source width would not, the
+    // horizontal pass goes first, with rows of destination width; where
+    // neither fits, nothing can be done.
     const auto slotsFit = [&](uint32_t width)
-    { return static_cast<uint64_t>(peakRows) * width * channels <= kMaxHeapBlockBytes / sizeof(float); };
+    { return FitsBuffer(static_cast<uint64_t>(peakRows) * width * channels, sizeof(float)); };
     if (m_DelayX && !slotsFit(sourceWidth))
         m_DelayX = 0;
     if (!m_DelayX && !slotsFit(destinationWidth))
@@ -740,6 +744,13 @@ ZTSTD_ERRORS CResampler::Init(uint32_t sourceWidth, uint32_t sourceHeight, uint3
         m_IntermediateWidth = destinationWidth;
     }
     m_IntermediateFloats = m_IntermediateWidth * channels;
+    // Slot rows come in chunks of at most kSlotChunkBytes (or one row), and
+    // never more than the walk holds at once: a caller that takes every ready
+    // row gets exactly the rows it needs, and chunks that one resize gives
+    // back fit the next one's in the heap, which keeps the memory it has had.
+    const uint64_t rowBytes = static_cast<uint64_t>(m_IntermediateFloats) * sizeof(float);
+    const uint64_t chunkRows = kSlotChunkBytes / rowBytes != 0 ? kSlotChunkBytes / rowBytes : 1;
+    m_SlotsPerChunk = static_cast<uint32_t>(std::min<uint64_t>(chunkRows, std::max(peakRows, 1u)));
     m_Initialised = 1;
     return ZTSTD_E_SUCCESS;
 }
@@ -750,22 +761,21 @@ uint32_t CResampler::TakeSlot()
         return m_pFreeSlots[--m_FreeSlotCount];
     if (m_OpenedSlots == kScanSlots)
         return kNoSlot;
-    // Open a new slot, growing the storage by half again (or to the exact need
-    // when that does not fit) so that opening slots costs few reallocations.
-    const uint64_t width = m_IntermediateFloats;
-    const uint64_t needed = (static_cast<uint64_t>(m_OpenedSlots) + 1) * width;
-    if (needed > m_Storage.GetCapacity())
+    // The first slot of a chunk brings the chunk's memory; chunks never move,
+    // so opening slots copies no row.
+    if (m_OpenedSlots % m_SlotsPerChunk == 0)
     {
-        const uint64_t maxFloats = CVectorPoD<float>::kMaxCount;
-        if (needed > maxFloats)
+        const uint64_t bytes = static_cast<uint64_t>(m_SlotsPerChunk) * m_IntermediateFloats * sizeof(float);
+        void* chunk = g_pDefaultAllocator->Alloc(bytes);
+        if (chunk == nullptr)
             return kNoSlot;
-        uint64_t slots = static_cast<uint64_t>(m_OpenedSlots) + m_OpenedSlots / 2 + 4;
-        if (slots > kScanSlots)
-            slots = kScanSlots;
-        const uint64_t grown = slots * width <= maxFloats ? slots * width : needed;
-        if (!m_Storage.SetCapacity(static_cast<uint32_t>(grown)) &&
-            !m_Storage.SetCapacity(static_cast<uint32_t>(needed)))
+        float* rows = static_cast<float*>(chunk);
+        if (!m_SlotChunks.Append(&rows, 1))
+        {
+            g_pDefaultAllocator->Free(chunk);
             return kNoSlot;
+        }
+        m_SlotStorageBytes += bytes;
     }
     return m_OpenedSlots++;
 }

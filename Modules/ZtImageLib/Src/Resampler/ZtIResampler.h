@@ -47,6 +47,9 @@ public:
     // filter windows would need more (see CanResampleRows).
     static constexpr uint32_t kScanSlots = 16384;
     static constexpr uint32_t kMaxChannels = 4;
+    // Most bytes of one chunk of slot rows (a row larger than this takes a
+    // chunk of its own).
+    static constexpr uint64_t kSlotChunkBytes = 64ull << 20;
 
     CResampler();
     ~CResampler();
@@ -90,10 +93,7 @@ public:
 
     // Bytes of row memory held for the scan slots: it follows the vertical filter
     // window, not the image height.
-    uint64_t GetSlotStorageBytes() const
-    {
-        return static_cast<uint64_t>(m_Storage.GetCapacity()) * sizeof(float);
-    }
+    uint64_t GetSlotStorageBytes() const { return m_SlotStorageBytes; }
 
     // Whether a resize between these sizes keeps every record the resampler
     // holds per sample or per row (the contributor rows of each axis, the row
@@ -149,7 +149,8 @@ private:
     uint32_t TakeSlot();
     float* SlotRow(uint32_t slot)
     {
-        return m_Storage.GetData() + static_cast<uint64_t>(slot) * m_IntermediateFloats;
+        return m_SlotChunks[slot / m_SlotsPerChunk] +
+               static_cast<uint64_t>(slot % m_SlotsPerChunk) * m_IntermediateFloats;
     }
     // The horizontal pass of one row of interleaved samples.
     void ResampleX(const float* source, float* destination) const;
@@ -194,8 +195,11 @@ private:
     // reused while the window moves down the image.
     uint32_t* m_pFreeSlots;
     uint32_t m_FreeSlotCount;
-    // Slots opened so far; slot s owns one intermediate row at s x its floats in
-    // the storage, which grows as slots are opened.
+    // Slots opened so far; slot s owns one intermediate row in chunk
+    // s / m_SlotsPerChunk, at s % m_SlotsPerChunk rows into it. A chunk is
+    // added as its first slot is opened.
     uint32_t m_OpenedSlots;
-    CVectorPoD<float> m_Storage;
+    uint32_t m_SlotsPerChunk;
+    CVectorPoD<float*> m_SlotChunks;
+    uint64_t m_SlotStorageBytes;
 };

@@ -437,6 +437,57 @@ TEST(Resampler, SlotMemoryFollowsTheWindow)
     }
 }
 
+// Rows of 16 MiB (a million RGBA pixels) fill a chunk of slot rows with
+// four, so a vertical Lanczos3 halving holds its rows in several chunks: every
+// sample (the rows are kept at their width, one weight of 1 each) comes out
+// as the same column resized alone, in one chunk.
+TEST(Resampler, SlotRowsInSeveralChunksResampleAsInOne)
+{
+    constexpr uint32_t kChannels = 4, kHeight = 32;
+    const uint32_t wide = uint32_t(CResampler::kSlotChunkBytes / sizeof(float) / kChannels / 4);
+    const std::vector<float> column = RandomImage(1, kHeight, 11);
+    // Resizes rows of width pixels whose samples all hold column's value;
+    // keeps every row's sampled values and the storage its slots took.
+    const auto resize = [&](uint32_t width, uint64_t& slotBytes)
+    {
+        const uint32_t floats = width * kChannels;
+        CVectorPoD<float> outputRow;
+        EXPECT_EQ(outputRow.Resize(floats), 1u);
+        CResampler resampler;
+        EXPECT_EQ(resampler.Init(width, kHeight, width, kHeight / 2, ZTI_WM_CLAMP, 0.0f, 1.0f, "lanczos3",
+                                 nullptr, nullptr, 1.0f, 1.0f, &outputRow, kChannels),
+                  ZTSTD_E_SUCCESS);
+        std::vector<std::vector<float>> result;
+        std::vector<float> row(floats);
+        for (uint32_t y = 0; y < kHeight; ++y)
+        {
+            std::fill(row.begin(), row.end(), column[y]);
+            EXPECT_EQ(resampler.PutLine(row.data()), 1u) << "row " << y;
+            while (CVectorPoD<float>* out = resampler.GetLine())
+            {
+                std::vector<float> kept;
+                for (uint32_t i = 0; i < floats; i += 65537)
+                    kept.push_back((*out)[i]);
+                kept.push_back((*out)[floats - 1]);
+                result.push_back(kept);
+            }
+        }
+        slotBytes = resampler.GetSlotStorageBytes();
+        return result;
+    };
+    uint64_t narrowBytes = 0, wideBytes = 0;
+    const std::vector<std::vector<float>> expected = resize(1, narrowBytes);
+    const std::vector<std::vector<float>> result = resize(wide, wideBytes);
+    EXPECT_GT(wideBytes, 2 * CResampler::kSlotChunkBytes);
+    ASSERT_EQ(expected.size(), kHeight / 2);
+    ASSERT_EQ(result.size(), kHeight / 2);
+    for (uint32_t y = 0; y < kHeight / 2; ++y)
+    {
+        for (float value : result[y])
+            ASSERT_EQ(value, expected[y][0]) << "row " << y;
+    }
+}
+
 // Level 12 of a 16,384 x 16,384 RGBA image: every one of the 16,384 source
 // rows is held at once. The pass order chosen by the operation counts (which
 // wrap in 32 bits there) would hold rows of source width, 4 GiB for all of
