@@ -280,6 +280,22 @@ TEST(Img2DdsEndToEndSizingFailures, RowWindowIsJudgedFromTheHeader)
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"cut.png", "cut.zti"}));
 }
 
+// Runs limited to 64 MiB of address space, where the work of a check must
+// not grow with the size a header claims. Under the sanitizers, whose shadow
+// memory needs the address space, runs go without the limit.
+RunSettings SmallAddressSpace()
+{
+    RunSettings settings;
+#if !defined(__SANITIZE_ADDRESS__)
+    settings.inChild = []
+    {
+        const rlimit limit = {64u << 20, 64u << 20};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    };
+#endif
+    return settings;
+}
+
 // An 8-bit run-length bitmap of the given size whose codes are repeated
 // rows of width pixels of index 0, then the end of the bitmap.
 std::vector<uint8_t> RunLengthBitmap(uint32_t width, uint32_t height, size_t rowCodes)
@@ -315,8 +331,7 @@ std::vector<uint8_t> RunLengthBitmap(uint32_t width, uint32_t height, size_t row
 // planned) are refused by the rule that their codes must write enough of the
 // image, before the size check, whose work may grow with the height: a run
 // limited to 64 MiB of address space refuses them with the message of a file
-// that cannot be opened. Under the sanitizers, whose shadow memory needs the
-// address space, they run without the limit.
+// that cannot be opened.
 TEST(Img2DdsEndToEndSizingFailures, ClaimedTallRunLengthBitmapsAreRefusedSmall)
 {
     struct Case
@@ -330,14 +345,7 @@ TEST(Img2DdsEndToEndSizingFailures, ClaimedTallRunLengthBitmapsAreRefusedSmall)
         {"72-byte file", 4, 151000001, 3, 72},
         {"1 KiB file", 37, 16777239, 241, 1024},
     };
-    RunSettings settings;
-#if !defined(__SANITIZE_ADDRESS__)
-    settings.inChild = []
-    {
-        const rlimit limit = {64u << 20, 64u << 20};
-        return setrlimit(RLIMIT_AS, &limit) == 0;
-    };
-#endif
+    const RunSettings settings = SmallAddressSpace();
     for (const Case& c : cases)
     {
         for (const std::vector<std::string>& options :
@@ -358,6 +366,22 @@ TEST(Img2DdsEndToEndSizingFailures, ClaimedTallRunLengthBitmapsAreRefusedSmall)
             EXPECT_EQ(dir.Files(), std::vector<std::string>{"f.bmp"});
         }
     }
+}
+
+// A native file of a few kilobytes that claims 2 x 151,000,000 pixels: the
+// row window of each Box level is judged from a few windows, and the lists'
+// sizes without storing them, so a run limited to 64 MiB of address space
+// finds level 14 the first that cannot be made, before decoding.
+TEST(Img2DdsEndToEndSizingFailures, RowWindowOfAVeryTallImageIsJudgedSmall)
+{
+    ScratchDirectory dir;
+    WriteBytes(dir / "tall.zti", zttest::UniformAlphaFile(2, 151000000, 0x80));
+    const RunSettings settings = SmallAddressSpace();
+    const ProcessResult run = RunImg2Dds(dir.Path(), {"-file", "tall.zti", "-Box"}, settings);
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(run.out, CrLfLines({"Failed to create DXT mipmap 14 for tall.zti."}));
+    EXPECT_EQ(run.err, kTasksFailed);
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"tall.zti"});
 }
 
 // ---- Mip filters and edge modes ----
