@@ -6,13 +6,16 @@
 #include "Heap/ZtTLHeap.h"
 #include "Image/ZtIImage.h"
 #include "Resampler/ZtIResampleFilters.h"
+#include "Resampler/ZtIResampler.h"
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -177,5 +180,76 @@ void BM_ResizeFloat2048To1024(benchmark::State& state)
             [](const CImage& source) { return ResizeLevel(source, 1024, ZTI_RF_KAISER); });
 }
 BENCHMARK(BM_ResizeFloat2048To1024)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The deep mip levels of a 16,384-pixel-wide RGBA image, the largest common
+// texture size, each made from the top level as the tool makes them: level
+// 11 and level 12 of 16,383 and 16,384 rows. Every source row is held at
+// once there, so the rows held (and the order of the passes, which decides
+// their width) make the peak.
+void BM_DeepLevelOfWideImage(benchmark::State& state)
+{
+    constexpr uint32_t kWidth = 16384;
+    const uint32_t height = (uint32_t)state.range(0);
+    const uint32_t level = (uint32_t)state.range(1);
+    HeapSession heap;
+    CImage source;
+    if (!heap.Started() || !source.Create(ZTI_PF_R8G8B8A8, kWidth, height, 1, 1))
+    {
+        state.SkipWithError("no memory for the source");
+        return;
+    }
+    uint8_t* p = source.m_Pixels.GetData();
+    for (uint64_t i = 0; i < uint64_t(kWidth) * height; ++i, p += 4)
+        p[0] = p[1] = p[2] = p[3] = (uint8_t)(i * 2654435761u >> 24);
+    const auto pass = [&]
+    {
+        CImage destination;
+        const uint32_t ok = source.ResizeTo(std::max(kWidth >> level, 1u), std::max(height >> level, 1u),
+                                            ZTI_RF_KAISER, destination, kSrgb, ZTI_WM_CLAMP, 1.0f);
+        benchmark::DoNotOptimize(destination.m_Pixels.GetData());
+        return ok;
+    };
+    uint32_t ok = 1;
+    state.counters["peak_MiB"] = PeakMiB([&] { ok &= pass(); });
+    for (auto _ : state)
+        ok &= pass();
+    if (!ok)
+        state.SkipWithError("resize failed");
+}
+BENCHMARK(BM_DeepLevelOfWideImage)
+    ->ArgsProduct({{16383, 16384}, {11, 12}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The row-window check of a tall image's mip chain, as the tool asks it
+// before decoding: every level of the chain of a 4-pixel-wide image claiming
+// the given height, with the filter and edge mode. Its time and memory
+// should not grow with the height.
+void BM_RowWindowCheckOfTallChain(benchmark::State& state)
+{
+    const uint32_t height = (uint32_t)state.range(0);
+    const int32_t filter = (int32_t)state.range(1);
+    const ZTI_WRAP_MODES wrap = (ZTI_WRAP_MODES)state.range(2);
+    state.SetLabel(std::string(ResampleFilterNames[filter]) + (wrap == ZTI_WM_WRAP ? " wrap" : " clamp"));
+    HeapSession heap;
+    const auto chain = [&]
+    {
+        uint32_t levels = 0;
+        for (uint32_t k = 1; (height >> k) != 0; ++k)
+            levels += CResampler::CanResampleRows(height, height >> k, filter, wrap, 1.0f);
+        return levels;
+    };
+    uint32_t levels = 0;
+    state.counters["peak_MiB"] = PeakMiB([&] { levels = chain(); });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(chain());
+    state.counters["levels_fit"] = levels;
+}
+BENCHMARK(BM_RowWindowCheckOfTallChain)
+    ->ArgsProduct({{20000, 16777239, 151000001, 2000000001},
+                   {ZTI_RF_BOX, ZTI_RF_KAISER, ZTI_RF_LANCZOS64},
+                   {ZTI_WM_CLAMP, ZTI_WM_WRAP}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 
+#include <sys/resource.h>
+
 namespace
 {
 using namespace endtoend;
@@ -276,6 +278,110 @@ TEST(Img2DdsEndToEndSizingFailures, RowWindowIsJudgedFromTheHeader)
         EXPECT_EQ(top.out, CrLfLines({std::string("Failed to open image ") + input + "."}));
     }
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"cut.png", "cut.zti"}));
+}
+
+// Runs limited to 64 MiB of address space, where the work of a check must
+// not grow with the size a header claims. Under the sanitizers, whose shadow
+// memory needs the address space, runs go without the limit.
+RunSettings SmallAddressSpace()
+{
+    RunSettings settings;
+#if !defined(__SANITIZE_ADDRESS__)
+    settings.inChild = []
+    {
+        const rlimit limit = {64u << 20, 64u << 20};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    };
+#endif
+    return settings;
+}
+
+// An 8-bit run-length bitmap of the given size whose codes are repeated
+// rows of width pixels of index 0, then the end of the bitmap.
+std::vector<uint8_t> RunLengthBitmap(uint32_t width, uint32_t height, size_t rowCodes)
+{
+    std::vector<uint8_t> codes;
+    for (size_t r = 0; r < rowCodes; ++r)
+        codes.insert(codes.end(), {uint8_t(width), 0, 0, 0});
+    codes.insert(codes.end(), {0, 1});
+    const uint32_t offset = 14 + 40 + 4;
+    std::vector<uint8_t> file(offset + codes.size());
+    std::copy(codes.begin(), codes.end(), file.begin() + offset);
+    const auto put = [&](size_t at, uint32_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            file[at + i] = uint8_t(value >> (8 * i));
+    };
+    file[0] = 'B', file[1] = 'M';
+    put(2, uint32_t(offset + codes.size()), 4);
+    put(10, offset, 4);
+    put(14, 40, 4);
+    put(18, width, 4);
+    put(22, height, 4);
+    put(26, 1, 2);
+    put(28, 8, 2);
+    put(30, 1, 4); // RLE8
+    put(34, uint32_t(codes.size()), 4);
+    put(46, 1, 4); // one palette entry, black
+    return file;
+}
+
+// Run-length bitmaps of a few bytes that claim a tall image (4 x 151,000,001
+// and 37 x 16,777,239: heights that the float sizing rounds, so a resize is
+// planned) are refused by the rule that their codes must write enough of the
+// image, before the size check, whose work may grow with the height: a run
+// limited to 64 MiB of address space refuses them with the message of a file
+// that cannot be opened.
+TEST(Img2DdsEndToEndSizingFailures, ClaimedTallRunLengthBitmapsAreRefusedSmall)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t width, height;
+        size_t rowCodes;
+        size_t fileBytes;
+    };
+    const Case cases[] = {
+        {"72-byte file", 4, 151000001, 3, 72},
+        {"1 KiB file", 37, 16777239, 241, 1024},
+    };
+    const RunSettings settings = SmallAddressSpace();
+    for (const Case& c : cases)
+    {
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{"-A8R8G8B8", "-nomipmap"}, std::vector<std::string>{}})
+        {
+            SCOPED_TRACE(std::string(c.name) +
+                         (options.empty() ? " with the default mip chain" : " as A8R8G8B8"));
+            ScratchDirectory dir;
+            const std::vector<uint8_t> bitmap = RunLengthBitmap(c.width, c.height, c.rowCodes);
+            ASSERT_EQ(bitmap.size(), c.fileBytes);
+            WriteBytes(dir / "f.bmp", bitmap);
+            std::vector<std::string> arguments{"-file", "f.bmp", "-outfile", "f.dds"};
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            const ProcessResult run = RunImg2Dds(dir.Path(), arguments, settings);
+            EXPECT_EQ(run.status, 10);
+            EXPECT_EQ(run.out, CrLfLines({"Failed to open image f.bmp."}));
+            EXPECT_EQ(run.err, kTasksFailed);
+            EXPECT_EQ(dir.Files(), std::vector<std::string>{"f.bmp"});
+        }
+    }
+}
+
+// A native file of a few kilobytes that claims 2 x 151,000,000 pixels: the
+// row window of each Box level is judged from a few windows, and the lists'
+// sizes without storing them, so a run limited to 64 MiB of address space
+// finds level 14 the first that cannot be made, before decoding.
+TEST(Img2DdsEndToEndSizingFailures, RowWindowOfAVeryTallImageIsJudgedSmall)
+{
+    ScratchDirectory dir;
+    WriteBytes(dir / "tall.zti", zttest::UniformAlphaFile(2, 151000000, 0x80));
+    const RunSettings settings = SmallAddressSpace();
+    const ProcessResult run = RunImg2Dds(dir.Path(), {"-file", "tall.zti", "-Box"}, settings);
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(run.out, CrLfLines({"Failed to create DXT mipmap 14 for tall.zti."}));
+    EXPECT_EQ(run.err, kTasksFailed);
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"tall.zti"});
 }
 
 // ---- Mip filters and edge modes ----

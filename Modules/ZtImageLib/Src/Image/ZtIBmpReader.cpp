@@ -290,10 +290,13 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     const uint8_t* rows = data + rowsOffset;
     PaletteTarget target = {
         data + paletteOffset, paletteEntries, nullptr, fileWidth, static_cast<uint32_t>(fileHeight), topDown};
+    // The codes must write enough of the image before the caller is asked
+    // about its size: they are walked in time proportional to the file, while
+    // the caller's check may cost more for a taller image.
     uint32_t surfaceBytes;
-    if (!ComputeAcceptedSurfaceSize(sizeCheck, format, fileWidth, static_cast<uint32_t>(fileHeight),
-                                    surfaceBytes) ||
-        (runLength && !IsBelievableRunLength(rows, size - rowsOffset, target)))
+    if ((runLength && !IsBelievableRunLength(rows, size - rowsOffset, target)) ||
+        !ComputeAcceptedSurfaceSize(sizeCheck, format, fileWidth, static_cast<uint32_t>(fileHeight),
+                                    surfaceBytes))
         return ZTI_READ_BROKEN;
     if (!pixels.Resize(surfaceBytes))
         return ZTI_READ_BROKEN;

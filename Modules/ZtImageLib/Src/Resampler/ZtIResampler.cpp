@@ -1,17 +1,22 @@
 // The streaming separable resampler: contributor lists, the choice of pass
 // order, the scan slots that hold source rows while the vertical window needs
-// them, and the two passes. Sums are formed in contributor order in 32-bit
-// floats so that results do not depend on how rows are stored.
+// them (and whether a resize fits them, told before any list is built), and
+// the two passes. Sums are formed in contributor order in 32-bit floats so
+// that results do not depend on how rows are stored.
 #include "Resampler/ZtIResampler.h"
 
+#include "Allocator/ZtTLAllocator.h"
 #include "Heap/ZtTLNew.h"
 #include "String/ZtTLText.h"
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace
 {
@@ -44,6 +49,42 @@ struct ContribWindow
     float centre;
     int32_t left;
     int32_t right;
+};
+
+// How the destination samples of one axis lie over its source samples: the
+// kernel's widening for a downscale, the half width of each window and the
+// source distance between destination samples, all in the float arithmetic
+// that every weight is made with.
+struct AxisGeometry
+{
+    float widening;
+    float halfWidth;
+    float inverse;
+    float filterScale;
+
+    AxisGeometry(uint32_t sourceSize, uint32_t destinationSize, float support, float scaleOfFilter)
+    {
+        const float scale = static_cast<float>(destinationSize) / static_cast<float>(sourceSize);
+        widening = scale < 1.0f ? scale : 1.0f;
+        halfWidth = (support / widening) * (1.0f / scaleOfFilter);
+        inverse = 1.0f / scale;
+        filterScale = scaleOfFilter;
+    }
+
+    ContribWindow WindowOf(uint32_t i) const
+    {
+        ContribWindow window;
+        window.centre = (static_cast<float>(i) + 0.5f) * inverse - 0.5f;
+        window.left = ToInt32OrMin(std::floor(window.centre - halfWidth));
+        window.right = ToInt32OrMin(std::ceil(window.centre + halfWidth));
+        return window;
+    }
+
+    // The kernel's argument for source sample j of a window.
+    float KernelArgument(const ContribWindow& window, int64_t j) const
+    {
+        return ((window.centre - static_cast<float>(j)) * widening) * filterScale;
+    }
 };
 
 // The running sums of one destination sample's Channels interleaved values:
@@ -178,61 +219,193 @@ uint32_t RowsNeededBy(const ContribRow& row)
     return highest + 1;
 }
 
-// The scan slots can hold every row of a source this short.
-bool SlotsHoldEveryRow(uint32_t sourceHeight)
+// The largest kernel argument (in magnitude) whose value is not 0: every float
+// from there up to the support, on either side, gives 0. Found once per
+// filter by stepping down from the support (a few thousand to some 60,000
+// floats across the cleaned tails), so that a window's nonzero weights are
+// known to lie within this distance of its centre.
+float NonzeroReach(uint32_t filter)
 {
-    return sourceHeight <= CResampler::kScanSlots;
+    static std::array<float, ZTI_RESAMPLE_FILTER_COUNT> reaches;
+    static std::array<std::once_flag, ZTI_RESAMPLE_FILTER_COUNT> found;
+    std::call_once(found[filter],
+                   [filter]
+                   {
+                       // A kernel zero further in than this keeps its support as the bound.
+                       constexpr uint32_t kMostSteps = 1u << 20;
+                       const ResampleFilter& row = ResampleFilters[filter];
+                       float t = row.support;
+                       uint32_t steps = 0;
+                       while (row.kernel(t) == 0.0f && row.kernel(-t) == 0.0f && steps++ < kMostSteps)
+                           t = std::nextafter(t, 0.0f);
+                       reaches[filter] = steps > kMostSteps ? row.support : t;
+                   });
+    return reaches[filter];
 }
 
-// Whether source rows fed in order through the vertical list listY (positions
-// below sourceHeight) ever need more than kScanSlots held at once, when each
-// destination row is made, in order, as soon as the rows it needs are in: a
-// row is held from its arrival until the last destination row using it is
-// made, and a row that no destination row uses is never held. SUCCESS,
-// NOTSUPPORTED when they would, or OUTOFMEMORY.
-ZTSTD_ERRORS CheckRowWindow(const CContribList& listY, uint32_t sourceHeight)
+// What the geometry alone tells about the row window, before the exact walk.
+enum class WindowVerdict
 {
-    if (SlotsHoldEveryRow(sourceHeight))
-        return ZTSTD_E_SUCCESS;
-    constexpr uint32_t kUnused = 0xFFFFFFFFu;
-    const CVectorPoD<ContribRow>& rows = listY.m_Rows;
-    const uint32_t destinationHeight = rows.GetSize();
-    // Per source row the last destination row that uses it, and per
-    // destination row the number of source rows it is the last user of.
-    CVectorPoD<uint32_t> lastUser;
-    CVectorPoD<uint32_t> releases;
-    if (!lastUser.Resize(sourceHeight) || !releases.Resize(destinationHeight))
-        return ZTSTD_E_OUTOFMEMORY;
-    ztstd::MemSet(lastUser.GetData(), 0xFF, static_cast<uint64_t>(sourceHeight) * sizeof(uint32_t));
-    ztstd::MemSet(releases.GetData(), 0, static_cast<uint64_t>(destinationHeight) * sizeof(uint32_t));
-    for (uint32_t d = 0; d < destinationHeight; ++d)
+    Fits,
+    Exceeds,
+    Undecided,
+};
+
+// Whether the vertical list of a resize can be held: its pool of every
+// window's samples fits 32-bit byte counts (MakeContribList builds no list
+// otherwise) and no window is empty. Bounds from the half width settle it
+// unless the total comes near the limit; then the windows are added up, one
+// after the other, without storing them.
+bool ListCanBeHeld(const AxisGeometry& geometry, uint32_t destinationHeight, double rounding)
+{
+    constexpr uint64_t kMostPoolEntries = kMaxBufferBytes / sizeof(Contrib);
+    const double widest = 2.0 * geometry.halfWidth;
+    if (destinationHeight * (widest - 1.0 - 2.0 * rounding) > kMostPoolEntries)
+        return false;
+    if (destinationHeight * (widest + 3.0 + 2.0 * rounding) <= kMostPoolEntries)
+        return true;
+    uint64_t poolSize = 0;
+    for (uint32_t i = 0; i < destinationHeight; ++i)
     {
-        for (uint32_t i = 0; i < rows[d].count; ++i)
-            lastUser[rows[d].first[i].position] = d;
+        const ContribWindow window = geometry.WindowOf(i);
+        if (window.left > window.right)
+            return false;
+        poolSize += static_cast<uint64_t>(static_cast<int64_t>(window.right) - window.left + 1);
+        if (poolSize > kMostPoolEntries)
+            return false;
     }
-    for (uint32_t r = 0; r < sourceHeight; ++r)
+    return true;
+}
+
+// Decides, where a few windows settle it, whether resampling sourceHeight rows
+// to destinationHeight rows ever holds more than slots source rows at once
+// (sourceHeight above slots). Apart from the size of the list (see
+// ListCanBeHeld), its cost depends on the filter and the slots, never on the
+// heights: every search through the windows' weights stops after a budget.
+// - Exceeds: the destination row whose last source row arrives is still
+//   unmade then, so every other row it uses is held: a window with more
+//   nonzero weights inside the image than the slots cannot be made. Under
+//   wrap, a top window that reaches the bottom rows is made only at the end,
+//   so every row that it or a later window uses before then is held.
+// - Fits: every nonzero weight of a window lies within reach rows of its
+//   centre, and later windows lie further down, so the rows held while a
+//   window waits for its last row span at most 2 x reach + 2 rows (clamp and
+//   mirror fold positions inward, not outward). Under wrap, top windows must
+//   have no nonzero weight beyond the edge; bottom windows that have some
+//   hold the top rows they reach until the end, which adds those rows.
+WindowVerdict JudgeRowWindow(uint32_t sourceHeight, uint32_t destinationHeight, uint32_t filter,
+                             ZTI_WRAP_MODES wrap, float filterScale, uint32_t slots)
+{
+    const ResampleFilter& chosen = ResampleFilters[filter];
+    const AxisGeometry geometry(sourceHeight, destinationHeight, chosen.support, filterScale);
+    // Room for the rounding of the centres, the window ends and the sample
+    // positions, in source rows.
+    const double rounding = (static_cast<double>(sourceHeight) + geometry.halfWidth) * 0x1p-23 + 1.0;
+    // A window whose centre sample could get no weight (a kernel narrowed
+    // below the sample spacing) is left to the exact walk.
+    if (!(static_cast<double>(geometry.widening) * filterScale <= 1.0))
+        return WindowVerdict::Undecided;
+    if (!ListCanBeHeld(geometry, destinationHeight, rounding))
+        return WindowVerdict::Exceeds;
+
+    const int64_t last = static_cast<int64_t>(sourceHeight) - 1;
+    const uint64_t budget = 8 * (static_cast<uint64_t>(slots) + 1);
+    uint64_t looked = 0;
+    const auto uses = [&](const ContribWindow& window, int64_t j)
     {
-        if (lastUser[r] != kUnused)
-            ++releases[lastUser[r]];
-    }
-    uint32_t held = 0;
-    uint32_t made = 0;
-    uint32_t needed = destinationHeight != 0 ? RowsNeededBy(rows[0]) : 0;
-    for (uint32_t r = 0; r < sourceHeight; ++r)
+        ++looked;
+        return chosen.kernel(geometry.KernelArgument(window, j)) != 0.0f;
+    };
+
+    // Nonzero weights of one window inside the image, counted up to slots + 1.
+    const auto exceedsInside = [&](uint32_t i)
     {
-        while (made < destinationHeight && needed <= r)
+        const ContribWindow window = geometry.WindowOf(i);
+        const uint64_t stop = looked + budget;
+        uint32_t used = 0;
+        for (int64_t j = std::max<int64_t>(window.left, 0);
+             j <= std::min<int64_t>(window.right, last) && looked < stop; ++j)
         {
-            held -= releases[made];
-            if (++made < destinationHeight)
-                needed = RowsNeededBy(rows[made]);
+            if (uses(window, j) && ++used > slots)
+                return true;
         }
-        if (lastUser[r] == kUnused)
-            continue;
-        if (held == CResampler::kScanSlots)
-            return ZTSTD_E_NOTSUPPORTED;
-        ++held;
+        return false;
+    };
+    for (const uint32_t i : {destinationHeight / 2, 0u, destinationHeight - 1})
+    {
+        if (exceedsInside(i))
+            return WindowVerdict::Exceeds;
     }
-    return ZTSTD_E_SUCCESS;
+
+    // Rows a nonzero weight may lie from its window's centre: the kernel's
+    // reach widened back to rows, with room for the rounding of the argument.
+    const double reach =
+        NonzeroReach(filter) / (static_cast<double>(geometry.widening) * filterScale) * (1.0 + 0x1p-20) +
+        rounding;
+    const double spanHeld = std::floor(2.0 * reach) + 2.0;
+    if (!(spanHeld < slots && reach < sourceHeight / 4.0))
+        return WindowVerdict::Undecided;
+    if (wrap != ZTI_WM_WRAP)
+        return WindowVerdict::Fits;
+
+    // Wrap: the nonzero weights beyond either edge, nearest first, in the
+    // windows that pass it; each window is narrower than the slots here.
+    for (uint32_t i = 0; i < destinationHeight; ++i)
+    {
+        const ContribWindow window = geometry.WindowOf(i);
+        if (window.left >= 0)
+            break;
+        if (looked > 4 * budget)
+            return WindowVerdict::Undecided;
+        for (int64_t j = -1; j >= window.left; --j)
+        {
+            if (!uses(window, j))
+                continue;
+            // Window i is made only once sample p has come; every row that
+            // window i or a later one uses before then is held until it is.
+            const int64_t p = WrapSamplePosition(static_cast<int32_t>(j), sourceHeight, wrap);
+            uint32_t held = 0;
+            int64_t highest = -1;
+            const uint64_t stop = looked + budget;
+            for (uint32_t k = i; k < destinationHeight && looked < stop; ++k)
+            {
+                const ContribWindow later = geometry.WindowOf(k);
+                if (later.left >= p)
+                    break;
+                for (int64_t r = std::max<int64_t>({later.left, highest + 1, 0}); r <= later.right && r < p;
+                     ++r)
+                {
+                    if (uses(later, r))
+                    {
+                        highest = r;
+                        if (++held > slots)
+                            return WindowVerdict::Exceeds;
+                    }
+                }
+            }
+            return WindowVerdict::Undecided;
+        }
+    }
+    // Top rows that bottom windows reach beyond the edge: at most as many as
+    // the farthest such window passes it by.
+    double wrappedRows = 0.0;
+    for (uint32_t i = destinationHeight; i-- > 0;)
+    {
+        const ContribWindow window = geometry.WindowOf(i);
+        if (window.right <= last)
+            break;
+        if (looked > 4 * budget)
+            return WindowVerdict::Undecided;
+        for (int64_t j = last + 1; j <= window.right; ++j)
+        {
+            if (uses(window, j))
+            {
+                wrappedRows = std::max(wrappedRows, static_cast<double>(window.right - last));
+                break;
+            }
+        }
+    }
+    return spanHeld + wrappedRows < slots ? WindowVerdict::Fits : WindowVerdict::Undecided;
 }
 
 } // namespace
@@ -250,14 +423,17 @@ CResampler::CResampler()
       m_Channels(0), m_Low{}, m_High{}, m_SourceWidth(0), m_SourceHeight(0), m_DestinationWidth(0),
       m_DestinationHeight(0), m_SourceCursor(0), m_DestinationCursor(0), m_IntermediateWidth(0),
       m_IntermediateFloats(0), m_DelayX(0), m_Initialised(0), m_NeedRowFor(kNoSlot), m_RowsNeeded(0),
-      m_pOutputRow(nullptr), m_pFreeSlots(nullptr), m_FreeSlotCount(0), m_OpenedSlots(0)
+      m_pOutputRow(nullptr), m_pFreeSlots(nullptr), m_FreeSlotCount(0), m_OpenedSlots(0), m_SlotsPerChunk(1),
+      m_SlotStorageBytes(0)
 {
 }
 
 CResampler::~CResampler()
 {
     m_DelayRow.Reset();
-    m_Storage.Reset();
+    for (float* chunk : m_SlotChunks)
+        g_pDefaultAllocator->Free(chunk);
+    m_SlotChunks.Reset();
     m_RowUsers.Reset();
     m_RowSlot.Reset();
     // A list shared by both axes is marked borrowed for Y, so it is deleted once.
@@ -282,19 +458,75 @@ bool CResampler::FitsLimits(uint32_t sourceWidth, uint32_t sourceHeight, uint32_
            FitsBuffer(sourceHeight, sizeof(uint32_t)) && FitsBuffer(widest * channels, sizeof(float));
 }
 
+bool CResampler::FindPeakRowsHeld(const CContribList& listY, uint32_t sourceHeight, uint32_t& peak)
+{
+    constexpr uint32_t kUnused = 0xFFFFFFFFu;
+    const CVectorPoD<ContribRow>& rows = listY.m_Rows;
+    const uint32_t destinationHeight = rows.GetSize();
+    // Per source row the last destination row that uses it; once that row
+    // is made, the source row is marked unused again.
+    CVectorPoD<uint32_t> lastUser;
+    if (!lastUser.Resize(sourceHeight))
+        return false;
+    ztstd::MemSet(lastUser.GetData(), 0xFF, static_cast<uint64_t>(sourceHeight) * sizeof(uint32_t));
+    for (uint32_t d = 0; d < destinationHeight; ++d)
+    {
+        for (uint32_t i = 0; i < rows[d].count; ++i)
+        {
+            if (rows[d].first[i].position >= sourceHeight)
+                return false;
+            lastUser[rows[d].first[i].position] = d;
+        }
+    }
+    uint32_t held = 0;
+    uint32_t made = 0;
+    uint32_t needed = destinationHeight != 0 ? RowsNeededBy(rows[0]) : 0;
+    peak = 0;
+    for (uint32_t r = 0; r < sourceHeight; ++r)
+    {
+        while (made < destinationHeight && needed <= r)
+        {
+            const ContribRow& row = rows[made];
+            for (uint32_t i = 0; i < row.count; ++i)
+            {
+                uint32_t& user = lastUser[row.first[i].position];
+                if (user == made)
+                {
+                    user = kUnused;
+                    --held;
+                }
+            }
+            if (++made < destinationHeight)
+                needed = RowsNeededBy(rows[made]);
+        }
+        if (lastUser[r] == kUnused)
+            continue;
+        ++held;
+        peak = held > peak ? held : peak;
+    }
+    return true;
+}
+
 bool CResampler::CanResampleRows(uint32_t sourceHeight, uint32_t destinationHeight, int32_t filter,
-                                 ZTI_WRAP_MODES wrap, float filterScale)
+                                 ZTI_WRAP_MODES wrap, float filterScale, uint32_t slots)
 {
     if (static_cast<uint32_t>(filter) >= ZTI_RESAMPLE_FILTER_COUNT || sourceHeight == 0 ||
         destinationHeight == 0 || !IsPositiveFinite(filterScale) ||
         !FitsLimits(1, sourceHeight, 1, destinationHeight, 1))
         return false;
-    if (SlotsHoldEveryRow(sourceHeight))
+    // The slots hold every row of a source this short.
+    if (sourceHeight <= slots)
         return true;
+    const WindowVerdict verdict = JudgeRowWindow(sourceHeight, destinationHeight,
+                                                 static_cast<uint32_t>(filter), wrap, filterScale, slots);
+    if (verdict != WindowVerdict::Undecided)
+        return verdict == WindowVerdict::Fits;
+    // Near the limit only the weights of every window tell.
     const ResampleFilter& chosen = ResampleFilters[filter];
     CContribList* listY =
         MakeContribList(sourceHeight, destinationHeight, wrap, chosen.kernel, chosen.support, filterScale);
-    const bool fits = listY != nullptr && CheckRowWindow(*listY, sourceHeight) == ZTSTD_E_SUCCESS;
+    uint32_t peak = 0;
+    const bool fits = listY != nullptr && FindPeakRowsHeld(*listY, sourceHeight, peak) && peak <= slots;
     delete listY;
     return fits;
 }
@@ -311,10 +543,7 @@ CContribList* CResampler::MakeContribList(uint32_t sourceSize, uint32_t destinat
     if (!list->m_Rows.Resize(destinationSize) || !windows.Resize(destinationSize))
         return Discard(list);
 
-    const float scale = static_cast<float>(destinationSize) / static_cast<float>(sourceSize);
-    const float widening = scale < 1.0f ? scale : 1.0f;
-    const float halfWidth = (support / widening) * (1.0f / filterScale);
-    const float inverse = 1.0f / scale;
+    const AxisGeometry geometry(sourceSize, destinationSize, support, filterScale);
 
     // Windows and the pool size, in 64 bits: the pool is indexed in 32 bits and
     // a total that does not fit is refused rather than wrapped.
@@ -322,9 +551,7 @@ CContribList* CResampler::MakeContribList(uint32_t sourceSize, uint32_t destinat
     for (uint32_t i = 0; i < destinationSize; ++i)
     {
         ContribWindow& window = windows[i];
-        window.centre = (static_cast<float>(i) + 0.5f) * inverse - 0.5f;
-        window.left = ToInt32OrMin(std::floor(window.centre - halfWidth));
-        window.right = ToInt32OrMin(std::ceil(window.centre + halfWidth));
+        window = geometry.WindowOf(i);
         if (window.left > window.right)
             return Discard(list);
         poolSize += static_cast<uint64_t>(static_cast<int64_t>(window.right) - window.left + 1);
@@ -349,7 +576,7 @@ CContribList* CResampler::MakeContribList(uint32_t sourceSize, uint32_t destinat
         float sum = 0.0f;
         for (int64_t j = window.left; j <= window.right; ++j)
         {
-            const float value = kernel(((window.centre - static_cast<float>(j)) * widening) * filterScale);
+            const float value = kernel(geometry.KernelArgument(window, j));
             entries[j - window.left].weight = value;
             sum += value;
         }
@@ -472,9 +699,13 @@ ZTSTD_ERRORS CResampler::Init(uint32_t sourceWidth, uint32_t sourceHeight, uint3
             ++m_RowUsers[position];
         }
     }
-    const ZTSTD_ERRORS window = CheckRowWindow(*m_pListY, sourceHeight);
-    if (window != ZTSTD_E_SUCCESS)
-        return window;
+    // The most source rows held at once, fed in order with each destination
+    // row made as soon as its rows are in.
+    uint32_t peakRows = 0;
+    if (!FindPeakRowsHeld(*m_pListY, sourceHeight, peakRows))
+        return ZTSTD_E_OUTOFMEMORY;
+    if (peakRows > kScanSlots)
+        return ZTSTD_E_NOTSUPPORTED;
 
     if (!m_SumRows.Resize(longestRow) || !m_SumWeights.Resize(longestRow))
         return ZTSTD_E_OUTOFMEMORY;
@@ -496,6 +727,16 @@ ZTSTD_ERRORS CResampler::Init(uint32_t sourceWidth, uint32_t sourceHeight, uint3
     if (static_cast<uint64_t>(sourceWidth) * channels > maxFloats ||
         static_cast<uint64_t>(destinationWidth) * channels > maxFloats)
         return ZTSTD_E_OUTOFMEMORY;
+    // The rows held at once stay within 32-bit byte counts, as every buffer
+    // here. Where the delayed order's rows of source width would not, the
+    // horizontal pass goes first, with rows of destination width; where
+    // neither fits, nothing can be done.
+    const auto slotsFit = [&](uint32_t width)
+    { return FitsBuffer(static_cast<uint64_t>(peakRows) * width * channels, sizeof(float)); };
+    if (m_DelayX && !slotsFit(sourceWidth))
+        m_DelayX = 0;
+    if (!m_DelayX && !slotsFit(destinationWidth))
+        return ZTSTD_E_OUTOFMEMORY;
     m_IntermediateWidth = m_DelayX ? sourceWidth : destinationWidth;
     if (m_DelayX && !m_DelayRow.Resize(m_IntermediateWidth * channels))
     {
@@ -503,6 +744,13 @@ ZTSTD_ERRORS CResampler::Init(uint32_t sourceWidth, uint32_t sourceHeight, uint3
         m_IntermediateWidth = destinationWidth;
     }
     m_IntermediateFloats = m_IntermediateWidth * channels;
+    // Slot rows come in chunks of at most kSlotChunkBytes (or one row), and
+    // never more than the walk holds at once: a caller that takes every ready
+    // row gets exactly the rows it needs, and chunks that one resize gives
+    // back fit the next one's in the heap, which keeps the memory it has had.
+    const uint64_t rowBytes = static_cast<uint64_t>(m_IntermediateFloats) * sizeof(float);
+    const uint64_t chunkRows = kSlotChunkBytes / rowBytes != 0 ? kSlotChunkBytes / rowBytes : 1;
+    m_SlotsPerChunk = static_cast<uint32_t>(std::min<uint64_t>(chunkRows, std::max(peakRows, 1u)));
     m_Initialised = 1;
     return ZTSTD_E_SUCCESS;
 }
@@ -513,22 +761,21 @@ uint32_t CResampler::TakeSlot()
         return m_pFreeSlots[--m_FreeSlotCount];
     if (m_OpenedSlots == kScanSlots)
         return kNoSlot;
-    // Open a new slot, growing the storage by half again (or to the exact need
-    // when that does not fit) so that opening slots costs few reallocations.
-    const uint64_t width = m_IntermediateFloats;
-    const uint64_t needed = (static_cast<uint64_t>(m_OpenedSlots) + 1) * width;
-    if (needed > m_Storage.GetCapacity())
+    // The first slot of a chunk brings the chunk's memory; chunks never move,
+    // so opening slots copies no row.
+    if (m_OpenedSlots % m_SlotsPerChunk == 0)
     {
-        const uint64_t maxFloats = CVectorPoD<float>::kMaxCount;
-        if (needed > maxFloats)
+        const uint64_t bytes = static_cast<uint64_t>(m_SlotsPerChunk) * m_IntermediateFloats * sizeof(float);
+        void* chunk = g_pDefaultAllocator->Alloc(bytes);
+        if (chunk == nullptr)
             return kNoSlot;
-        uint64_t slots = static_cast<uint64_t>(m_OpenedSlots) + m_OpenedSlots / 2 + 4;
-        if (slots > kScanSlots)
-            slots = kScanSlots;
-        const uint64_t grown = slots * width <= maxFloats ? slots * width : needed;
-        if (!m_Storage.SetCapacity(static_cast<uint32_t>(grown)) &&
-            !m_Storage.SetCapacity(static_cast<uint32_t>(needed)))
+        float* rows = static_cast<float*>(chunk);
+        if (!m_SlotChunks.Append(&rows, 1))
+        {
+            g_pDefaultAllocator->Free(chunk);
             return kNoSlot;
+        }
+        m_SlotStorageBytes += bytes;
     }
     return m_OpenedSlots++;
 }

@@ -47,6 +47,9 @@ public:
     // filter windows would need more (see CanResampleRows).
     static constexpr uint32_t kScanSlots = 16384;
     static constexpr uint32_t kMaxChannels = 4;
+    // Most bytes of one chunk of slot rows (a row larger than this takes a
+    // chunk of its own).
+    static constexpr uint64_t kSlotChunkBytes = 64ull << 20;
 
     CResampler();
     ~CResampler();
@@ -90,10 +93,7 @@ public:
 
     // Bytes of row memory held for the scan slots: it follows the vertical filter
     // window, not the image height.
-    uint64_t GetSlotStorageBytes() const
-    {
-        return static_cast<uint64_t>(m_Storage.GetCapacity()) * sizeof(float);
-    }
+    uint64_t GetSlotStorageBytes() const { return m_SlotStorageBytes; }
 
     // Whether a resize between these sizes keeps every record the resampler
     // holds per sample or per row (the contributor rows of each axis, the row
@@ -107,13 +107,23 @@ public:
     // filter (a ZTI_RESAMPLE_FILTERS value), the edge mode and the vertical
     // filter scale can be set up: its rows fit FitsLimits and, fed in order
     // with each destination row taken as soon as its last source row is in,
-    // never need more than kScanSlots source rows held at once. Init applies
-    // the same rule to the vertical list it builds, so callers can refuse such
-    // a resize before they decode or allocate anything for it. Immediate for
-    // sources of kScanSlots rows or fewer; a taller one costs the building of
-    // its vertical contributor list.
+    // never need more than slots (kScanSlots for Init) source rows held at
+    // once. Init applies the same rule to the vertical list it builds, so
+    // callers can refuse such a resize before they decode or allocate
+    // anything for it. Immediate for sources of slots rows or fewer; for a
+    // taller one a few filter windows settle it, in time and memory that do
+    // not grow with the heights, except where the windows come within a few
+    // rows of the slots, where the vertical list is built and walked.
     static bool CanResampleRows(uint32_t sourceHeight, uint32_t destinationHeight, int32_t filter,
-                                ZTI_WRAP_MODES wrap, float filterScale);
+                                ZTI_WRAP_MODES wrap, float filterScale, uint32_t slots = kScanSlots);
+
+    // The most source rows held at once when the rows of a source of
+    // sourceHeight rows are fed in order through the vertical list listY and
+    // each destination row is made, in order, as soon as the rows it needs
+    // are in: a row is held from its arrival until the last destination row
+    // that uses it is made, and a row that none uses is never held. False
+    // when memory runs out or a position lies outside the source.
+    static bool FindPeakRowsHeld(const CContribList& listY, uint32_t sourceHeight, uint32_t& peak);
 
     // Contributor lists for resampling sourceSize samples to destinationSize
     // samples; a filter scale above 1 narrows the kernel, below 1 widens it. Null
@@ -139,7 +149,8 @@ private:
     uint32_t TakeSlot();
     float* SlotRow(uint32_t slot)
     {
-        return m_Storage.GetData() + static_cast<uint64_t>(slot) * m_IntermediateFloats;
+        return m_SlotChunks[slot / m_SlotsPerChunk] +
+               static_cast<uint64_t>(slot % m_SlotsPerChunk) * m_IntermediateFloats;
     }
     // The horizontal pass of one row of interleaved samples.
     void ResampleX(const float* source, float* destination) const;
@@ -184,8 +195,11 @@ private:
     // reused while the window moves down the image.
     uint32_t* m_pFreeSlots;
     uint32_t m_FreeSlotCount;
-    // Slots opened so far; slot s owns one intermediate row at s x its floats in
-    // the storage, which grows as slots are opened.
+    // Slots opened so far; slot s owns one intermediate row in chunk
+    // s / m_SlotsPerChunk, at s % m_SlotsPerChunk rows into it. A chunk is
+    // added as its first slot is opened.
     uint32_t m_OpenedSlots;
-    CVectorPoD<float> m_Storage;
+    uint32_t m_SlotsPerChunk;
+    CVectorPoD<float*> m_SlotChunks;
+    uint64_t m_SlotStorageBytes;
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -293,6 +294,101 @@ TEST(Resampler, WindowsBeyondTheScanSlotsAreRefusedAtSetUp)
     }
 }
 
+// The exact rule: the vertical list built and walked.
+bool WalkFits(uint32_t sourceHeight, uint32_t destinationHeight, int32_t filter, ZTI_WRAP_MODES wrap,
+              uint32_t slots)
+{
+    const ResampleFilter& chosen = ResampleFilters[filter];
+    CContribList* list = CResampler::MakeContribList(sourceHeight, destinationHeight, wrap, chosen.kernel,
+                                                     chosen.support, 1.0f);
+    uint32_t peak = 0;
+    const bool fits =
+        list != nullptr && CResampler::FindPeakRowsHeld(*list, sourceHeight, peak) && peak <= slots;
+    delete list;
+    return fits;
+}
+
+// The decision before decoding, which looks at a few windows only, gives what
+// the walk of the whole vertical list gives, for every filter and edge mode
+// (7 acts as clamp) over heights just above a window of 64 slots and
+// destinations at each mip level and where the windows span about 64 rows.
+TEST(Resampler, RowWindowDecisionAgreesWithTheWalk)
+{
+    constexpr uint32_t kSlots = 64;
+    const uint32_t heights[] = {65, 66, 97, 128, 129, 191, 256, 300, 383, 512, 517};
+    uint32_t cases = 0, fitting = 0;
+    for (int32_t filter = 0; filter < int32_t(ZTI_RESAMPLE_FILTER_COUNT); ++filter)
+    {
+        const double support = ResampleFilters[filter].support;
+        for (int32_t wrap : {0, 1, 2, 7})
+        {
+            for (uint32_t n : heights)
+            {
+                std::vector<uint32_t> destinations;
+                for (uint32_t k = 0; k < 12; ++k)
+                    destinations.push_back(std::max(n >> k, 1u));
+                // Destinations whose windows span about the slots.
+                const double edge = n * 2.0 * support / kSlots;
+                for (int32_t d = -3; d <= 3; ++d)
+                {
+                    if (edge + d >= 1.0)
+                        destinations.push_back(uint32_t(edge + d));
+                }
+                destinations.push_back(n + 1);
+                for (uint32_t m : destinations)
+                {
+                    const ZTI_WRAP_MODES mode = static_cast<ZTI_WRAP_MODES>(wrap);
+                    const bool walk = WalkFits(n, m, filter, mode, kSlots);
+                    ASSERT_EQ(CResampler::CanResampleRows(n, m, filter, mode, 1.0f, kSlots), walk)
+                        << ResampleFilterNames[filter] << " wrap " << wrap << ": " << n << " to " << m;
+                    ++cases;
+                    fitting += walk;
+                }
+            }
+        }
+    }
+    // Both answers come up often.
+    EXPECT_GT(fitting, cases / 5);
+    EXPECT_LT(fitting, cases - cases / 5);
+}
+
+// With the real slots, Init and the decision agree at the heights around
+// them: every filter and edge mode from 16,383, 16,384 and 16,385 rows to
+// level 1 and to the mip levels around the one whose window spans the slots.
+TEST(Resampler, InitAndTheDecisionAgreeAroundTheSlots)
+{
+    for (int32_t filter = 0; filter < int32_t(ZTI_RESAMPLE_FILTER_COUNT); ++filter)
+    {
+        const uint32_t edge = uint32_t(
+            std::lround(std::log2(CResampler::kScanSlots / (2.0 * ResampleFilters[filter].support))));
+        for (int32_t wrap : {ZTI_WM_CLAMP, ZTI_WM_WRAP, ZTI_WM_MIRROR})
+        {
+            for (uint32_t n : {16383u, 16384u, 16385u})
+            {
+                for (uint32_t k : {1u, edge - 1, edge, edge + 1})
+                {
+                    const uint32_t m = std::max(n >> k, 1u);
+                    const ZTI_WRAP_MODES mode = static_cast<ZTI_WRAP_MODES>(wrap);
+                    CVectorPoD<float> outputRow;
+                    ASSERT_EQ(outputRow.Resize(1), 1u);
+                    CResampler resampler;
+                    const ZTSTD_ERRORS result =
+                        resampler.Init(1, n, 1, m, mode, 0.0f, 1.0f, ResampleFilterNames[filter], nullptr,
+                                       nullptr, 1.0f, 1.0f, &outputRow);
+                    ASSERT_TRUE(result == ZTSTD_E_SUCCESS || result == ZTSTD_E_NOTSUPPORTED);
+                    EXPECT_EQ(CResampler::CanResampleRows(n, m, filter, mode, 1.0f),
+                              result == ZTSTD_E_SUCCESS)
+                        << ResampleFilterNames[filter] << " wrap " << wrap << ": " << n << " to " << m;
+                    if (n <= CResampler::kScanSlots)
+                    {
+                        EXPECT_EQ(result, ZTSTD_E_SUCCESS);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A caller that does not take the rows that are ready still runs out of slots.
 TEST(Resampler, RowsNotTakenFillTheScanSlots)
 {
@@ -339,6 +435,86 @@ TEST(Resampler, SlotMemoryFollowsTheWindow)
         EXPECT_LE(resampler.GetSlotStorageBytes(), 64u * width * sizeof(float)) << destinationHeight;
         EXPECT_GT(resampler.GetSlotStorageBytes(), 0u);
     }
+}
+
+// Rows of 16 MiB (a million RGBA pixels) fill a chunk of slot rows with
+// four, so a vertical Lanczos3 halving holds its rows in several chunks: every
+// sample (the rows are kept at their width, one weight of 1 each) comes out
+// as the same column resized alone, in one chunk.
+TEST(Resampler, SlotRowsInSeveralChunksResampleAsInOne)
+{
+    constexpr uint32_t kChannels = 4, kHeight = 32;
+    const uint32_t wide = uint32_t(CResampler::kSlotChunkBytes / sizeof(float) / kChannels / 4);
+    const std::vector<float> column = RandomImage(1, kHeight, 11);
+    // Resizes rows of width pixels whose samples all hold column's value;
+    // keeps every row's sampled values and the storage its slots took.
+    const auto resize = [&](uint32_t width, uint64_t& slotBytes)
+    {
+        const uint32_t floats = width * kChannels;
+        CVectorPoD<float> outputRow;
+        EXPECT_EQ(outputRow.Resize(floats), 1u);
+        CResampler resampler;
+        EXPECT_EQ(resampler.Init(width, kHeight, width, kHeight / 2, ZTI_WM_CLAMP, 0.0f, 1.0f, "lanczos3",
+                                 nullptr, nullptr, 1.0f, 1.0f, &outputRow, kChannels),
+                  ZTSTD_E_SUCCESS);
+        std::vector<std::vector<float>> result;
+        std::vector<float> row(floats);
+        for (uint32_t y = 0; y < kHeight; ++y)
+        {
+            std::fill(row.begin(), row.end(), column[y]);
+            EXPECT_EQ(resampler.PutLine(row.data()), 1u) << "row " << y;
+            while (CVectorPoD<float>* out = resampler.GetLine())
+            {
+                std::vector<float> kept;
+                for (uint32_t i = 0; i < floats; i += 65537)
+                    kept.push_back((*out)[i]);
+                kept.push_back((*out)[floats - 1]);
+                result.push_back(kept);
+            }
+        }
+        slotBytes = resampler.GetSlotStorageBytes();
+        return result;
+    };
+    uint64_t narrowBytes = 0, wideBytes = 0;
+    const std::vector<std::vector<float>> expected = resize(1, narrowBytes);
+    const std::vector<std::vector<float>> result = resize(wide, wideBytes);
+    EXPECT_GT(wideBytes, 2 * CResampler::kSlotChunkBytes);
+    ASSERT_EQ(expected.size(), kHeight / 2);
+    ASSERT_EQ(result.size(), kHeight / 2);
+    for (uint32_t y = 0; y < kHeight / 2; ++y)
+    {
+        for (float value : result[y])
+            ASSERT_EQ(value, expected[y][0]) << "row " << y;
+    }
+}
+
+// Level 12 of a 16,384 x 16,384 RGBA image: every one of the 16,384 source
+// rows is held at once. The pass order chosen by the operation counts (which
+// wrap in 32 bits there) would hold rows of source width, 4 GiB for all of
+// them, beyond what one buffer holds; the horizontal pass goes first instead
+// and the rows held are 4 pixels wide.
+TEST(Resampler, EveryRowOfAWideImageIsHeldAtDestinationWidth)
+{
+    constexpr uint32_t kSide = CResampler::kScanSlots, kLevel = 4, kChannels = 4;
+    const std::vector<float> row(size_t(kSide) * kChannels, 0.25f);
+    CVectorPoD<float> outputRow;
+    ASSERT_EQ(outputRow.Resize(kLevel * kChannels), 1u);
+    CResampler resampler;
+    ASSERT_EQ(resampler.Init(kSide, kSide, kLevel, kLevel, ZTI_WM_CLAMP, 0.0f, 1.0f, "kaiser", nullptr,
+                             nullptr, 1.0f, 1.0f, &outputRow, kChannels),
+              ZTSTD_E_SUCCESS);
+    uint32_t rows = 0;
+    for (uint32_t y = 0; y < kSide; ++y)
+    {
+        ASSERT_EQ(resampler.PutLine(row.data()), 1u) << "source row " << y;
+        for (CVectorPoD<float>* out = resampler.GetLine(); out != nullptr; out = resampler.GetLine(), ++rows)
+        {
+            for (float value : *out)
+                ASSERT_NEAR(value, 0.25f, 1e-5f);
+        }
+    }
+    EXPECT_EQ(rows, kLevel);
+    EXPECT_LE(resampler.GetSlotStorageBytes(), uint64_t(kSide) * kLevel * kChannels * sizeof(float));
 }
 
 // Positions past 65536 keep their full value: each output sample of a
