@@ -75,6 +75,21 @@ int32_t SixteenBitFormat(const ChannelField (&fields)[4])
     return fields[3].bits == 0 ? ZTI_PF_R8G8B8 : ZTI_PF_R8G8B8A8;
 }
 
+// Whether some 32-bit pixel of the stored rows has a byte other than 0 in the
+// place of alpha: most writers of plain 32-bit bitmaps leave that byte 0 in
+// every pixel, which then means no alpha rather than a transparent image.
+bool AnyAlphaByteSet(const uint8_t* rows, uint64_t stride, uint32_t width, uint64_t height)
+{
+    for (uint64_t r = 0; r < height; ++r)
+    {
+        const uint8_t* row = rows + stride * r;
+        for (uint32_t x = 0; x < width; ++x)
+            if (row[4 * static_cast<uint64_t>(x) + 3] != 0)
+                return true;
+    }
+    return false;
+}
+
 // One stored row of masked pixels of PixelBytes bytes into format: each pixel's
 // channels are widened to R8G8B8A8 (alpha 255 without an alpha mask) and
 // converted. Exactly the row's bytes are read.
@@ -294,6 +309,8 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
         masks[3] = alphaMask ? ReadU32(data, kMasksOffset + 12) : 0;
     }
     const uint8_t* rows = data + rowsOffset;
+    if (pixelBits == 32 && compression == BMP_RGB && !AnyAlphaByteSet(rows, stride, fileWidth, fileHeight))
+        masks[3] = 0;
     const ChannelField fields[4] = {ChannelField(masks[0]), ChannelField(masks[1]), ChannelField(masks[2]),
                                     ChannelField(masks[3])};
 

@@ -156,6 +156,16 @@ TEST(BmpReader, ReadsEachKindOfBitmap)
          {0x332211}},
         // Bytes 10 20 30 40: blue, green, red, alpha.
         {"32-bit, default masks", {1, 1, 32, 0, 40, {}, {}, {0x40302010}}, ZTI_PF_R8G8B8A8, {0x30201040}},
+        // One pixel's fourth byte set makes every fourth byte alpha, 0 included;
+        // where all are 0 the pixels are opaque.
+        {"32-bit, default masks, one alpha byte set",
+         {2, 1, 32, 0, 40, {}, {}, {0x00302010, 0x01302010}},
+         ZTI_PF_R8G8B8A8,
+         {0x30201000, 0x30201001}},
+        {"32-bit, default masks, every alpha byte 0",
+         {2, 1, 32, 0, 124, {}, {}, {0x00302010, 0x00FFFFFF}},
+         ZTI_PF_R8G8B8A8,
+         {0x302010FF, 0xFFFFFFFF}},
         // Three masks after a 40-byte header: the pixels follow at once, and the
         // first of them is no alpha mask.
         {"32-bit, three masks, no alpha",
