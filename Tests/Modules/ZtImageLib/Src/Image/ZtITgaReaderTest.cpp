@@ -79,8 +79,12 @@ TEST(TgaReader, ReadsEachKindOfImage)
          ZTI_PF_R8G8B8,
          {0x0A0B0C, 0x070809, 0x040506, 0x010203}},
         {"32-bit with alpha", {2, 1, 1, 32, 0x28, {0x10, 0x20, 0x30, 0x40}}, ZTI_PF_R8G8B8A8, {0x30201040}},
-        // 1-5-5-5: the attribute bit is dropped, 5-bit green widens to 6 bits.
-        {"16-bit", {2, 2, 1, 16, 0x20, {0xFF, 0xFF, 0xE0, 0x03}}, ZTI_PF_R5G6B5, {0xFFFF, 0x07E0}},
+        // 1-5-5-5: the attribute bit is dropped, each 5-bit field is widened to 8
+        // bits by repeating its bits (31 gives 255, 16 gives 132, 1 gives 8).
+        {"16-bit",
+         {2, 4, 1, 16, 0x20, {0xFF, 0xFF, 0xE0, 0x03, 0x41, 0xC0, 0x21, 0x04}},
+         ZTI_PF_R8G8B8,
+         {0xFFFFFF, 0x00FF00, 0x841008, 0x080808}},
         {"8-bit 3-3-2", {2, 1, 1, 8, 0x20, {0xE3}}, ZTI_PF_R3G3B2, {0xE3}},
         {"ID and colour map skipped",
          {2, 1, 1, 24, 0x20, {3, 2, 1}, {'i', 'd'}, 0, 24, map24},
@@ -98,8 +102,8 @@ TEST(TgaReader, ReadsEachKindOfImage)
          {0x302010, 0xFF0000, 0x0000FF}},
         {"colour-mapped, 16-bit indices and entries",
          {1, 2, 1, 16, 0x20, {1, 0, 0, 0}, {}, 0, 16, {0x00, 0x7C, 0xE0, 0x03}},
-         ZTI_PF_R5G6B5,
-         {0x07E0, 0xF800}},
+         ZTI_PF_R8G8B8,
+         {0x00FF00, 0xFF0000}},
         {"colour-mapped, 32-bit entries",
          {1, 1, 1, 8, 0x20, {0}, {}, 0, 32, {0x10, 0x20, 0x30, 0x40}},
          ZTI_PF_R8G8B8A8,
