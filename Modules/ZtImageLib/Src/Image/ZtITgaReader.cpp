@@ -74,14 +74,16 @@ bool GetColourLayout(uint32_t bits, ColourLayout& layout)
 }
 
 // Turns one stored pixel into the target format's packed value: a colour, a grey
-// level (its first byte, whatever else the pixel holds), or a colour-map index
-// (refused when outside the map).
+// level (its first byte, whatever else the pixel holds), a grey level and its
+// alpha (the two bytes of a 16-bit grey pixel), or a colour-map index (refused
+// when outside the map).
 struct PixelDecoder
 {
     enum Kind
     {
         Colour,
         Grey,
+        GreyAlpha,
         Mapped,
     };
     Kind kind;
@@ -100,6 +102,9 @@ struct PixelDecoder
             return true;
         case Grey:
             value = 0x010101u * p[0];
+            return true;
+        case GreyAlpha:
+            value = 0x01010100u * p[0] | p[1];
             return true;
         default:
         {
@@ -352,8 +357,8 @@ uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
         format = decoder.colour.target;
         break;
     default:
-        decoder.kind = PixelDecoder::Grey;
-        format = ZTI_PF_R8G8B8;
+        decoder.kind = h.pixelBits == 16 ? PixelDecoder::GreyAlpha : PixelDecoder::Grey;
+        format = h.pixelBits == 16 ? ZTI_PF_R8G8B8A8 : ZTI_PF_R8G8B8;
         break;
     }
 

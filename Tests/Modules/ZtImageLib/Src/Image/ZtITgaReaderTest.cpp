@@ -91,11 +91,15 @@ TEST(TgaReader, ReadsEachKindOfImage)
          ZTI_PF_R8G8B8,
          {0x010203}},
         {"grey", {3, 2, 1, 8, 0x20, {0x00, 0x80}}, ZTI_PF_R8G8B8, {0x000000, 0x808080}},
-        // Grey with alpha: the grey byte of each 2-byte pixel.
+        // Grey with alpha: the grey byte, then the alpha byte of each 2-byte pixel.
         {"grey with alpha",
          {3, 2, 1, 16, 0x28, {0x80, 0xFF, 0x40, 0x00}},
-         ZTI_PF_R8G8B8,
-         {0x808080, 0x404040}},
+         ZTI_PF_R8G8B8A8,
+         {0x808080FF, 0x40404000}},
+        {"run-length grey with alpha",
+         {11, 3, 1, 16, 0x28, {0x81, 0x80, 0x7F, 0x00, 0x40, 0x01}},
+         ZTI_PF_R8G8B8A8,
+         {0x8080807F, 0x8080807F, 0x40404001}},
         {"colour-mapped, 24-bit entries",
          {1, 3, 1, 8, 0x20, {2, 3, 5}, {}, 2, 24, map24},
          ZTI_PF_R8G8B8,
