@@ -96,19 +96,9 @@ void HandleTiffMessages()
 // what is left of the next one, after which the position is the end.
 unsigned DLL_CALLCONV ReadFile(void* buffer, unsigned itemBytes, unsigned count, fi_handle handle)
 {
-    FreeImageFileStream& file = *static_cast<FreeImageFileStream*>(handle);
-    const uint64_t left = file.position < file.size ? file.size - file.position : 0;
-    const uint64_t wanted = static_cast<uint64_t>(itemBytes) * count;
-    if (wanted > left)
-    {
-        file.readPastEnd = true;
-        file.readAtEnd = file.readAtEnd || left == 0;
-    }
-    const uint64_t copied = std::min(wanted, left);
-    if (copied != 0)
-        std::memcpy(buffer, file.data + file.position, copied);
-    file.position = wanted > left ? file.size : file.position + copied;
-    return static_cast<unsigned>(itemBytes != 0 ? std::min<uint64_t>(count, left / itemBytes) : count);
+    const uint64_t copied =
+        static_cast<FreeImageFileStream*>(handle)->Read(buffer, static_cast<uint64_t>(itemBytes) * count);
+    return static_cast<unsigned>(itemBytes != 0 ? copied / itemBytes : count);
 }
 
 unsigned DLL_CALLCONV WriteNothing(void*, unsigned, unsigned, fi_handle)
@@ -154,6 +144,18 @@ bool ReadsPastEnd(int32_t fileType, const FreeImageFileStream& file)
     default:
         return file.readPastEnd;
     }
+}
+
+// Runs read, a reading of the file from its start, with the signs of damage
+// it shows noted as during FreeImage's decode; true when read succeeded and
+// showed none.
+template <typename Read> bool ReadWithoutDamage(int32_t fileType, FreeImageFileStream& file, Read read)
+{
+    file.position = 0;
+    g_Decoding = &file;
+    const bool succeeded = read();
+    g_Decoding = nullptr;
+    return succeeded && !file.damageReported && !ReadsPastEnd(fileType, file);
 }
 
 // The image format a FreeImage pixel type becomes; ZTI_PF_NONE for those that are refused.
@@ -217,13 +219,15 @@ template <typename T> T ReadAt(const uint8_t* row, uint32_t index)
 
 // The palette as R8G8B8A8 words, one for every index of the bit depth. FreeImage
 // leaves the palette's fourth byte at 0 and keeps a file's palette transparency in
-// a separate table, so entries are opaque unless that table gives them an alpha.
-// Indices past the palette's end are opaque black.
-void BuildPalette(FIBITMAP* bitmap, const RGBQUAD* palette, uint32_t bitsPerPixel, uint32_t* words)
+// a separate table, so entries are opaque unless that table gives them an alpha
+// (and the table is the file's own: tableIsFile). Indices past the palette's end
+// are opaque black.
+void BuildPalette(FIBITMAP* bitmap, const RGBQUAD* palette, uint32_t bitsPerPixel, bool tableIsFile,
+                  uint32_t* words)
 {
     const uint32_t indices = 1u << bitsPerPixel;
     const uint32_t colours = std::min<uint32_t>(FreeImageApi().GetColorsUsed(bitmap), indices);
-    const uint32_t alphaCount = FreeImageApi().GetTransparencyCount(bitmap);
+    const uint32_t alphaCount = tableIsFile ? FreeImageApi().GetTransparencyCount(bitmap) : 0;
     const BYTE* alphas = FreeImageApi().GetTransparencyTable(bitmap);
     for (uint32_t i = 0; i < indices; ++i)
     {
@@ -309,9 +313,10 @@ bool ConvertScaledGreyRows(const TargetSurface& surface, const RowSource& rows, 
 }
 
 // Fills the surface from the bitmap; false when the bitmap lacks what its type
-// needs (a palette, colour masks, rows).
+// needs (a palette, colour masks, rows). paletteTable: FreeImage's
+// transparency table of a palette bitmap holds the file's alpha.
 bool ConvertBitmap(const TargetSurface& surface, FIBITMAP* bitmap, FREE_IMAGE_TYPE type,
-                   uint32_t bitsPerPixel, bool bottomUp)
+                   uint32_t bitsPerPixel, bool bottomUp, bool paletteTable)
 {
     const RowSource rows = {bitmap, bottomUp};
     if (type == FIT_BITMAP && bitsPerPixel <= 8)
@@ -320,7 +325,7 @@ bool ConvertBitmap(const TargetSurface& surface, FIBITMAP* bitmap, FREE_IMAGE_TY
         if (palette == nullptr)
             return false;
         uint32_t words[256];
-        BuildPalette(bitmap, palette, bitsPerPixel, words);
+        BuildPalette(bitmap, palette, bitsPerPixel, paletteTable, words);
         // Index of pixel x: the leftmost pixel in the most significant bits of its byte.
         const uint32_t perByteShift = bitsPerPixel == 1 ? 3 : bitsPerPixel == 4 ? 1 : 0;
         const uint32_t indexMask = (1u << bitsPerPixel) - 1;
@@ -437,6 +442,21 @@ bool IsBottomUp(int32_t fileType)
 }
 } // namespace
 
+uint64_t FreeImageFileStream::Read(void* buffer, uint64_t wanted)
+{
+    const uint64_t left = position < size ? size - position : 0;
+    if (wanted > left)
+    {
+        readPastEnd = true;
+        readAtEnd = readAtEnd || left == 0;
+    }
+    const uint64_t copied = std::min(wanted, left);
+    if (copied != 0)
+        std::memcpy(buffer, data + position, copied);
+    position = wanted > left ? size : position + copied;
+    return copied;
+}
+
 bool PrepareFreeImageDecodingProcess()
 {
     if (!LoadFreeImageLibrary())
@@ -444,6 +464,9 @@ bool PrepareFreeImageDecodingProcess()
     FreeImageApi().Initialise(TRUE);
     FreeImageApi().SetOutputMessage(OnFreeImageMessage);
     HandleTiffMessages();
+    // Without libtiff's functions a TIFF file fails rather than losing what
+    // FreeImage's bitmap does not carry.
+    LoadTiffLibrary();
     ztplatform::ZeroEveryAllocation();
     return true;
 }
@@ -467,17 +490,31 @@ CFreeImageDecode::~CFreeImageDecode()
 FIBITMAP* CFreeImageDecode::Load(int flags)
 {
     FreeImageIO io = {ReadFile, WriteNothing, SeekFile, TellFile};
-    m_Stream.position = 0;
-    g_Decoding = &m_Stream;
-    FIBITMAP* bitmap =
-        FreeImageApi().LoadFromHandle(static_cast<FREE_IMAGE_FORMAT>(m_FileType), &io, &m_Stream, flags);
-    g_Decoding = nullptr;
-    if (bitmap != nullptr && (m_Stream.damageReported || ReadsPastEnd(m_FileType, m_Stream)))
+    FIBITMAP* bitmap = nullptr;
+    if (!ReadWithoutDamage(m_FileType, m_Stream,
+                           [&]
+                           {
+                               bitmap = FreeImageApi().LoadFromHandle(
+                                   static_cast<FREE_IMAGE_FORMAT>(m_FileType), &io, &m_Stream, flags);
+                               return bitmap != nullptr;
+                           }))
     {
         FreeImageApi().Unload(bitmap);
         return nullptr;
     }
     return bitmap;
+}
+
+bool CFreeImageDecode::ReadOwnAccount()
+{
+    switch (m_FileType)
+    {
+    case FIF_TIFF:
+        return ReadWithoutDamage(m_FileType, m_Stream,
+                                 [&] { return ReadTiffSamples(m_Stream, m_TiffSamples); });
+    default:
+        return true;
+    }
 }
 
 bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& height)
@@ -492,9 +529,11 @@ bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& he
     if (m_Bitmap == nullptr)
         return false;
     m_HasPixels = FreeImageApi().HasPixels(m_Bitmap) != 0;
-    m_Format = TargetFormat(FreeImageApi().GetImageType(m_Bitmap), FreeImageApi().GetBPP(m_Bitmap));
     m_Width = FreeImageApi().GetWidth(m_Bitmap);
     m_Height = FreeImageApi().GetHeight(m_Bitmap);
+    if (!ReadOwnAccount())
+        return false;
+    m_Format = TargetFormat(FreeImageApi().GetImageType(m_Bitmap), FreeImageApi().GetBPP(m_Bitmap));
     format = m_Format;
     width = m_Width;
     height = m_Height;
@@ -527,8 +566,12 @@ bool CFreeImageDecode::ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t ro
     if (firstRow > m_Height || rows > m_Height - firstRow)
         return false;
     const TargetSurface surface = {band, m_Width, m_Height, firstRow, rows, m_Pitch, BytesPerPixel[m_Format]};
+    // A TIFF's alpha is its own only where the file names an alpha sample:
+    // FreeImage makes up a transparency table for grey and palette images
+    // that lack the tag of how many samples a pixel has.
     return ConvertBitmap(surface, m_Bitmap, FreeImageApi().GetImageType(m_Bitmap),
-                         FreeImageApi().GetBPP(m_Bitmap), IsBottomUp(m_FileType));
+                         FreeImageApi().GetBPP(m_Bitmap), IsBottomUp(m_FileType),
+                         m_FileType != FIF_TIFF || m_TiffSamples.alpha != TiffAlpha::None);
 }
 
 bool CFreeImageDecode::Convert(uint8_t* pixels, uint64_t bytes)

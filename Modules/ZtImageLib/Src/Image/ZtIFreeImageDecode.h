@@ -2,10 +2,14 @@
 // the image will have (from the header alone where FreeImage's reader can
 // stop after it), then the decode and the conversion of FreeImage's bitmap
 // into the top level of an image of that format (rows top-down, values
-// copied without scaling or clamping). A decode that shows damage fails: one
-// during which FreeImage or a library under it reports an error or a warning
-// of damage, or whose reader asks for bytes beyond the end of the file.
+// copied without scaling or clamping), with what the file says of its pixels
+// where the bitmap does not carry it: a TIFF's alpha. A decode that shows
+// damage fails: one during which FreeImage or a library under it reports an
+// error or a warning of damage, or whose reader asks for bytes beyond the end
+// of the file.
 #pragma once
+
+#include "Image/ZtIFreeImageTiff.h"
 
 #include <cstdint>
 
@@ -28,6 +32,11 @@ struct FreeImageFileStream
     bool readPastEnd = false; // a read asked for more than was left
     bool readAtEnd = false;   // a read found nothing left at all
     bool damageReported = false;
+
+    // Copies what is left of wanted bytes from the position on into buffer,
+    // as a memory stream reads: after a read past the end the position is
+    // the end. Gives the bytes copied.
+    uint64_t Read(void* buffer, uint64_t wanted);
 };
 
 class CFreeImageDecode
@@ -66,6 +75,10 @@ private:
     // FreeImage's load of the whole file (flags as FreeImage_Load takes
     // them); null when it fails or shows damage.
     FIBITMAP* Load(int flags);
+    // Reads what the file says of its pixels where FreeImage's bitmap does
+    // not carry it (the samples of a TIFF); false when the file cannot be read
+    // so or the reading shows damage.
+    bool ReadOwnAccount();
 
     int32_t m_FileType;
     FreeImageFileStream m_Stream;
@@ -75,6 +88,7 @@ private:
     uint32_t m_Width = 0;
     uint32_t m_Height = 0;
     uint32_t m_Pitch = 0;
+    TiffSamples m_TiffSamples; // TIFF files
 };
 
 // Whether format is one that a FreeImage pixel type becomes.
