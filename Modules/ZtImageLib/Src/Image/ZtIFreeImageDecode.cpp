@@ -433,6 +433,30 @@ bool ConvertBitmap(const TargetSurface& surface, FIBITMAP* bitmap, FREE_IMAGE_TY
     }
 }
 
+// A TIFF's grey samples, read apart from FreeImage, as R8G8B8A8 or
+// R16G16B16A16 pixels (the samples' own precision), with the extra sample as
+// alpha where the file names it so and opaque otherwise.
+bool ConvertTiffGreyRows(const TargetSurface& surface, const CTiffGreySamples& samples, bool extraIsAlpha)
+{
+    const bool sixteen = surface.bytesPerPixel == 8;
+    for (uint32_t j = 0; j < surface.rows; ++j)
+    {
+        uint8_t* target = surface.pixels + RowOffset(surface.pitch, j);
+        for (uint32_t x = 0; x < surface.width; ++x, target += surface.bytesPerPixel)
+        {
+            uint32_t grey, alpha;
+            samples.Sample(x, surface.firstRow + j, grey, alpha);
+            if (!extraIsAlpha)
+                alpha = sixteen ? 65535 : 255;
+            if (sixteen)
+                StorePixelWord(target, PackR16G16B16A16(grey, grey, grey, alpha));
+            else
+                StorePixelWord32(target, PackR8G8B8A8(grey, grey, grey, alpha));
+        }
+    }
+    return true;
+}
+
 // FreeImage keeps the rows of its bitmaps bottom row first, except those it
 // reads from PFM files, which it leaves in the file's order (the bottom row
 // first already).
@@ -517,6 +541,16 @@ bool CFreeImageDecode::ReadOwnAccount()
     }
 }
 
+int32_t CFreeImageDecode::ImageFormat(FIBITMAP* bitmap) const
+{
+    const int32_t format = TargetFormat(FreeImageApi().GetImageType(bitmap), FreeImageApi().GetBPP(bitmap));
+    if (format == ZTI_PF_NONE)
+        return format;
+    if (m_TiffSamples.IsGreyWithExtra())
+        return m_TiffSamples.bitsPerSample == 16 ? ZTI_PF_R16G16B16A16 : ZTI_PF_R8G8B8A8;
+    return format;
+}
+
 bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& height)
 {
     if (!LoadFreeImageLibrary())
@@ -533,7 +567,7 @@ bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& he
     m_Height = FreeImageApi().GetHeight(m_Bitmap);
     if (!ReadOwnAccount())
         return false;
-    m_Format = TargetFormat(FreeImageApi().GetImageType(m_Bitmap), FreeImageApi().GetBPP(m_Bitmap));
+    m_Format = ImageFormat(m_Bitmap);
     format = m_Format;
     width = m_Width;
     height = m_Height;
@@ -555,10 +589,21 @@ bool CFreeImageDecode::BeginConversion(uint64_t bytes)
     // The decode must give what the header promised: the surface was made
     // for that.
     uint32_t surfaceBytes;
-    return TargetFormat(FreeImageApi().GetImageType(m_Bitmap), FreeImageApi().GetBPP(m_Bitmap)) == m_Format &&
-           FreeImageApi().GetWidth(m_Bitmap) == m_Width && FreeImageApi().GetHeight(m_Bitmap) == m_Height &&
-           ComputeSurfaceSize(m_Format, m_Width, m_Height, surfaceBytes) && surfaceBytes == bytes &&
-           ComputeRowPitch(m_Format, m_Width, m_Pitch);
+    if (ImageFormat(m_Bitmap) != m_Format || FreeImageApi().GetWidth(m_Bitmap) != m_Width ||
+        FreeImageApi().GetHeight(m_Bitmap) != m_Height ||
+        !ComputeSurfaceSize(m_Format, m_Width, m_Height, surfaceBytes) || surfaceBytes != bytes ||
+        !ComputeRowPitch(m_Format, m_Width, m_Pitch))
+        return false;
+    // FreeImage's decode of a TIFF grey image with an extra sample has run
+    // all the same, so that its checks and signs of damage hold for these
+    // files as for others.
+    return !m_TiffSamples.IsGreyWithExtra() ||
+           ReadWithoutDamage(m_FileType, m_Stream,
+                             [&]
+                             {
+                                 return m_TiffSamples.width == m_Width && m_TiffSamples.height == m_Height &&
+                                        m_TiffGreySamples.Read(m_Stream, m_TiffSamples);
+                             });
 }
 
 bool CFreeImageDecode::ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t rows)
@@ -566,12 +611,18 @@ bool CFreeImageDecode::ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t ro
     if (firstRow > m_Height || rows > m_Height - firstRow)
         return false;
     const TargetSurface surface = {band, m_Width, m_Height, firstRow, rows, m_Pitch, BytesPerPixel[m_Format]};
+    const FREE_IMAGE_TYPE type = FreeImageApi().GetImageType(m_Bitmap);
+    const uint32_t bitsPerPixel = FreeImageApi().GetBPP(m_Bitmap);
+    const bool greySamples = m_TiffSamples.IsGreyWithExtra();
+    const bool tiffAlpha = m_TiffSamples.alpha != TiffAlpha::None;
     // A TIFF's alpha is its own only where the file names an alpha sample:
     // FreeImage makes up a transparency table for grey and palette images
     // that lack the tag of how many samples a pixel has.
-    return ConvertBitmap(surface, m_Bitmap, FreeImageApi().GetImageType(m_Bitmap),
-                         FreeImageApi().GetBPP(m_Bitmap), IsBottomUp(m_FileType),
-                         m_FileType != FIF_TIFF || m_TiffSamples.alpha != TiffAlpha::None);
+    if (!(greySamples ? ConvertTiffGreyRows(surface, m_TiffGreySamples, tiffAlpha)
+                      : ConvertBitmap(surface, m_Bitmap, type, bitsPerPixel, IsBottomUp(m_FileType),
+                                      m_FileType != FIF_TIFF || tiffAlpha)))
+        return false;
+    return true;
 }
 
 bool CFreeImageDecode::Convert(uint8_t* pixels, uint64_t bytes)

@@ -3,10 +3,10 @@
 // stop after it), then the decode and the conversion of FreeImage's bitmap
 // into the top level of an image of that format (rows top-down, values
 // copied without scaling or clamping), with what the file says of its pixels
-// where the bitmap does not carry it: a TIFF's alpha. A decode that shows
-// damage fails: one during which FreeImage or a library under it reports an
-// error or a warning of damage, or whose reader asks for bytes beyond the end
-// of the file.
+// where the bitmap does not carry it: a TIFF's alpha and its grey samples
+// with an extra one. A decode that shows damage fails: one during which
+// FreeImage or a library under it reports an error or a warning of damage, or
+// whose reader asks for bytes beyond the end of the file.
 #pragma once
 
 #include "Image/ZtIFreeImageTiff.h"
@@ -79,6 +79,8 @@ private:
     // not carry it (the samples of a TIFF); false when the file cannot be read
     // so or the reading shows damage.
     bool ReadOwnAccount();
+    // The image format of a bitmap of the file.
+    int32_t ImageFormat(FIBITMAP* bitmap) const;
 
     int32_t m_FileType;
     FreeImageFileStream m_Stream;
@@ -88,7 +90,8 @@ private:
     uint32_t m_Width = 0;
     uint32_t m_Height = 0;
     uint32_t m_Pitch = 0;
-    TiffSamples m_TiffSamples; // TIFF files
+    TiffSamples m_TiffSamples;          // TIFF files
+    CTiffGreySamples m_TiffGreySamples; // TIFF grey images with an extra sample, read apart from FreeImage
 };
 
 // Whether format is one that a FreeImage pixel type becomes.
