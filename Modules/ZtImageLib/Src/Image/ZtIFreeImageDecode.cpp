@@ -457,6 +457,53 @@ bool ConvertTiffGreyRows(const TargetSurface& surface, const CTiffGreySamples& s
     return true;
 }
 
+// A colour channel premultiplied by alpha (neither 0 nor max) made straight:
+// rounded, and at most max.
+inline uint64_t Straight(uint64_t colour, uint64_t alpha, uint64_t max)
+{
+    return std::min(max, (colour * max + alpha / 2) / alpha);
+}
+
+// Makes the band's colour straight where the file stores it premultiplied by
+// alpha, as no other input is: in R8G8B8A8, R16G16B16A16 and float pixels.
+// Pixels of alpha 0 keep their colour (0 in a sound file).
+void UnpremultiplyRows(const TargetSurface& surface, int32_t format)
+{
+    if (format != ZTI_PF_R8G8B8A8 && format != ZTI_PF_R16G16B16A16 && format != ZTI_PF_R32G32B32A32F)
+        return;
+    for (uint32_t j = 0; j < surface.rows; ++j)
+    {
+        uint8_t* target = surface.pixels + RowOffset(surface.pitch, j);
+        for (uint32_t x = 0; x < surface.width; ++x, target += surface.bytesPerPixel)
+        {
+            if (format == ZTI_PF_R32G32B32A32F)
+            {
+                float rgba[4];
+                std::memcpy(rgba, target, sizeof rgba);
+                if (rgba[3] > 0.0f)
+                    StoreFloats(target, rgba[0] / rgba[3], rgba[1] / rgba[3], rgba[2] / rgba[3], rgba[3]);
+                continue;
+            }
+            const bool sixteen = format == ZTI_PF_R16G16B16A16;
+            const uint64_t word = sixteen ? LoadPixelWord(target) : LoadPixelWord32(target);
+            const uint32_t bits = sixteen ? 16 : 8;
+            const uint64_t max = (1ull << bits) - 1;
+            const uint64_t alpha = word & max;
+            if (alpha == 0 || alpha == max)
+                continue;
+            const uint64_t r = Straight(word >> 3 * bits & max, alpha, max);
+            const uint64_t g = Straight(word >> 2 * bits & max, alpha, max);
+            const uint64_t b = Straight(word >> bits & max, alpha, max);
+            if (sixteen)
+                StorePixelWord(target, PackR16G16B16A16(r, g, b, alpha));
+            else
+                StorePixelWord32(target,
+                                 PackR8G8B8A8(static_cast<uint32_t>(r), static_cast<uint32_t>(g),
+                                              static_cast<uint32_t>(b), static_cast<uint32_t>(alpha)));
+        }
+    }
+}
+
 // FreeImage keeps the rows of its bitmaps bottom row first, except those it
 // reads from PFM files, which it leaves in the file's order (the bottom row
 // first already).
@@ -622,6 +669,10 @@ bool CFreeImageDecode::ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t ro
                       : ConvertBitmap(surface, m_Bitmap, type, bitsPerPixel, IsBottomUp(m_FileType),
                                       m_FileType != FIF_TIFF || tiffAlpha)))
         return false;
+    // Premultiplied samples (a palette's colours are none).
+    const bool palette = type == FIT_BITMAP && bitsPerPixel <= 8;
+    if (m_TiffSamples.alpha == TiffAlpha::Premultiplied && (greySamples || !palette))
+        UnpremultiplyRows(surface, m_Format);
     return true;
 }
 

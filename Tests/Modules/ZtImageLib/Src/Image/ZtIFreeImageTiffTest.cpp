@@ -2,7 +2,7 @@
 // ImageMagick, where FreeImage's bitmap alone would give other pixels than
 // the file holds: grey and palette images without alpha come out opaque, grey
 // images with an extra sample keep their grey and alpha samples at their own
-// depth.
+// depth, and colour premultiplied by alpha comes out straight.
 #include "Image/ZtIImage.h"
 #include "ReaderTestSupport.h"
 
@@ -193,4 +193,65 @@ open(f'{out}/white_is_zero.tif', 'wb').write(data)
     }
 }
 
+// Colour of pixel (x, y) and its alpha, as the source below holds them.
+uint32_t Channel(uint32_t x, uint32_t y, uint32_t c)
+{
+    return c == 3 ? (x * 29 + y * 53 + 7) % 256 : (x * (11 + 8 * c) + y * (5 + 20 * c)) % 256;
+}
+
+// Associated alpha (colour premultiplied by it) in 8-bit, 16-bit and float
+// samples: the colour comes out straight, as from every other file, to within
+// what premultiplied storage keeps of it; alpha as it is.
+TEST_F(TiffBridgeTest, PremultipliedColourComesOutStraight)
+{
+    zttest::RunPython(R"(
+width, height = 31, 17
+channel = lambda x, y, c: (x * 29 + y * 53 + 7) % 256 if c == 3 else (x * (11 + 8 * c) + y * (5 + 20 * c)) % 256
+image = Image.new('RGBA', (width, height))
+image.putdata([tuple(channel(x, y, c) for c in range(4)) for y in range(height) for x in range(width)])
+image.save(f'{out}/source.png')
+)",
+                      m_Scratch.Path());
+    const std::string magick = "/usr/bin/convert '" + m_Scratch.PathOf("source.png") + "' ";
+    for (const auto& [options, name] : {std::pair{"", "eight.tif"},
+                                        {"-depth 16", "sixteen.tif"},
+                                        {"-depth 32 -define quantum:format=floating-point", "float.tif"}})
+        ASSERT_EQ(
+            std::system((magick + options + " -define tiff:alpha=associated '" + m_Scratch.PathOf(name) + "'")
+                            .c_str()),
+            0)
+            << name;
+    for (const auto& [name, format] : {std::pair{"eight.tif", ZTI_PF_R8G8B8A8},
+                                       {"sixteen.tif", ZTI_PF_R16G16B16A16},
+                                       {"float.tif", ZTI_PF_R32G32B32A32F}})
+    {
+        SCOPED_TRACE(name);
+        CImage image;
+        ASSERT_TRUE(Load(name, image));
+        ASSERT_EQ(image.m_Format, format);
+        ASSERT_EQ(image.m_Width, 31u);
+        for (uint32_t y = 0; y < image.m_Height; ++y)
+            for (uint32_t x = 0; x < image.m_Width; ++x)
+            {
+                float rgba[4];
+                if (format == ZTI_PF_R32G32B32A32F)
+                    std::memcpy(rgba, image.m_Pixels.GetData() + RowOffset(image.m_Pitch, y) + 16 * x, 16);
+                else
+                    UnpackPixelFloat(format, WordAt(image, x, y), rgba);
+                const float alpha = Channel(x, y, 3) / 255.0f;
+                EXPECT_NEAR(rgba[3], alpha, 0.5f / 255) << x << "," << y;
+                if (alpha == 0.0f)
+                    continue;
+                // The colour times alpha is what the file keeps, to within its rounding.
+                for (uint32_t c = 0; c < 3; ++c)
+                    EXPECT_NEAR(rgba[c] * alpha, Channel(x, y, c) / 255.0f * alpha, 1.5f / 255)
+                        << x << "," << y << " channel " << c;
+                if (alpha > 0.5f)
+                {
+                    for (uint32_t c = 0; c < 3; ++c)
+                        EXPECT_NEAR(rgba[c], Channel(x, y, c) / 255.0f, 2.0f / 255) << x << "," << y;
+                }
+            }
+    }
+}
 } // namespace
