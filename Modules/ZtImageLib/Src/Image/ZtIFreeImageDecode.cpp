@@ -358,6 +358,16 @@ bool ConvertBitmap(const TargetSurface& surface, FIBITMAP* bitmap, FREE_IMAGE_TY
                                                                    blue.Widen(pixel), 65535));
                                });
         }
+        // 24-bit pixels go to R8G8B8, or opaque to R8G8B8A8 where the file
+        // gives some of them alpha apart from the bitmap.
+        if (bitsPerPixel == 24 && surface.bytesPerPixel == 4)
+            return ConvertRows(surface, rows,
+                               [](uint8_t* target, const uint8_t* row, uint32_t x)
+                               {
+                                   const uint8_t* p = row + 3 * x;
+                                   StorePixelWord32(target, PackR8G8B8A8(p[FI_RGBA_RED], p[FI_RGBA_GREEN],
+                                                                         p[FI_RGBA_BLUE], 255));
+                               });
         if (bitsPerPixel == 24)
             return ConvertRows(surface, rows,
                                [](uint8_t* target, const uint8_t* row, uint32_t x)
@@ -504,6 +514,30 @@ void UnpremultiplyRows(const TargetSurface& surface, int32_t format)
     }
 }
 
+// Gives the band's R8G8B8A8 or R16G16B16A16 pixels the alpha the file holds
+// apart from FreeImage's bitmap: alphaOf(x, y, alpha) of the pixel at column x
+// of image row y, whose alpha the bitmap gave.
+template <typename AlphaOf> void ReplaceAlpha(const TargetSurface& surface, AlphaOf alphaOf)
+{
+    if (surface.bytesPerPixel != 4 && surface.bytesPerPixel != 8)
+        return;
+    const uint64_t mask = surface.bytesPerPixel == 8 ? 0xFFFF : 0xFF;
+    for (uint32_t j = 0; j < surface.rows; ++j)
+    {
+        uint8_t* target = surface.pixels + RowOffset(surface.pitch, j);
+        for (uint32_t x = 0; x < surface.width; ++x, target += surface.bytesPerPixel)
+        {
+            const uint64_t word =
+                surface.bytesPerPixel == 8 ? LoadPixelWord(target) : LoadPixelWord32(target);
+            const uint64_t replaced = (word & ~mask) | (alphaOf(x, surface.firstRow + j, word & mask) & mask);
+            if (surface.bytesPerPixel == 8)
+                StorePixelWord(target, replaced);
+            else
+                StorePixelWord32(target, static_cast<uint32_t>(replaced));
+        }
+    }
+}
+
 // FreeImage keeps the rows of its bitmaps bottom row first, except those it
 // reads from PFM files, which it leaves in the file's order (the bottom row
 // first already).
@@ -583,6 +617,9 @@ bool CFreeImageDecode::ReadOwnAccount()
     case FIF_TIFF:
         return ReadWithoutDamage(m_FileType, m_Stream,
                                  [&] { return ReadTiffSamples(m_Stream, m_TiffSamples); });
+    case FIF_XPM:
+        m_HasXpmTransparency = m_XpmTransparent.Read(m_Stream.data, m_Stream.size, m_Width, m_Height);
+        return true;
     default:
         return true;
     }
@@ -595,7 +632,7 @@ int32_t CFreeImageDecode::ImageFormat(FIBITMAP* bitmap) const
         return format;
     if (m_TiffSamples.IsGreyWithExtra())
         return m_TiffSamples.bitsPerSample == 16 ? ZTI_PF_R16G16B16A16 : ZTI_PF_R8G8B8A8;
-    return format;
+    return m_HasXpmTransparency && format == ZTI_PF_R8G8B8 ? ZTI_PF_R8G8B8A8 : format;
 }
 
 bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& height)
@@ -673,6 +710,9 @@ bool CFreeImageDecode::ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t ro
     const bool palette = type == FIT_BITMAP && bitsPerPixel <= 8;
     if (m_TiffSamples.alpha == TiffAlpha::Premultiplied && (greySamples || !palette))
         UnpremultiplyRows(surface, m_Format);
+    if (m_HasXpmTransparency)
+        ReplaceAlpha(surface, [&](uint32_t x, uint32_t y, uint64_t alpha)
+                     { return m_XpmTransparent.IsTransparent(x, y) ? 0 : alpha; });
     return true;
 }
 

@@ -4,12 +4,14 @@
 // into the top level of an image of that format (rows top-down, values
 // copied without scaling or clamping), with what the file says of its pixels
 // where the bitmap does not carry it: a TIFF's alpha and its grey samples
-// with an extra one. A decode that shows damage fails: one during which
-// FreeImage or a library under it reports an error or a warning of damage, or
-// whose reader asks for bytes beyond the end of the file.
+// with an extra one, an XPM's transparent colour. A decode that shows damage
+// fails: one during which FreeImage or a library under it reports an error or
+// a warning of damage, or whose reader asks for bytes beyond the end of the
+// file.
 #pragma once
 
 #include "Image/ZtIFreeImageTiff.h"
+#include "Image/ZtIFreeImageXpm.h"
 
 #include <cstdint>
 
@@ -76,8 +78,8 @@ private:
     // them); null when it fails or shows damage.
     FIBITMAP* Load(int flags);
     // Reads what the file says of its pixels where FreeImage's bitmap does
-    // not carry it (the samples of a TIFF); false when the file cannot be read
-    // so or the reading shows damage.
+    // not carry it (the samples of a TIFF, the None colour of an XPM); false
+    // when the file cannot be read so or the reading shows damage.
     bool ReadOwnAccount();
     // The image format of a bitmap of the file.
     int32_t ImageFormat(FIBITMAP* bitmap) const;
@@ -92,6 +94,8 @@ private:
     uint32_t m_Pitch = 0;
     TiffSamples m_TiffSamples;          // TIFF files
     CTiffGreySamples m_TiffGreySamples; // TIFF grey images with an extra sample, read apart from FreeImage
+    CXpmTransparency m_XpmTransparent;  // XPM files
+    bool m_HasXpmTransparency = false;
 };
 
 // Whether format is one that a FreeImage pixel type becomes.
