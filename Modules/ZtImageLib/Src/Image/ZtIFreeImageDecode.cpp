@@ -620,6 +620,9 @@ bool CFreeImageDecode::ReadOwnAccount()
     case FIF_XPM:
         m_HasXpmTransparency = m_XpmTransparent.Read(m_Stream.data, m_Stream.size, m_Width, m_Height);
         return true;
+    case FIF_PSD:
+        m_HasPsdAlpha = CPsdGreyAlpha::HasAlpha(m_Stream.data, m_Stream.size, m_Width, m_Height);
+        return true;
     default:
         return true;
     }
@@ -678,6 +681,8 @@ bool CFreeImageDecode::BeginConversion(uint64_t bytes)
         !ComputeSurfaceSize(m_Format, m_Width, m_Height, surfaceBytes) || surfaceBytes != bytes ||
         !ComputeRowPitch(m_Format, m_Width, m_Pitch))
         return false;
+    if (m_HasPsdAlpha && !m_PsdAlpha.Read(m_Stream.data, m_Stream.size, m_Width, m_Height))
+        return false;
     // FreeImage's decode of a TIFF grey image with an extra sample has run
     // all the same, so that its checks and signs of damage hold for these
     // files as for others.
@@ -713,6 +718,8 @@ bool CFreeImageDecode::ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t ro
     if (m_HasXpmTransparency)
         ReplaceAlpha(surface, [&](uint32_t x, uint32_t y, uint64_t alpha)
                      { return m_XpmTransparent.IsTransparent(x, y) ? 0 : alpha; });
+    if (m_HasPsdAlpha)
+        ReplaceAlpha(surface, [&](uint32_t x, uint32_t y, uint64_t) { return m_PsdAlpha.Alpha(x, y); });
     return true;
 }
 

@@ -4,12 +4,13 @@
 // into the top level of an image of that format (rows top-down, values
 // copied without scaling or clamping), with what the file says of its pixels
 // where the bitmap does not carry it: a TIFF's alpha and its grey samples
-// with an extra one, an XPM's transparent colour. A decode that shows damage
-// fails: one during which FreeImage or a library under it reports an error or
-// a warning of damage, or whose reader asks for bytes beyond the end of the
-// file.
+// with an extra one, an XPM's transparent colour, a grey PSD's alpha. A
+// decode that shows damage fails: one during which FreeImage or a library
+// under it reports an error or a warning of damage, or whose reader asks for
+// bytes beyond the end of the file.
 #pragma once
 
+#include "Image/ZtIFreeImagePsd.h"
 #include "Image/ZtIFreeImageTiff.h"
 #include "Image/ZtIFreeImageXpm.h"
 
@@ -78,8 +79,9 @@ private:
     // them); null when it fails or shows damage.
     FIBITMAP* Load(int flags);
     // Reads what the file says of its pixels where FreeImage's bitmap does
-    // not carry it (the samples of a TIFF, the None colour of an XPM); false
-    // when the file cannot be read so or the reading shows damage.
+    // not carry it (the samples of a TIFF, the None colour of an XPM, the
+    // alpha of a grey PSD); false when the file cannot be read so or the
+    // reading shows damage.
     bool ReadOwnAccount();
     // The image format of a bitmap of the file.
     int32_t ImageFormat(FIBITMAP* bitmap) const;
@@ -96,6 +98,8 @@ private:
     CTiffGreySamples m_TiffGreySamples; // TIFF grey images with an extra sample, read apart from FreeImage
     CXpmTransparency m_XpmTransparent;  // XPM files
     bool m_HasXpmTransparency = false;
+    CPsdGreyAlpha m_PsdAlpha; // grey PSD files with alpha
+    bool m_HasPsdAlpha = false;
 };
 
 // Whether format is one that a FreeImage pixel type becomes.
