@@ -266,6 +266,8 @@ magick('source_RGBA.png', rgba(source), [
     ('im_rgba.mng', ''), ('im_rgba.pict', ''), ('im_rgba.exr', ''),
     ('im_rgba_float.tif', '-depth 32 -define quantum:format=floating-point'),
 ])
+# A fourth sample not named alpha.
+magick('source_RGBA.png', rgba(images['RGB']), [('im_rgbx.tif', '-define tiff:alpha=unspecified')])
 magick('source_RGBA.png', bitmap16_pixels, [
     ('im_argb1555.bmp', '-define bmp:subtype=ARGB1555'), ('im_argb4444.bmp', '-define bmp:subtype=ARGB4444'),
 ])

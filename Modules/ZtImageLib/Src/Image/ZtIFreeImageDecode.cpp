@@ -538,6 +538,24 @@ template <typename AlphaOf> void ReplaceAlpha(const TargetSurface& surface, Alph
     }
 }
 
+// Sets the alpha of the band's R8G8B8A8, R16G16B16A16 or float pixels to its
+// largest value.
+void MakeOpaque(const TargetSurface& surface)
+{
+    if (surface.bytesPerPixel != 16)
+    {
+        ReplaceAlpha(surface, [](uint32_t, uint32_t, uint64_t) { return ~0ull; });
+        return;
+    }
+    const float one = 1.0f;
+    for (uint32_t j = 0; j < surface.rows; ++j)
+    {
+        uint8_t* target = surface.pixels + RowOffset(surface.pitch, j);
+        for (uint32_t x = 0; x < surface.width; ++x, target += surface.bytesPerPixel)
+            std::memcpy(target + 3 * sizeof(float), &one, sizeof one);
+    }
+}
+
 // FreeImage keeps the rows of its bitmaps bottom row first, except those it
 // reads from PFM files, which it leaves in the file's order (the bottom row
 // first already).
@@ -715,6 +733,12 @@ bool CFreeImageDecode::ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t ro
     const bool palette = type == FIT_BITMAP && bitsPerPixel <= 8;
     if (m_TiffSamples.alpha == TiffAlpha::Premultiplied && (greySamples || !palette))
         UnpremultiplyRows(surface, m_Format);
+    // FreeImage takes the first extra sample of a colour TIFF as alpha
+    // whatever the file calls it; one not named alpha leaves it opaque.
+    const bool bitmapAlpha =
+        (type == FIT_BITMAP && bitsPerPixel == 32) || type == FIT_RGBA16 || type == FIT_RGBAF;
+    if (m_FileType == FIF_TIFF && !tiffAlpha && bitmapAlpha)
+        MakeOpaque(surface);
     if (m_HasXpmTransparency)
         ReplaceAlpha(surface, [&](uint32_t x, uint32_t y, uint64_t alpha)
                      { return m_XpmTransparent.IsTransparent(x, y) ? 0 : alpha; });

@@ -37,9 +37,10 @@ uint32_t Rgba8At(const CImage& image, uint32_t x, uint32_t y)
 
 // Pillow writes grey and palette TIFFs without the tag of how many samples a
 // pixel has, which FreeImage then reads with a made-up transparency table:
-// they are opaque, as the file says, with Pillow's colours. Files that do
-// hold alpha keep it.
-TEST_F(TiffBridgeTest, GreyAndPaletteImagesWithoutAlphaAreOpaque)
+// they are opaque, as the file says, with Pillow's colours; so is a colour
+// image whose fourth sample is not named alpha. Files that do hold alpha
+// keep it.
+TEST_F(TiffBridgeTest, ImagesWithoutAnAlphaSampleAreOpaque)
 {
     zttest::RunPython(R"(
 grey = Image.frombytes('L', (23, 9), bytes((x * 11 + y * 29) % 256 for y in range(9) for x in range(23)))
@@ -53,15 +54,23 @@ for compression in [None, 'tiff_lzw', 'packbits', 'tiff_adobe_deflate']:
 Image.linear_gradient('L').resize((23, 9)).save(f'{out}/grey_jpeg.tif', compression='jpeg', quality=95)
 Image.merge('LA', (grey, alpha)).save(f'{out}/grey_alpha.tif')
 Image.merge('RGBA', colour.split() + (alpha,)).save(f'{out}/colour_alpha.tif')
+# A fourth sample that ExtraSamples calls unspecified is no alpha; Pillow reads it as padding.
+import subprocess
+for options, name in [([], 'colour_unspecified.tif'), (['-depth', '16'], 'colour16_unspecified.tif'),
+                      (['-depth', '32', '-define', 'quantum:format=floating-point', '-compress', 'zip'],
+                       'float_unspecified.tif')]:
+    subprocess.run(['/usr/bin/convert', f'{out}/colour_alpha.tif'] + options +
+                   ['-define', 'tiff:alpha=unspecified', f'{out}/{name}'], check=True)
 import glob
 for name in glob.glob(f'{out}/*.tif'):
-    open(name + '.rgba', 'wb').write(Image.open(name).convert('RGBA').tobytes())
+    if '16' not in name and 'float' not in name:
+        open(name + '.rgba', 'wb').write(Image.open(name).convert('RGBA').tobytes())
 )",
                       m_Scratch.Path());
-    for (const char* name :
-         {"grey_None.tif", "grey_tiff_lzw.tif", "grey_packbits.tif", "grey_tiff_adobe_deflate.tif",
-          "palette_None.tif", "palette_tiff_lzw.tif", "palette_packbits.tif",
-          "palette_tiff_adobe_deflate.tif", "grey_jpeg.tif", "grey_alpha.tif", "colour_alpha.tif"})
+    for (const char* name : {"grey_None.tif", "grey_tiff_lzw.tif", "grey_packbits.tif",
+                             "grey_tiff_adobe_deflate.tif", "palette_None.tif", "palette_tiff_lzw.tif",
+                             "palette_packbits.tif", "palette_tiff_adobe_deflate.tif", "grey_jpeg.tif",
+                             "grey_alpha.tif", "colour_alpha.tif", "colour_unspecified.tif"})
     {
         SCOPED_TRACE(name);
         CImage image;
@@ -81,6 +90,25 @@ for name in glob.glob(f'{out}/*.tif'):
                 for (uint32_t c = 0; c < 3; ++c)
                     EXPECT_LE(std::abs((int)(got >> (24 - 8 * c) & 0xFF) - (int)expected[c]), colourTolerance)
                         << x << "," << y;
+            }
+    }
+    // Pillow does not read these deeper ones; their alpha is the largest.
+    for (const auto& [name, format] : {std::pair{"colour16_unspecified.tif", ZTI_PF_R16G16B16A16},
+                                       {"float_unspecified.tif", ZTI_PF_R32G32B32A32F}})
+    {
+        SCOPED_TRACE(name);
+        CImage image;
+        ASSERT_TRUE(Load(name, image));
+        ASSERT_EQ(image.m_Format, format);
+        for (uint32_t y = 0; y < image.m_Height; ++y)
+            for (uint32_t x = 0; x < image.m_Width; ++x)
+            {
+                float rgba[4];
+                if (format == ZTI_PF_R32G32B32A32F)
+                    std::memcpy(rgba, image.m_Pixels.GetData() + RowOffset(image.m_Pitch, y) + 16 * x, 16);
+                else
+                    UnpackPixelFloat(format, WordAt(image, x, y), rgba);
+                EXPECT_EQ(rgba[3], 1.0f) << x << "," << y;
             }
     }
 }
