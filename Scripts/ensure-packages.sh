@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ binutils clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libfreeimage-dev libseccomp-dev
+  libfreeimage-dev libtiff-dev libseccomp-dev
   imagemagick python3-pil acl
 )
 

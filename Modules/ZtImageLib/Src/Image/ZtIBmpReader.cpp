@@ -31,32 +31,64 @@ enum BmpCompression : uint32_t
 };
 
 // One channel mask: where its field starts and how wide the run of set bits
-// there is. Fields wider than 8 bits keep their top 8 bits.
+// there is (bits of the mask beyond that run are not read).
 struct ChannelField
 {
     uint32_t mask = 0;
     uint32_t low = 32;
     uint32_t bits = 0;
+    uint32_t fieldMax = 0;
+    uint8_t widened[256] = {}; // fields of up to 8 bits, widened to 8
 
     explicit ChannelField(uint32_t channelMask) : mask(channelMask)
     {
-        if (mask != 0)
-        {
-            low = static_cast<uint32_t>(std::countr_zero(mask));
-            bits = static_cast<uint32_t>(std::countr_one(mask >> low));
-        }
+        if (mask == 0)
+            return;
+        low = static_cast<uint32_t>(std::countr_zero(mask));
+        bits = static_cast<uint32_t>(std::countr_one(mask >> low));
+        fieldMax = bits == 32 ? ~0u : (1u << bits) - 1;
+        if (bits <= 8)
+            for (uint32_t v = 0; v <= fieldMax; ++v)
+                widened[v] = static_cast<uint8_t>(WidenToByte(v, bits));
     }
 
-    // The field of value widened or narrowed to 8 bits by shifting alone (a
-    // 5-bit 31 becomes 248); empty is returned when the mask is 0.
+    // The field of value as an 8-bit channel: narrower fields widened (a 5-bit
+    // 31 becomes 255), wider ones keep their top 8 bits; empty is returned when
+    // the mask is 0.
     uint32_t Extract(uint32_t value, uint32_t empty) const
     {
         if (mask == 0)
             return empty;
-        const uint32_t field = (value & mask) >> low;
-        return bits <= 8 ? field << (8 - bits) : field >> (bits - 8);
+        const uint32_t field = (value >> low) & fieldMax;
+        return bits <= 8 ? widened[field] : field >> (bits - 8);
     }
 };
+
+// The packed format that holds 16-bit pixels of these channel widths exactly;
+// any other widths are widened to 8 bits a channel.
+int32_t SixteenBitFormat(const ChannelField (&fields)[4])
+{
+    for (int32_t format : {ZTI_PF_R5G6B5, ZTI_PF_R5G5B5A1, ZTI_PF_R4G4B4A4})
+        if (fields[0].bits == ChannelBits[format][0] && fields[1].bits == ChannelBits[format][1] &&
+            fields[2].bits == ChannelBits[format][2] && fields[3].bits == ChannelBits[format][3])
+            return format;
+    return fields[3].bits == 0 ? ZTI_PF_R8G8B8 : ZTI_PF_R8G8B8A8;
+}
+
+// Whether some 32-bit pixel of the stored rows has a byte other than 0 in the
+// place of alpha: most writers of plain 32-bit bitmaps leave that byte 0 in
+// every pixel, which then means no alpha rather than a transparent image.
+bool AnyAlphaByteSet(const uint8_t* rows, uint64_t stride, uint32_t width, uint64_t height)
+{
+    for (uint64_t r = 0; r < height; ++r)
+    {
+        const uint8_t* row = rows + stride * r;
+        for (uint32_t x = 0; x < width; ++x)
+            if (row[4 * static_cast<uint64_t>(x) + 3] != 0)
+                return true;
+    }
+    return false;
+}
 
 // One stored row of masked pixels of PixelBytes bytes into format: each pixel's
 // channels are widened to R8G8B8A8 (alpha 255 without an alpha mask) and
@@ -276,6 +308,9 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
             masks[c] = ReadU32(data, kMasksOffset + 4 * c);
         masks[3] = alphaMask ? ReadU32(data, kMasksOffset + 12) : 0;
     }
+    const uint8_t* rows = data + rowsOffset;
+    if (pixelBits == 32 && compression == BMP_RGB && !AnyAlphaByteSet(rows, stride, fileWidth, fileHeight))
+        masks[3] = 0;
     const ChannelField fields[4] = {ChannelField(masks[0]), ChannelField(masks[1]), ChannelField(masks[2]),
                                     ChannelField(masks[3])};
 
@@ -284,10 +319,7 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
     else if (pixelBits == 32)
         format = ZTI_PF_R8G8B8A8;
     else
-        format = fields[3].bits == 0   ? ZTI_PF_R5G6B5
-                 : fields[3].bits == 1 ? ZTI_PF_R5G5B5A1
-                                       : ZTI_PF_R4G4B4A4;
-    const uint8_t* rows = data + rowsOffset;
+        format = SixteenBitFormat(fields);
     PaletteTarget target = {
         data + paletteOffset, paletteEntries, nullptr, fileWidth, static_cast<uint32_t>(fileHeight), topDown};
     // The codes must write enough of the image before the caller is asked

@@ -96,19 +96,9 @@ void HandleTiffMessages()
 // what is left of the next one, after which the position is the end.
 unsigned DLL_CALLCONV ReadFile(void* buffer, unsigned itemBytes, unsigned count, fi_handle handle)
 {
-    FreeImageFileStream& file = *static_cast<FreeImageFileStream*>(handle);
-    const uint64_t left = file.position < file.size ? file.size - file.position : 0;
-    const uint64_t wanted = static_cast<uint64_t>(itemBytes) * count;
-    if (wanted > left)
-    {
-        file.readPastEnd = true;
-        file.readAtEnd = file.readAtEnd || left == 0;
-    }
-    const uint64_t copied = std::min(wanted, left);
-    if (copied != 0)
-        std::memcpy(buffer, file.data + file.position, copied);
-    file.position = wanted > left ? file.size : file.position + copied;
-    return static_cast<unsigned>(itemBytes != 0 ? std::min<uint64_t>(count, left / itemBytes) : count);
+    const uint64_t copied =
+        static_cast<FreeImageFileStream*>(handle)->Read(buffer, static_cast<uint64_t>(itemBytes) * count);
+    return static_cast<unsigned>(itemBytes != 0 ? copied / itemBytes : count);
 }
 
 unsigned DLL_CALLCONV WriteNothing(void*, unsigned, unsigned, fi_handle)
@@ -160,6 +150,19 @@ bool ReadsPastEnd(int32_t fileType, bool wholeDataChecked, const FreeImageFileSt
     default:
         return file.readPastEnd;
     }
+}
+
+// Runs read, a reading of the file from its start, with the signs of damage
+// it shows noted as during FreeImage's decode; true when read succeeded and
+// showed none.
+template <typename Read>
+bool ReadWithoutDamage(int32_t fileType, bool wholeDataChecked, FreeImageFileStream& file, Read read)
+{
+    file.position = 0;
+    g_Decoding = &file;
+    const bool succeeded = read();
+    g_Decoding = nullptr;
+    return succeeded && !file.damageReported && !ReadsPastEnd(fileType, wholeDataChecked, file);
 }
 
 // The image format a FreeImage pixel type becomes; ZTI_PF_NONE for those that are refused.
@@ -223,13 +226,15 @@ template <typename T> T ReadAt(const uint8_t* row, uint32_t index)
 
 // The palette as R8G8B8A8 words, one for every index of the bit depth. FreeImage
 // leaves the palette's fourth byte at 0 and keeps a file's palette transparency in
-// a separate table, so entries are opaque unless that table gives them an alpha.
-// Indices past the palette's end are opaque black.
-void BuildPalette(FIBITMAP* bitmap, const RGBQUAD* palette, uint32_t bitsPerPixel, uint32_t* words)
+// a separate table, so entries are opaque unless that table gives them an alpha
+// (and the table is the file's own: tableIsFile). Indices past the palette's end
+// are opaque black.
+void BuildPalette(FIBITMAP* bitmap, const RGBQUAD* palette, uint32_t bitsPerPixel, bool tableIsFile,
+                  uint32_t* words)
 {
     const uint32_t indices = 1u << bitsPerPixel;
     const uint32_t colours = std::min<uint32_t>(FreeImageApi().GetColorsUsed(bitmap), indices);
-    const uint32_t alphaCount = FreeImageApi().GetTransparencyCount(bitmap);
+    const uint32_t alphaCount = tableIsFile ? FreeImageApi().GetTransparencyCount(bitmap) : 0;
     const BYTE* alphas = FreeImageApi().GetTransparencyTable(bitmap);
     for (uint32_t i = 0; i < indices; ++i)
     {
@@ -315,9 +320,10 @@ bool ConvertScaledGreyRows(const TargetSurface& surface, const RowSource& rows, 
 }
 
 // Fills the surface from the bitmap; false when the bitmap lacks what its type
-// needs (a palette, colour masks, rows).
+// needs (a palette, colour masks, rows). paletteTable: FreeImage's
+// transparency table of a palette bitmap holds the file's alpha.
 bool ConvertBitmap(const TargetSurface& surface, FIBITMAP* bitmap, FREE_IMAGE_TYPE type,
-                   uint32_t bitsPerPixel, bool bottomUp)
+                   uint32_t bitsPerPixel, bool bottomUp, bool paletteTable)
 {
     const RowSource rows = {bitmap, bottomUp};
     if (type == FIT_BITMAP && bitsPerPixel <= 8)
@@ -326,7 +332,7 @@ bool ConvertBitmap(const TargetSurface& surface, FIBITMAP* bitmap, FREE_IMAGE_TY
         if (palette == nullptr)
             return false;
         uint32_t words[256];
-        BuildPalette(bitmap, palette, bitsPerPixel, words);
+        BuildPalette(bitmap, palette, bitsPerPixel, paletteTable, words);
         // Index of pixel x: the leftmost pixel in the most significant bits of its byte.
         const uint32_t perByteShift = bitsPerPixel == 1 ? 3 : bitsPerPixel == 4 ? 1 : 0;
         const uint32_t indexMask = (1u << bitsPerPixel) - 1;
@@ -359,6 +365,16 @@ bool ConvertBitmap(const TargetSurface& surface, FIBITMAP* bitmap, FREE_IMAGE_TY
                                                                    blue.Widen(pixel), 65535));
                                });
         }
+        // 24-bit pixels go to R8G8B8, or opaque to R8G8B8A8 where the file
+        // gives some of them alpha apart from the bitmap.
+        if (bitsPerPixel == 24 && surface.bytesPerPixel == 4)
+            return ConvertRows(surface, rows,
+                               [](uint8_t* target, const uint8_t* row, uint32_t x)
+                               {
+                                   const uint8_t* p = row + 3 * x;
+                                   StorePixelWord32(target, PackR8G8B8A8(p[FI_RGBA_RED], p[FI_RGBA_GREEN],
+                                                                         p[FI_RGBA_BLUE], 255));
+                               });
         if (bitsPerPixel == 24)
             return ConvertRows(surface, rows,
                                [](uint8_t* target, const uint8_t* row, uint32_t x)
@@ -434,6 +450,119 @@ bool ConvertBitmap(const TargetSurface& surface, FIBITMAP* bitmap, FREE_IMAGE_TY
     }
 }
 
+// A TIFF's grey samples, read apart from FreeImage, as R8G8B8A8 or
+// R16G16B16A16 pixels (the samples' own precision), with the extra sample as
+// alpha where the file names it so and opaque otherwise.
+bool ConvertTiffGreyRows(const TargetSurface& surface, const CTiffGreySamples& samples, bool extraIsAlpha)
+{
+    const bool sixteen = surface.bytesPerPixel == 8;
+    for (uint32_t j = 0; j < surface.rows; ++j)
+    {
+        uint8_t* target = surface.pixels + RowOffset(surface.pitch, j);
+        for (uint32_t x = 0; x < surface.width; ++x, target += surface.bytesPerPixel)
+        {
+            uint32_t grey, alpha;
+            samples.Sample(x, surface.firstRow + j, grey, alpha);
+            if (!extraIsAlpha)
+                alpha = sixteen ? 65535 : 255;
+            if (sixteen)
+                StorePixelWord(target, PackR16G16B16A16(grey, grey, grey, alpha));
+            else
+                StorePixelWord32(target, PackR8G8B8A8(grey, grey, grey, alpha));
+        }
+    }
+    return true;
+}
+
+// A colour channel premultiplied by alpha (neither 0 nor max) made straight:
+// rounded, and at most max.
+inline uint64_t Straight(uint64_t colour, uint64_t alpha, uint64_t max)
+{
+    return std::min(max, (colour * max + alpha / 2) / alpha);
+}
+
+// Makes the band's colour straight where the file stores it premultiplied by
+// alpha, as no other input is: in R8G8B8A8, R16G16B16A16 and float pixels.
+// Pixels of alpha 0 keep their colour (0 in a sound file).
+void UnpremultiplyRows(const TargetSurface& surface, int32_t format)
+{
+    if (format != ZTI_PF_R8G8B8A8 && format != ZTI_PF_R16G16B16A16 && format != ZTI_PF_R32G32B32A32F)
+        return;
+    for (uint32_t j = 0; j < surface.rows; ++j)
+    {
+        uint8_t* target = surface.pixels + RowOffset(surface.pitch, j);
+        for (uint32_t x = 0; x < surface.width; ++x, target += surface.bytesPerPixel)
+        {
+            if (format == ZTI_PF_R32G32B32A32F)
+            {
+                float rgba[4];
+                std::memcpy(rgba, target, sizeof rgba);
+                if (rgba[3] > 0.0f)
+                    StoreFloats(target, rgba[0] / rgba[3], rgba[1] / rgba[3], rgba[2] / rgba[3], rgba[3]);
+                continue;
+            }
+            const bool sixteen = format == ZTI_PF_R16G16B16A16;
+            const uint64_t word = sixteen ? LoadPixelWord(target) : LoadPixelWord32(target);
+            const uint32_t bits = sixteen ? 16 : 8;
+            const uint64_t max = (1ull << bits) - 1;
+            const uint64_t alpha = word & max;
+            if (alpha == 0 || alpha == max)
+                continue;
+            const uint64_t r = Straight(word >> 3 * bits & max, alpha, max);
+            const uint64_t g = Straight(word >> 2 * bits & max, alpha, max);
+            const uint64_t b = Straight(word >> bits & max, alpha, max);
+            if (sixteen)
+                StorePixelWord(target, PackR16G16B16A16(r, g, b, alpha));
+            else
+                StorePixelWord32(target,
+                                 PackR8G8B8A8(static_cast<uint32_t>(r), static_cast<uint32_t>(g),
+                                              static_cast<uint32_t>(b), static_cast<uint32_t>(alpha)));
+        }
+    }
+}
+
+// Gives the band's R8G8B8A8 or R16G16B16A16 pixels the alpha the file holds
+// apart from FreeImage's bitmap: alphaOf(x, y, alpha) of the pixel at column x
+// of image row y, whose alpha the bitmap gave.
+template <typename AlphaOf> void ReplaceAlpha(const TargetSurface& surface, AlphaOf alphaOf)
+{
+    if (surface.bytesPerPixel != 4 && surface.bytesPerPixel != 8)
+        return;
+    const uint64_t mask = surface.bytesPerPixel == 8 ? 0xFFFF : 0xFF;
+    for (uint32_t j = 0; j < surface.rows; ++j)
+    {
+        uint8_t* target = surface.pixels + RowOffset(surface.pitch, j);
+        for (uint32_t x = 0; x < surface.width; ++x, target += surface.bytesPerPixel)
+        {
+            const uint64_t word =
+                surface.bytesPerPixel == 8 ? LoadPixelWord(target) : LoadPixelWord32(target);
+            const uint64_t replaced = (word & ~mask) | (alphaOf(x, surface.firstRow + j, word & mask) & mask);
+            if (surface.bytesPerPixel == 8)
+                StorePixelWord(target, replaced);
+            else
+                StorePixelWord32(target, static_cast<uint32_t>(replaced));
+        }
+    }
+}
+
+// Sets the alpha of the band's R8G8B8A8, R16G16B16A16 or float pixels to its
+// largest value.
+void MakeOpaque(const TargetSurface& surface)
+{
+    if (surface.bytesPerPixel != 16)
+    {
+        ReplaceAlpha(surface, [](uint32_t, uint32_t, uint64_t) { return ~0ull; });
+        return;
+    }
+    const float one = 1.0f;
+    for (uint32_t j = 0; j < surface.rows; ++j)
+    {
+        uint8_t* target = surface.pixels + RowOffset(surface.pitch, j);
+        for (uint32_t x = 0; x < surface.width; ++x, target += surface.bytesPerPixel)
+            std::memcpy(target + 3 * sizeof(float), &one, sizeof one);
+    }
+}
+
 // FreeImage keeps the rows of its bitmaps bottom row first, except those it
 // reads from PFM files, which it leaves in the file's order (the bottom row
 // first already).
@@ -443,6 +572,21 @@ bool IsBottomUp(int32_t fileType)
 }
 } // namespace
 
+uint64_t FreeImageFileStream::Read(void* buffer, uint64_t wanted)
+{
+    const uint64_t left = position < size ? size - position : 0;
+    if (wanted > left)
+    {
+        readPastEnd = true;
+        readAtEnd = readAtEnd || left == 0;
+    }
+    const uint64_t copied = std::min(wanted, left);
+    if (copied != 0)
+        std::memcpy(buffer, data + position, copied);
+    position = wanted > left ? size : position + copied;
+    return copied;
+}
+
 bool PrepareFreeImageDecodingProcess()
 {
     if (!LoadFreeImageLibrary())
@@ -450,6 +594,9 @@ bool PrepareFreeImageDecodingProcess()
     FreeImageApi().Initialise(TRUE);
     FreeImageApi().SetOutputMessage(OnFreeImageMessage);
     HandleTiffMessages();
+    // Without libtiff's functions a TIFF file fails rather than losing what
+    // FreeImage's bitmap does not carry.
+    LoadTiffLibrary();
     ztplatform::ZeroEveryAllocation();
     return true;
 }
@@ -474,18 +621,47 @@ CFreeImageDecode::~CFreeImageDecode()
 FIBITMAP* CFreeImageDecode::Load(int flags)
 {
     FreeImageIO io = {ReadFile, WriteNothing, SeekFile, TellFile};
-    m_Stream.position = 0;
-    g_Decoding = &m_Stream;
-    FIBITMAP* bitmap =
-        FreeImageApi().LoadFromHandle(static_cast<FREE_IMAGE_FORMAT>(m_FileType), &io, &m_Stream, flags);
-    g_Decoding = nullptr;
-    if (bitmap != nullptr &&
-        (m_Stream.damageReported || ReadsPastEnd(m_FileType, m_WholeDataChecked, m_Stream)))
+    FIBITMAP* bitmap = nullptr;
+    if (!ReadWithoutDamage(m_FileType, m_WholeDataChecked, m_Stream,
+                           [&]
+                           {
+                               bitmap = FreeImageApi().LoadFromHandle(
+                                   static_cast<FREE_IMAGE_FORMAT>(m_FileType), &io, &m_Stream, flags);
+                               return bitmap != nullptr;
+                           }))
     {
         FreeImageApi().Unload(bitmap);
         return nullptr;
     }
     return bitmap;
+}
+
+bool CFreeImageDecode::ReadOwnAccount()
+{
+    switch (m_FileType)
+    {
+    case FIF_TIFF:
+        return ReadWithoutDamage(m_FileType, m_WholeDataChecked, m_Stream,
+                                 [&] { return ReadTiffSamples(m_Stream, m_TiffSamples); });
+    case FIF_XPM:
+        m_HasXpmTransparency = m_XpmTransparent.Read(m_Stream.data, m_Stream.size, m_Width, m_Height);
+        return true;
+    case FIF_PSD:
+        m_HasPsdAlpha = CPsdGreyAlpha::HasAlpha(m_Stream.data, m_Stream.size, m_Width, m_Height);
+        return true;
+    default:
+        return true;
+    }
+}
+
+int32_t CFreeImageDecode::ImageFormat(FIBITMAP* bitmap) const
+{
+    const int32_t format = TargetFormat(FreeImageApi().GetImageType(bitmap), FreeImageApi().GetBPP(bitmap));
+    if (format == ZTI_PF_NONE)
+        return format;
+    if (m_TiffSamples.IsGreyWithExtra())
+        return m_TiffSamples.bitsPerSample == 16 ? ZTI_PF_R16G16B16A16 : ZTI_PF_R8G8B8A8;
+    return m_HasXpmTransparency && format == ZTI_PF_R8G8B8 ? ZTI_PF_R8G8B8A8 : format;
 }
 
 bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& height)
@@ -500,9 +676,11 @@ bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& he
     if (m_Bitmap == nullptr)
         return false;
     m_HasPixels = FreeImageApi().HasPixels(m_Bitmap) != 0;
-    m_Format = TargetFormat(FreeImageApi().GetImageType(m_Bitmap), FreeImageApi().GetBPP(m_Bitmap));
     m_Width = FreeImageApi().GetWidth(m_Bitmap);
     m_Height = FreeImageApi().GetHeight(m_Bitmap);
+    if (!ReadOwnAccount())
+        return false;
+    m_Format = ImageFormat(m_Bitmap);
     format = m_Format;
     width = m_Width;
     height = m_Height;
@@ -524,7 +702,7 @@ bool CFreeImageDecode::Decode(int32_t& format)
     // The decode must give the size the header promised.
     if (FreeImageApi().GetWidth(m_Bitmap) != m_Width || FreeImageApi().GetHeight(m_Bitmap) != m_Height)
         return false;
-    m_Format = TargetFormat(FreeImageApi().GetImageType(m_Bitmap), FreeImageApi().GetBPP(m_Bitmap));
+    m_Format = ImageFormat(m_Bitmap);
     format = m_Format;
     return m_Format != ZTI_PF_NONE;
 }
@@ -532,9 +710,22 @@ bool CFreeImageDecode::Decode(int32_t& format)
 bool CFreeImageDecode::BeginConversion(uint64_t bytes)
 {
     uint32_t surfaceBytes;
-    return m_Bitmap != nullptr && m_HasPixels && m_Format != ZTI_PF_NONE &&
-           ComputeSurfaceSize(m_Format, m_Width, m_Height, surfaceBytes) && surfaceBytes == bytes &&
-           ComputeRowPitch(m_Format, m_Width, m_Pitch);
+    if (m_Bitmap == nullptr || !m_HasPixels || m_Format == ZTI_PF_NONE ||
+        !ComputeSurfaceSize(m_Format, m_Width, m_Height, surfaceBytes) || surfaceBytes != bytes ||
+        !ComputeRowPitch(m_Format, m_Width, m_Pitch))
+        return false;
+    if (m_HasPsdAlpha && !m_PsdAlpha.Read(m_Stream.data, m_Stream.size, m_Width, m_Height))
+        return false;
+    // FreeImage's decode of a TIFF grey image with an extra sample has run
+    // all the same, so that its checks and signs of damage hold for these
+    // files as for others.
+    return !m_TiffSamples.IsGreyWithExtra() ||
+           ReadWithoutDamage(m_FileType, m_WholeDataChecked, m_Stream,
+                             [&]
+                             {
+                                 return m_TiffSamples.width == m_Width && m_TiffSamples.height == m_Height &&
+                                        m_TiffGreySamples.Read(m_Stream, m_TiffSamples);
+                             });
 }
 
 bool CFreeImageDecode::ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t rows)
@@ -542,8 +733,33 @@ bool CFreeImageDecode::ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t ro
     if (firstRow > m_Height || rows > m_Height - firstRow)
         return false;
     const TargetSurface surface = {band, m_Width, m_Height, firstRow, rows, m_Pitch, BytesPerPixel[m_Format]};
-    return ConvertBitmap(surface, m_Bitmap, FreeImageApi().GetImageType(m_Bitmap),
-                         FreeImageApi().GetBPP(m_Bitmap), IsBottomUp(m_FileType));
+    const FREE_IMAGE_TYPE type = FreeImageApi().GetImageType(m_Bitmap);
+    const uint32_t bitsPerPixel = FreeImageApi().GetBPP(m_Bitmap);
+    const bool greySamples = m_TiffSamples.IsGreyWithExtra();
+    const bool tiffAlpha = m_TiffSamples.alpha != TiffAlpha::None;
+    // A TIFF's alpha is its own only where the file names an alpha sample:
+    // FreeImage makes up a transparency table for grey and palette images
+    // that lack the tag of how many samples a pixel has.
+    if (!(greySamples ? ConvertTiffGreyRows(surface, m_TiffGreySamples, tiffAlpha)
+                      : ConvertBitmap(surface, m_Bitmap, type, bitsPerPixel, IsBottomUp(m_FileType),
+                                      m_FileType != FIF_TIFF || tiffAlpha)))
+        return false;
+    // Premultiplied samples (a palette's colours are none).
+    const bool palette = type == FIT_BITMAP && bitsPerPixel <= 8;
+    if (m_TiffSamples.alpha == TiffAlpha::Premultiplied && (greySamples || !palette))
+        UnpremultiplyRows(surface, m_Format);
+    // FreeImage takes the first extra sample of a colour TIFF as alpha
+    // whatever the file calls it; one not named alpha leaves it opaque.
+    const bool bitmapAlpha =
+        (type == FIT_BITMAP && bitsPerPixel == 32) || type == FIT_RGBA16 || type == FIT_RGBAF;
+    if (m_FileType == FIF_TIFF && !tiffAlpha && bitmapAlpha)
+        MakeOpaque(surface);
+    if (m_HasXpmTransparency)
+        ReplaceAlpha(surface, [&](uint32_t x, uint32_t y, uint64_t alpha)
+                     { return m_XpmTransparent.IsTransparent(x, y) ? 0 : alpha; });
+    if (m_HasPsdAlpha)
+        ReplaceAlpha(surface, [&](uint32_t x, uint32_t y, uint64_t) { return m_PsdAlpha.Alpha(x, y); });
+    return true;
 }
 
 bool CFreeImageDecode::Convert(uint8_t* pixels, uint64_t bytes)

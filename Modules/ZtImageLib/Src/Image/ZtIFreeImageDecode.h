@@ -3,12 +3,18 @@
 // stop after it), then the decode, which may give another format at that
 // size, and the conversion of FreeImage's bitmap into the top level of an
 // image of the decoded format (rows top-down, values copied without scaling
-// or clamping). A decode that shows damage fails: one
-// during which FreeImage or a library under it reports an error or a warning
-// of damage, or whose reader asks for bytes beyond the end of the file where
-// that can mean damage (not where the file is known to hold every byte the
-// reader takes).
+// or clamping), with what the file says of its pixels where the bitmap does
+// not carry it: a TIFF's alpha and its grey samples with an extra one, an
+// XPM's transparent colour, a grey PSD's alpha. A decode that shows damage
+// fails: one during which FreeImage or a library under it reports an error
+// or a warning of damage, or whose reader asks for bytes beyond the end of
+// the file where that can mean damage (not where the file is known to hold
+// every byte the reader takes).
 #pragma once
+
+#include "Image/ZtIFreeImagePsd.h"
+#include "Image/ZtIFreeImageTiff.h"
+#include "Image/ZtIFreeImageXpm.h"
 
 #include <cstdint>
 
@@ -31,6 +37,11 @@ struct FreeImageFileStream
     bool readPastEnd = false; // a read asked for more than was left
     bool readAtEnd = false;   // a read found nothing left at all
     bool damageReported = false;
+
+    // Copies what is left of wanted bytes from the position on into buffer,
+    // as a memory stream reads: after a read past the end the position is
+    // the end. Gives the bytes copied.
+    uint64_t Read(void* buffer, uint64_t wanted);
 };
 
 class CFreeImageDecode
@@ -79,6 +90,13 @@ private:
     // FreeImage's load of the whole file (flags as FreeImage_Load takes
     // them); null when it fails or shows damage.
     FIBITMAP* Load(int flags);
+    // Reads what the file says of its pixels where FreeImage's bitmap does
+    // not carry it (the samples of a TIFF, the None colour of an XPM, the
+    // alpha of a grey PSD); false when the file cannot be read so or the
+    // reading shows damage.
+    bool ReadOwnAccount();
+    // The image format of a bitmap of the file.
+    int32_t ImageFormat(FIBITMAP* bitmap) const;
 
     int32_t m_FileType;
     bool m_WholeDataChecked;
@@ -89,6 +107,12 @@ private:
     uint32_t m_Width = 0;
     uint32_t m_Height = 0;
     uint32_t m_Pitch = 0;
+    TiffSamples m_TiffSamples;          // TIFF files
+    CTiffGreySamples m_TiffGreySamples; // TIFF grey images with an extra sample, read apart from FreeImage
+    CXpmTransparency m_XpmTransparent;  // XPM files
+    bool m_HasXpmTransparency = false;
+    CPsdGreyAlpha m_PsdAlpha; // grey PSD files with alpha
+    bool m_HasPsdAlpha = false;
 };
 
 // Whether format is one that a FreeImage pixel type becomes.

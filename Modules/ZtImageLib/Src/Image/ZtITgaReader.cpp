@@ -29,46 +29,44 @@ enum TgaImageType : uint32_t
     TGA_RLE_GREY = 11,
 };
 
-// How a stored colour of some bit count becomes a packed pixel: its low bits,
-// rotated so that an attribute or alpha field at the top moves to the bottom,
-// are a value of the source format, converted to the target format.
+// How a stored colour of some bit count becomes a packed pixel of the target
+// format. 8 bits: a 3-3-2 colour as it is; 16: attribute, red, green, blue from
+// the top bit (5 bits each), the attribute dropped and each colour widened to 8
+// bits; 24: blue, green, red bytes; 32: blue, green, red, alpha bytes.
 struct ColourLayout
 {
     uint32_t bits;
-    uint32_t rotation;
-    int32_t source;
     int32_t target;
 
     uint32_t Decode(const uint8_t* p) const
     {
         const uint32_t value = ReadLittle(p, bits / 8);
-        const uint32_t rotated =
-            rotation == 0 ? value
-                          : static_cast<uint32_t>((static_cast<uint64_t>(value) << rotation |
-                                                   static_cast<uint64_t>(value) >> (bits - rotation)) &
-                                                  ((1ull << bits) - 1));
-        return static_cast<uint32_t>(ConvertPixel(source, target, rotated));
+        switch (bits)
+        {
+        case 16:
+            return WidenToByte(value >> 10 & 0x1F, 5) << 16 | WidenToByte(value >> 5 & 0x1F, 5) << 8 |
+                   WidenToByte(value & 0x1F, 5);
+        case 32:
+            return value << 8 | value >> 24;
+        default:
+            return value;
+        }
     }
 };
 
-// 8 bits: a 3-3-2 colour; 16: attribute, red, green, blue from the top bit (5
-// bits each), the attribute dropped; 24: blue, green, red bytes; 32: blue, green,
-// red, alpha bytes.
 bool GetColourLayout(uint32_t bits, ColourLayout& layout)
 {
     switch (bits)
     {
     case 8:
-        layout = {8, 0, ZTI_PF_R3G3B2, ZTI_PF_R3G3B2};
+        layout = {8, ZTI_PF_R3G3B2};
         return true;
     case 16:
-        layout = {16, 1, ZTI_PF_R5G5B5A1, ZTI_PF_R5G6B5};
-        return true;
     case 24:
-        layout = {24, 0, ZTI_PF_R8G8B8, ZTI_PF_R8G8B8};
+        layout = {bits, ZTI_PF_R8G8B8};
         return true;
     case 32:
-        layout = {32, 8, ZTI_PF_R8G8B8A8, ZTI_PF_R8G8B8A8};
+        layout = {32, ZTI_PF_R8G8B8A8};
         return true;
     default:
         return false;
@@ -76,14 +74,16 @@ bool GetColourLayout(uint32_t bits, ColourLayout& layout)
 }
 
 // Turns one stored pixel into the target format's packed value: a colour, a grey
-// level (its first byte, whatever else the pixel holds), or a colour-map index
-// (refused when outside the map).
+// level (its first byte, whatever else the pixel holds), a grey level and its
+// alpha (the two bytes of a 16-bit grey pixel), or a colour-map index (refused
+// when outside the map).
 struct PixelDecoder
 {
     enum Kind
     {
         Colour,
         Grey,
+        GreyAlpha,
         Mapped,
     };
     Kind kind;
@@ -102,6 +102,9 @@ struct PixelDecoder
             return true;
         case Grey:
             value = 0x010101u * p[0];
+            return true;
+        case GreyAlpha:
+            value = 0x01010100u * p[0] | p[1];
             return true;
         default:
         {
@@ -354,8 +357,8 @@ uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
         format = decoder.colour.target;
         break;
     default:
-        decoder.kind = PixelDecoder::Grey;
-        format = ZTI_PF_R8G8B8;
+        decoder.kind = h.pixelBits == 16 ? PixelDecoder::GreyAlpha : PixelDecoder::Grey;
+        format = h.pixelBits == 16 ? ZTI_PF_R8G8B8A8 : ZTI_PF_R8G8B8;
         break;
     }
 

@@ -169,6 +169,16 @@ private:
     Bytes m_Bytes;
 };
 
+// Runs Python statements that write files into directory (Debian's Python,
+// with Pillow's Image, struct and sys imported and the directory as `out`).
+inline void RunPython(const std::string& statements, const std::string& directory)
+{
+    const std::string script = directory + "/make.py";
+    std::ofstream(script) << "import struct, sys\nfrom PIL import Image\nout = sys.argv[1]\n" << statements;
+    const std::string command = "/usr/bin/python3 '" + script + "' '" + directory + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << statements;
+}
+
 // An image decoded by ImageMagick: every pixel as an R8G8B8A8 value, rows top-down.
 struct DecodedImage
 {

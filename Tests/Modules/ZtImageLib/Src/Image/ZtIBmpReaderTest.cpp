@@ -111,11 +111,20 @@ TEST(BmpReader, ReadsEachKindOfBitmap)
         {"8-bit, top-down", {3, -2, 8, 0, 40, {}, palette, indices}, ZTI_PF_R8G8B8, paletteColours},
         // The palette follows a larger info header, not the first 40 bytes of it.
         {"8-bit, 124-byte header", {3, 2, 8, 0, 124, {}, palette, indices}, ZTI_PF_R8G8B8, paletteColours},
-        // 5-bit green 31 widens to 248 and narrows to 62 of 63.
+        // No 16-bit format holds 5-bit green: each field is widened to 8 bits by
+        // repeating its bits, so 31 gives 255, 1 gives 8 and 16 gives 132.
         {"16-bit, default 5-5-5",
-         {2, 1, 16, 0, 40, {}, {}, {0x7FFF, 0x001F}},
-         ZTI_PF_R5G6B5,
-         {0xFFDF, 0x001F}},
+         {4, 1, 16, 0, 40, {}, {}, {0x7FFF, 0x001F, 0x0421, 0x4200}},
+         ZTI_PF_R8G8B8,
+         {0xFFFFFF, 0x0000FF, 0x080808, 0x848400}},
+        {"16-bit, 5-5-5 masks",
+         {2, 1, 16, 3, 40, {0x7C00, 0x03E0, 0x001F}, {}, {0x03E0, 0x5294}},
+         ZTI_PF_R8G8B8,
+         {0x00FF00, 0xA5A5A5}},
+        {"16-bit, 4-4-4 masks without alpha",
+         {2, 1, 16, 3, 40, {0x0F00, 0x00F0, 0x000F}, {}, {0x0F12, 0x00F0}},
+         ZTI_PF_R8G8B8,
+         {0xFF1122, 0x00FF00}},
         {"16-bit, 5-6-5 masks",
          {3, 1, 16, 3, 40, {0xF800, 0x07E0, 0x001F}, {}, {0xF800, 0x07E0, 0x1234}},
          ZTI_PF_R5G6B5,
@@ -147,17 +156,27 @@ TEST(BmpReader, ReadsEachKindOfBitmap)
          {0x332211}},
         // Bytes 10 20 30 40: blue, green, red, alpha.
         {"32-bit, default masks", {1, 1, 32, 0, 40, {}, {}, {0x40302010}}, ZTI_PF_R8G8B8A8, {0x30201040}},
+        // One pixel's fourth byte set makes every fourth byte alpha, 0 included;
+        // where all are 0 the pixels are opaque.
+        {"32-bit, default masks, one alpha byte set",
+         {2, 1, 32, 0, 40, {}, {}, {0x00302010, 0x01302010}},
+         ZTI_PF_R8G8B8A8,
+         {0x30201000, 0x30201001}},
+        {"32-bit, default masks, every alpha byte 0",
+         {2, 1, 32, 0, 124, {}, {}, {0x00302010, 0x00FFFFFF}},
+         ZTI_PF_R8G8B8A8,
+         {0x302010FF, 0xFFFFFFFF}},
         // Three masks after a 40-byte header: the pixels follow at once, and the
         // first of them is no alpha mask.
         {"32-bit, three masks, no alpha",
          {2, 1, 32, 3, 40, {0xFF0000, 0x00FF00, 0x0000FF}, {}, {0x40302010, 0xC0000000}},
          ZTI_PF_R8G8B8A8,
          {0x302010FF, 0x000000FF}},
-        // Fields wider than 8 bits keep their top 8 bits.
+        // Fields wider than 8 bits keep their top 8 bits; the 2-bit alpha 3 widens to 255.
         {"32-bit, 2-10-10-10 masks",
          {1, 1, 32, 3, 56, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}, {}, {0xFFF80001}},
          ZTI_PF_R8G8B8A8,
-         {0xFF8000C0}},
+         {0xFF8000FF}},
     };
     for (const Case& c : cases)
     {
@@ -184,7 +203,7 @@ TEST(BmpReader, LastRowWithoutPaddingEndsTheFile)
         SetLittle(file, 2, file.size(), 4);
         const ReaderRun run(ReadBmp, file);
         ASSERT_EQ(run.m_Result, 1u);
-        EXPECT_EQ(run.Pixel(0, 0), bits == 16 ? 0xF81Fu : 0x007C1Fu);
+        EXPECT_EQ(run.Pixel(0, 0), bits == 16 ? 0xFF00FFu : 0x007C1Fu);
     }
 }
 
@@ -373,9 +392,7 @@ TEST_F(BmpMagickTest, ReadsImageMagickBitmaps)
         {"-size 4x3 xc:'rgba(255,0,0,0.5)' -fill 'rgba(0,0,255,0.25)' -draw 'point 1,0'", "alpha.bmp", "",
          ZTI_PF_R8G8B8A8},
         {std::string(kPicture) + " -alpha off -define bmp:subtype=RGB565", "565.bmp", "", ZTI_PF_R5G6B5},
-        // 5-bit fields widen by shifting alone, so a full 5-bit green is 62 of 63.
-        {std::string(kPicture) + " -alpha off -define bmp:subtype=RGB555", "555.bmp", "", ZTI_PF_R5G6B5,
-         0xF8F8F8FF},
+        {std::string(kPicture) + " -alpha off -define bmp:subtype=RGB555", "555.bmp", "", ZTI_PF_R8G8B8},
         {std::string(kTransparentPicture) + " -define bmp:subtype=ARGB1555", "1555.bmp", "", ZTI_PF_R5G5B5A1},
         {std::string(kTransparentPicture) + " -define bmp:subtype=ARGB4444", "4444.bmp", "", ZTI_PF_R4G4B4A4},
     };
