@@ -99,7 +99,7 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
     case FIF_PFM:
         return HoldsNetpbmData(data, size);
     case FIF_BMP:
-        return HoldsBmpRows(data, size);
+        return HoldsBmpRows(data, size) && IsSoundBmpForFreeImage(data, size);
     case FIF_DDS:
         return HoldsDdsTopLevel(data, size);
     case FIF_KOALA:

@@ -233,6 +233,19 @@ Bytes MakeRunLengthBmp()
     return MakePaletteBmp(8, 1, 256, RunLengthCodes(8));
 }
 
+// A 1- or 4-bit bitmap of 37 x 21 pixels whose indices cycle through the
+// palette, uncompressed.
+Bytes MakeIndexedBmp(uint16_t bits)
+{
+    const size_t stride = (37 * bits + 31) / 32 * 4;
+    Bytes rows(stride * 21, 0);
+    for (size_t y = 0; y < 21; ++y)
+        for (size_t x = 0; x < 37; ++x)
+            rows[y * stride + x * bits / 8] |=
+                (uint8_t)(((x + y) % (1u << bits)) << (8 - bits - x * bits % 8));
+    return MakePaletteBmp(bits, 0, 0, rows);
+}
+
 // The offset of the compression field before a Photoshop file's image data:
 // past the header and the colour mode, resource and layer sections.
 size_t PsdImageData(const Bytes& b)
@@ -472,6 +485,43 @@ TEST_F(FreeImageDamageTest, DamageSeenFromHeadersAndCodesFails)
          [](Bytes& b) { b[Find(b, "BODY") + 8] = 0x81; }},
         // SGI: a run past the end of its row.
         {"run-length SGI run past its row", runLengthSgi, [](Bytes& b) { b.at(GetBig(b, 512, 4)) = 0x7F; }},
+        // BMP: 4-bit run-length moves and stored runs that leave the row or
+        // the image; indices past a palette of one colour.
+        {"RLE4 move past the image", [] { return MakePaletteBmp(4, 2, 16, RunLengthCodes(4)); },
+         [](Bytes& b) {
+             b = MakePaletteBmp(4, 2, 16, RunLengthCodes(4, {0, 2, 0, 30, 0, 0}));
+         }},
+        {"RLE4 move past the row", [] { return MakePaletteBmp(4, 2, 16, RunLengthCodes(4)); },
+         [](Bytes& b) {
+             b = MakePaletteBmp(4, 2, 16, RunLengthCodes(4, {0, 2, 40, 0, 0, 0}));
+         }},
+        {"RLE4 stored run past the row", [] { return MakePaletteBmp(4, 2, 16, RunLengthCodes(4)); },
+         [](Bytes& b)
+         {
+             // 40 stored indices, then the end of the row.
+             Bytes first(2 + 20 + 2, 0x12);
+             first[0] = 0;
+             first[1] = 40;
+             first[22] = first[23] = 0;
+             b = MakePaletteBmp(4, 2, 16, RunLengthCodes(4, first));
+         }},
+        {"1-bit bitmap of one colour", [] { return MakeIndexedBmp(1); },
+         [](Bytes& b) { SetLittle(b, 46, 4, 1); }},
+        {"4-bit bitmap of one colour", [] { return MakeIndexedBmp(4); },
+         [](Bytes& b) { SetLittle(b, 46, 4, 1); }},
+        {"RLE4 codes for a fraction of a wider image",
+         [] { return MakePaletteBmp(4, 2, 16, RunLengthCodes(4)); },
+         [](Bytes& b) { SetLittle(b, 18, 4, 60000); }},
+        // TGA: indices past a shortened colour map.
+        {"colour-mapped run-length TGA of one colour",
+         [] { return Magick("a.tga", "-type palette -compress RLE"); },
+         [](Bytes& b)
+         {
+             const size_t entryBytes = (b[7] + 7) / 8;
+             b.erase(b.begin() + 18 + b[0] + entryBytes,
+                     b.begin() + 18 + b[0] + entryBytes * GetLittle(b, 5, 2));
+             SetLittle(b, 5, 2, 1);
+         }},
         // PICT: rows shorter than the width; packed rows cut short (the
         // reader reads ahead of what it decodes).
         {"PICT cut inside its last row", [] { return Magick("a.pict"); },
