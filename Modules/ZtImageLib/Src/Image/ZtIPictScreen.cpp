@@ -263,5 +263,7 @@ bool HoldsPictRows(const uint8_t* data, uint32_t size)
             return false;
         at += ReadBig(data + at, 2);
     }
-    return HoldsPictPixelRows(data, size, at, rowBytes, packing, width, height);
+    // BitsRect and BitsRgn store their rows whole.
+    const bool packedOpcode = opcode >= 0x98;
+    return HoldsPictPixelRows(data, size, at, rowBytes, packedOpcode ? packing : kUnpacked, width, height);
 }
