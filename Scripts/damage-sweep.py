@@ -174,6 +174,29 @@ def iff_file(planar, compressed, planes=4):
     return iff_chunk(b"FORM", form)
 
 
+def ras_rle():
+    """An 8-bit Sun raster file of run-length rows (ImageMagick writes none):
+    0x80, a count and a byte repeat the byte count + 1 times, 0x80 0 stands
+    for 0x80, any other byte for itself."""
+    rows = pixels_indexed(16)
+    data = bytearray()
+    for row in rows:
+        x = 0
+        while x < WIDTH:
+            n = 1
+            while x + n < WIDTH and row[x + n] == row[x] and n < 256:
+                n += 1
+            if n >= 3:
+                data += bytes((0x80, n - 1, row[x]))
+            else:
+                data += bytes(row[x:x + n])
+            x += n
+    colours = bytes((i * 16) & 255 for i in range(16)) + bytes((255 - i * 16) & 255 for i in range(16)) + \
+        bytes((i * 5) & 255 for i in range(16))
+    header = struct.pack(">8I", 0x59A66A95, WIDTH, HEIGHT, 8, len(data), 2, 1, len(colours))
+    return header + colours + bytes(data)
+
+
 def commented_gif():
     gif = magick("", "a.gif", "-colors 64")
     at = 13 + 3 * (2 << (gif[10] & 7))
@@ -220,8 +243,8 @@ def samples():
     yield "sgi", "sgi", m("", "a.sgi", "-compress None")
     yield "sgi-rle", "sgi", m("", "a.sgi", "-compress RLE")
     yield "ras", "ras", m("", "a.ras")
-    yield "ras-rle", "ras", m("", "a.ras", "-compress RLE")
-    yield "ras-palette", "ras", m("", "a.ras", "-colors 16 -type palette -compress RLE")
+    yield "ras-palette", "ras", m("", "a.ras", "-colors 16 -type palette")
+    yield "ras-rle", "ras", ras_rle()
     yield "pict", "pict", m("", "a.pict", "-colors 16")
     yield "pict-24", "pict", m("", "a.pict")
     yield "dds", "dds", m("", "a.dds", "-define dds:compression=none")
