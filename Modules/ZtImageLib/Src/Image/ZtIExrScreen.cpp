@@ -222,11 +222,14 @@ bool HoldsExrChunks(const uint8_t* data, uint32_t size)
     uint64_t table;
     if (!ReadExrHeader(data, size, h, table))
         return false;
+    // Every image has these attributes; FreeImage's reader can spin for
+    // minutes on a header without them.
+    if (!h.hasChannels || !h.hasWindow || !h.hasCompression)
+        return false;
     const bool tiled = (flags & kTiledFlag) != 0;
-    // The library refuses a header without these, an empty window or an
-    // unknown compression itself; levels beyond the first are not checked.
-    if (!h.hasChannels || !h.hasWindow || !h.hasCompression || h.tooManyChannels || h.xMax < h.xMin ||
-        h.yMax < h.yMin || h.compression > EXR_DWAB ||
+    // The library refuses an empty window or an unknown compression itself;
+    // levels beyond the first are not checked.
+    if (h.tooManyChannels || h.xMax < h.xMin || h.yMax < h.yMin || h.compression > EXR_DWAB ||
         (tiled && (!h.hasTiles || h.levelMode != 0 || h.tileWidth == 0 || h.tileHeight == 0)))
         return true;
     const uint64_t width = static_cast<uint64_t>(h.xMax - h.xMin) + 1;

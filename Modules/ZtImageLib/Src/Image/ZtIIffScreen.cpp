@@ -11,7 +11,6 @@
 #include "Image/ZtIFileBytes.h"
 #include "Image/ZtIFreeImageScreens.h"
 
-#include <algorithm>
 #include <cstring>
 
 // IFF: the bitmap header chunk among the chunks of the form, its width and
@@ -75,6 +74,10 @@ bool HoldsIffBody(const uint8_t* data, uint32_t size)
     {
         const uint64_t content = p + kChunkHeaderBytes;
         const uint64_t length = ReadBig(data + p + 4, 4);
+        // FreeImage's reader spins for minutes over a chunk that ends past
+        // the end of the file.
+        if (length > size - content)
+            return false;
         if (std::memcmp(data + p, "BMHD", 4) == 0)
         {
             if (content + kBitmapHeaderBytes > size)
@@ -93,10 +96,9 @@ bool HoldsIffBody(const uint8_t* data, uint32_t size)
             const uint64_t planeBytes = (width + 15) / 16 * 2;
             const uint64_t rowBytes =
                 planar ? planes * planeBytes : (width * (planes > 8 ? 3 : 1) + 1) / 2 * 2;
-            const uint64_t bodyBytes = std::min(length, size - content);
             if (compression == kRunLength)
-                return planar ? RunsFillRows(data + content, bodyBytes, height * planes, planeBytes)
-                              : RunsFillRows(data + content, bodyBytes, height, rowBytes);
+                return planar ? RunsFillRows(data + content, length, height * planes, planeBytes)
+                              : RunsFillRows(data + content, length, height, rowBytes);
             return rowBytes * height <= length && content + rowBytes * height <= size;
         }
         p = content + length + (length & 1);

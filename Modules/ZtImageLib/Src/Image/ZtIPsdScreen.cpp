@@ -24,30 +24,28 @@ constexpr uint32_t kPackBits = 1;
 
 // The bytes a row packed with PackBits decodes to: a byte n of 0 to 127 is
 // followed by n + 1 bytes to copy, one of -127 to -1 by a byte to repeat 1 - n
-// times, and -128 stands for nothing. Only the bytes there are count.
+// times, and -128 stands for nothing. 0 when a code's bytes run past the
+// row's (FreeImage's reader would copy a negative count of them).
 uint64_t UnpackedBytes(const uint8_t* row, uint64_t packed)
 {
     uint64_t unpacked = 0;
     for (uint64_t at = 0; at < packed;)
     {
         const int8_t code = static_cast<int8_t>(row[at++]);
-        if (code >= 0)
-        {
-            const uint64_t copied = std::min<uint64_t>(code + 1u, packed - at);
-            unpacked += copied;
-            at += copied;
-        }
-        else if (code != -128 && at < packed)
-        {
-            unpacked += 1u - code;
-            ++at;
-        }
+        if (code == -128)
+            continue;
+        const uint64_t read = code >= 0 ? code + 1u : 1;
+        if (read > packed - at)
+            return 0;
+        unpacked += code >= 0 ? read : 1u - code;
+        at += read;
     }
     return unpacked;
 }
 
 // Whether every packed row after the byte count table at p lies inside the
-// file and decodes to at least rowBytes bytes (FreeImage drops the rest).
+// file and decodes, with each code's bytes inside the row, to at least
+// rowBytes bytes (FreeImage drops the rest).
 bool PackedRowsFill(const uint8_t* data, uint64_t size, uint64_t p, uint64_t rows, uint32_t countBytes,
                     uint64_t rowBytes)
 {

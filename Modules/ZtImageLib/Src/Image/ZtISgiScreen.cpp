@@ -8,8 +8,8 @@
 // then that many bytes to copy (top bit set) or one byte to repeat. FreeImage
 // takes a one-dimensional image as one row and a two-dimensional one as one
 // channel, reads rows a file cut short lacks as zeros, and makes a flat image
-// of rows whose runs go on past their end; it refuses run-length files whose
-// row tables are cut short, and channels of more than a byte, itself.
+// of rows whose runs go on past their end; it refuses channels of more than
+// a byte itself.
 #include "Image/ZtIFileBytes.h"
 #include "Image/ZtIFreeImageScreens.h"
 
@@ -65,9 +65,11 @@ bool HoldsSgiRows(const uint8_t* data, uint32_t size)
         return true;
     if (data[2] != kRunLengthStorage)
         return kSgiHeaderBytes + width * height * channels <= size;
+    // FreeImage would allocate the start and length tables before it finds
+    // them cut short.
     const uint64_t rows = height * channels;
-    if (rows > (size - kSgiHeaderBytes) / 4)
-        return true;
+    if (rows > (size - kSgiHeaderBytes) / 8)
+        return false;
     // Rows written apart take the file's bytes once; rows that share their
     // bytes (identical rows stored once) are checked until the walk has read
     // as many bytes as the file has.
