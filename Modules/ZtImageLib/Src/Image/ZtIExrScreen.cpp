@@ -215,8 +215,11 @@ bool HoldsExrChunks(const uint8_t* data, uint32_t size)
     if (size < 8 || ReadU32(data, 0) != kExrMagic)
         return false;
     const uint32_t flags = ReadU32(data, 4);
-    // Several parts and deep data are read by other means.
-    if ((flags & (kDeepFlag | kMultipartFlag)) != 0)
+    // Deep data has no image for FreeImage, whose reader can take minutes
+    // and gigabytes to find so; several parts are read by other means.
+    if ((flags & kDeepFlag) != 0)
+        return false;
+    if ((flags & kMultipartFlag) != 0)
         return true;
     ExrHeader h;
     uint64_t table;

@@ -1,5 +1,5 @@
 // Photoshop files before FreeImage: the header's depth and channel count, the
-// sections before the image data, and the rows of an uncompressed image. A
+// sections before the image data, and the rows of the image. A
 // 26-byte big-endian header (signature, version: 1 for PSD, 2 for PSB,
 // reserved bytes, channels, height, width, depth, colour mode), then the
 // colour mode data, the image resources and the layer and mask information,
@@ -8,12 +8,11 @@
 // stored rows, or a table of every row's byte count (2 bytes each in a PSD
 // file, 4 in a PSB file) and the rows packed with PackBits. FreeImage takes a
 // depth it has no pixels for as rows of no bytes, reads rows a file cut short
-// lacks as zeros, and leaves the rest of a packed row that decodes short as
-// the row before it left its buffer.
+// lacks as zeros, leaves the rest of a packed row that decodes short as the
+// row before it left its buffer, and fails on a run past the row's end.
 #include "Image/ZtIFileBytes.h"
 #include "Image/ZtIFreeImageScreens.h"
 
-#include <algorithm>
 #include <initializer_list>
 
 namespace
@@ -22,11 +21,12 @@ constexpr uint64_t kPsdHeaderBytes = 26;
 constexpr uint32_t kUncompressed = 0;
 constexpr uint32_t kPackBits = 1;
 
-// The bytes a row packed with PackBits decodes to: a byte n of 0 to 127 is
-// followed by n + 1 bytes to copy, one of -127 to -1 by a byte to repeat 1 - n
-// times, and -128 stands for nothing. 0 when a code's bytes run past the
-// row's (FreeImage's reader would copy a negative count of them).
-uint64_t UnpackedBytes(const uint8_t* row, uint64_t packed)
+// Whether a row packed with PackBits decodes to exactly rowBytes bytes: a
+// byte n of 0 to 127 is followed by n + 1 bytes to copy, one of -127 to -1 by
+// a byte to repeat 1 - n times, and -128 stands for nothing. Every code's
+// bytes must lie in the packed row, and no run may go past the row's end
+// (FreeImage's reader would copy or fill a negative count of bytes).
+bool UnpacksToRow(const uint8_t* row, uint64_t packed, uint64_t rowBytes)
 {
     uint64_t unpacked = 0;
     for (uint64_t at = 0; at < packed;)
@@ -35,17 +35,16 @@ uint64_t UnpackedBytes(const uint8_t* row, uint64_t packed)
         if (code == -128)
             continue;
         const uint64_t read = code >= 0 ? code + 1u : 1;
-        if (read > packed - at)
-            return 0;
         unpacked += code >= 0 ? read : 1u - code;
+        if (read > packed - at || unpacked > rowBytes)
+            return false;
         at += read;
     }
-    return unpacked;
+    return unpacked == rowBytes;
 }
 
 // Whether every packed row after the byte count table at p lies inside the
-// file and decodes, with each code's bytes inside the row, to at least
-// rowBytes bytes (FreeImage drops the rest).
+// file and decodes to a whole row of rowBytes bytes.
 bool PackedRowsFill(const uint8_t* data, uint64_t size, uint64_t p, uint64_t rows, uint32_t countBytes,
                     uint64_t rowBytes)
 {
@@ -55,7 +54,7 @@ bool PackedRowsFill(const uint8_t* data, uint64_t size, uint64_t p, uint64_t row
     for (uint64_t r = 0, at = p + tableBytes; r < rows; ++r)
     {
         const uint64_t packed = ReadBig(data + p + r * countBytes, countBytes);
-        if (packed > size - at || UnpackedBytes(data + at, packed) < rowBytes)
+        if (packed > size - at || !UnpacksToRow(data + at, packed, rowBytes))
             return false;
         at += packed;
     }
