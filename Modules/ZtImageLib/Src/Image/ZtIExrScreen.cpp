@@ -216,19 +216,20 @@ bool HoldsExrChunks(const uint8_t* data, uint32_t size)
         return false;
     const uint32_t flags = ReadU32(data, 4);
     // Deep data has no image for FreeImage, whose reader can take minutes
-    // and gigabytes to find so; several parts are read by other means.
+    // and gigabytes to find so.
     if ((flags & kDeepFlag) != 0)
         return false;
-    if ((flags & kMultipartFlag) != 0)
-        return true;
     ExrHeader h;
     uint64_t table;
     if (!ReadExrHeader(data, size, h, table))
         return false;
-    // Every image has these attributes; FreeImage's reader can spin for
-    // minutes on a header without them.
+    // Every image (the first part's, of a file of several) has these
+    // attributes; FreeImage's reader can spin for minutes or take gigabytes
+    // on a header without them. The chunks of several parts are not checked.
     if (!h.hasChannels || !h.hasWindow || !h.hasCompression)
         return false;
+    if ((flags & kMultipartFlag) != 0)
+        return true;
     const bool tiled = (flags & kTiledFlag) != 0;
     // The library refuses an empty window or an unknown compression itself;
     // levels beyond the first are not checked.

@@ -69,9 +69,16 @@ bool HoldsIffBody(const uint8_t* data, uint32_t size)
     if (size < 12)
         return false;
     const bool planar = std::memcmp(data + 8, "ILBM", 4) == 0;
+    // FreeImage's reader spins for minutes over a form that ends past the
+    // end of the file, or over a chunk header cut short by the form's end.
+    const uint64_t formEnd = kChunkHeaderBytes + ReadBig(data + 4, 4);
+    if (formEnd > size)
+        return false;
     const uint8_t* header = nullptr;
-    for (uint64_t p = 12; p + kChunkHeaderBytes <= size;)
+    for (uint64_t p = 12; p < formEnd;)
     {
+        if (formEnd - p < kChunkHeaderBytes)
+            return false;
         const uint64_t content = p + kChunkHeaderBytes;
         const uint64_t length = ReadBig(data + p + 4, 4);
         // FreeImage's reader spins for minutes over a chunk that ends past
