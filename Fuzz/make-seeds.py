@@ -88,6 +88,22 @@ def bmp_rle8(width, height):
     return bmp_file(width, height, 8, codes, palette, compression=1)
 
 
+def bmp_rle4(width, height):
+    """4-bit run-length rows: a run of two alternating indices, a move past
+    one pixel, a stored run, end of line; end of bitmap."""
+    palette = b"".join(struct.pack("<BBBB", i * 15, 255 - i * 15, i * 7, 0) for i in range(16))
+    codes = b""
+    for y in range(height):
+        run = width // 2
+        codes += bytes([run, (y % 16) << 4 | (y + 1) % 16]) + b"\0\2\1\0"
+        stored = width - run - 1
+        nibbles = [(x + y) % 16 for x in range(stored)] + [0]
+        packed = bytes(nibbles[i] << 4 | nibbles[i + 1] for i in range(0, stored, 2))
+        codes += bytes([0, stored]) + packed + b"\0" * (len(packed) % 2) + b"\0\0"
+    codes += b"\0\1"
+    return bmp_file(width, height, 4, codes, palette, compression=2)
+
+
 def make_bmp():
     seeds = {}
     for mode, name in (("RGB", "rgb24.bmp"), ("P", "palette8.bmp"), ("1", "mono1.bmp"), ("RGBA", "rgba32.bmp")):
@@ -103,6 +119,7 @@ def make_bmp():
     seeds["top-down24.bmp"] = bmp_file(
         w, h, 24, bmp_rows(w, h, 3, lambda x, y: bytes([x * 30, y * 60, 99])), top_down=True)
     seeds["rle8.bmp"] = bmp_rle8(11, 4)
+    seeds["rle4.bmp"] = bmp_rle4(11, 4)
     for name, data in seeds.items():
         write("bmp", name, data)
     return seeds
@@ -421,8 +438,99 @@ def make_chain(bmp, gif, tga, dds, native):
     seeds["palette8.pcx"] = pillow_bytes(pattern(11, 5, "P"), "PCX")
     seeds["rgb.pcx"] = pillow_bytes(pattern(7, 4, "RGB"), "PCX")
     seeds["tiled.tif"] = tiff_tiled(pattern(20, 18, "L"), 16)
+    seeds["rle4.bmp"] = bmp["rle4.bmp"]
+    seeds["packbits.psd"] = psd_packbits(pattern(9, 5, "RGB"))
+    seeds["rle.sgi"] = sgi_run_length(pattern(9, 5, "RGB"))
+    seeds["rle.iff"] = ilbm_run_length(pattern(10, 4, "P").quantize(16))
+    seeds["scan-lines.exr"] = exr_scan_lines(6, 3)
     for name, data in seeds.items():
         write("chain", name, data)
+
+
+def packbits_literal(row):
+    """A row as PackBits (and ByteRun1) literal runs of up to 128 bytes."""
+    return b"".join(bytes([len(row[i:i + 128]) - 1]) + row[i:i + 128] for i in range(0, len(row), 128))
+
+
+def psd_packbits(image):
+    """A Photoshop file of 8-bit RGB, its rows packed with PackBits."""
+    width, height = image.size
+    planes = [image.getchannel(c).tobytes() for c in "RGB"]
+    rows = [packbits_literal(plane[y * width:(y + 1) * width]) for plane in planes for y in range(height)]
+    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, height, width, 8, 3)
+    sections = struct.pack(">III", 0, 0, 0)
+    counts = b"".join(struct.pack(">H", len(row)) for row in rows)
+    return header + sections + struct.pack(">H", 1) + counts + b"".join(rows)
+
+
+def sgi_run_length(image):
+    """An SGI file of 8-bit RGB, each row of each channel coded as stored runs."""
+    width, height = image.size
+    planes = [image.getchannel(c).transpose(Image.FLIP_TOP_BOTTOM).tobytes() for c in "RGB"]
+    rows = []
+    for plane in planes:
+        for y in range(height):
+            row = plane[y * width:(y + 1) * width]
+            rows.append(b"".join(bytes([0x80 | len(row[i:i + 127])]) + row[i:i + 127]
+                                 for i in range(0, width, 127)) + b"\0")
+    header = struct.pack(">HBBHHHHII4x80sI", 474, 1, 1, 3, width, height, 3, 0, 255, b"seed", 0)
+    header += b"\0" * (512 - len(header))
+    start = 512 + 8 * len(rows)
+    starts, lengths = [], []
+    for row in rows:
+        starts.append(start)
+        lengths.append(len(row))
+        start += len(row)
+    return header + struct.pack(f">{len(rows)}I", *starts) + struct.pack(f">{len(rows)}I", *lengths) + \
+        b"".join(rows)
+
+
+def iff_chunk(kind, data):
+    return kind + struct.pack(">I", len(data)) + data + b"\0" * (len(data) % 2)
+
+
+def ilbm_run_length(image):
+    """An IFF picture of 4 interleaved bit planes, each plane's row one
+    ByteRun1 literal."""
+    width, height = image.size
+    indices = image.tobytes()
+    plane_bytes = (width + 15) // 16 * 2
+    body = b""
+    for y in range(height):
+        for plane in range(4):
+            row = bytearray(plane_bytes)
+            for x in range(width):
+                if indices[y * width + x] >> plane & 1:
+                    row[x // 8] |= 0x80 >> (x % 8)
+            body += packbits_literal(bytes(row))
+    header = struct.pack(">HHhhBBBBHBBhh", width, height, 0, 0, 4, 0, 1, 0, 0, 10, 11, width, height)
+    colours = b"".join(bytes([i * 16, 255 - i * 16, i * 5]) for i in range(16))
+    form = b"ILBM" + iff_chunk(b"BMHD", header) + iff_chunk(b"CMAP", colours) + iff_chunk(b"BODY", body)
+    return iff_chunk(b"FORM", form)
+
+
+def exr_scan_lines(width, height):
+    """An OpenEXR image of one half-float channel, uncompressed scan lines."""
+    def attribute(name, kind, value):
+        return name + b"\0" + kind + b"\0" + struct.pack("<I", len(value)) + value
+    header = struct.pack("<II", 20000630, 2)
+    header += attribute(b"channels", b"chlist", b"Y\0" + struct.pack("<IB3xii", 1, 0, 1, 1) + b"\0")
+    header += attribute(b"compression", b"compression", b"\0")
+    header += attribute(b"dataWindow", b"box2i", struct.pack("<4i", 0, 0, width - 1, height - 1))
+    header += attribute(b"displayWindow", b"box2i", struct.pack("<4i", 0, 0, width - 1, height - 1))
+    header += attribute(b"lineOrder", b"lineOrder", b"\0")
+    header += attribute(b"pixelAspectRatio", b"float", struct.pack("<f", 1))
+    header += attribute(b"screenWindowCenter", b"v2f", struct.pack("<ff", 0, 0))
+    header += attribute(b"screenWindowWidth", b"float", struct.pack("<f", 1))
+    header += b"\0"
+    chunks = b""
+    offsets = []
+    start = len(header) + 8 * height
+    for y in range(height):
+        line = b"".join(struct.pack("<H", 0x3000 + x * 64 + y * 16) for x in range(width))
+        offsets.append(start + len(chunks))
+        chunks += struct.pack("<ii", y, len(line)) + line
+    return header + struct.pack(f"<{height}Q", *offsets) + chunks
 
 
 def tiff_tiled(image, side):

@@ -4,7 +4,9 @@
 // 1-, 2- and 4-bit files and short headers are declined so that FreeImage reads
 // them; any other bitmap that is malformed is broken. The palette, the masks and
 // every stored row are checked against the file's bytes in 64 bits before they
-// are read.
+// are read. The 1-, 2- and 4-bit files left to FreeImage are checked here too:
+// indices inside the palette, and 4-bit run-length codes that stay in their
+// rows and image and write enough of it to be believed.
 #include "Image/ZtIFileBytes.h"
 #include "Image/ZtIImageLoad.h"
 #include "Image/ZtIImageSize.h"
@@ -152,15 +154,36 @@ bool ReadPaletteRows(const uint8_t* rows, uint64_t stride, const PaletteTarget& 
     return true;
 }
 
-// Run-length rows: pairs of a count and an index (a run), or of 0 and a code:
-// 0 ends the row, 1 the bitmap, 2 moves by the next two bytes (right, rows),
-// and 3 or more gives that many indices, padded to an even count. Calls
-// put(x, r, index) for every index at column x of stored row r, also for those
-// that fall outside the image (skipped pixels stay 0). False when the codes run
-// past the data or put refuses an index; the data must end with the end of the
-// bitmap or after the last row.
-template <typename Put> bool WalkRunLengthRows(const uint8_t* codes, uint64_t size, uint32_t height, Put put)
+// Where the codes of a run-length bitmap may put pixels: the built-in reader
+// skips those outside the image, while FreeImage's reader of 4-bit codes
+// stops at a move or a stored run that leaves the row or the image, and keeps
+// the rest of the image blank.
+enum class RunBounds
 {
+    Skip,
+    HoldToRows,
+};
+
+// Run-length rows of PixelBits (8 or 4) bits per index: pairs of a count and
+// a value, the value's index repeated (in 4-bit codes its two nibbles, the
+// high one first, alternate), or of 0 and a code: 0 ends the row, 1 the
+// bitmap, 2 moves by the next two bytes (right, rows), and 3 or more gives
+// that many stored indices (bytes, or nibbles high first), padded to an even
+// count of bytes. Calls put(x, r, index) for every index at column x of
+// stored row r, also for those that fall outside the image (skipped pixels
+// stay 0). False when the codes run past the data, put refuses an index, or
+// bounds hold a move or stored indices to the row and image of width x
+// height that they leave; the data must end with the end of the bitmap or
+// after the last row.
+template <uint32_t PixelBits, typename Put>
+bool WalkRunLengthRows(const uint8_t* codes, uint64_t size, uint64_t width, uint32_t height, RunBounds bounds,
+                       Put put)
+{
+    static_assert(PixelBits == 8 || PixelBits == 4);
+    const bool held = bounds == RunBounds::HoldToRows;
+    const auto index = [](uint32_t value, uint32_t i) {
+        return PixelBits == 8 ? value : (i & 1) == 0 ? value >> 4 : value & 0xF;
+    };
     uint64_t x = 0, r = 0, offset = 0;
     while (offset + 2 <= size)
     {
@@ -169,7 +192,7 @@ template <typename Put> bool WalkRunLengthRows(const uint8_t* codes, uint64_t si
         if (count != 0)
         {
             for (uint32_t i = 0; i < count; ++i)
-                if (!put(x++, r, code))
+                if (!put(x++, r, index(code, i)))
                     return false;
         }
         else if (code == 0)
@@ -186,15 +209,18 @@ template <typename Put> bool WalkRunLengthRows(const uint8_t* codes, uint64_t si
             x += codes[offset];
             r += codes[offset + 1];
             offset += 2;
+            if (held && (x > width || r > height || (r == height && x != 0)))
+                return false;
         }
         else
         {
-            if (offset + code > size)
+            const uint64_t storedBytes = PixelBits == 8 ? code : (code + 1) / 2;
+            if (offset + storedBytes > size || (held && x + code > width))
                 return false;
             for (uint32_t i = 0; i < code; ++i)
-                if (!put(x++, r, codes[offset + i]))
+                if (!put(x++, r, index(codes[offset + i * PixelBits / 8], i)))
                     return false;
-            offset += (code + 1) & ~1u;
+            offset += (storedBytes + 1) & ~1ull;
         }
     }
     return r >= height;
@@ -209,32 +235,36 @@ template <typename Put> bool WalkRunLengthRows(const uint8_t* codes, uint64_t si
 constexpr uint64_t kRunLengthPixelsPerWritten = 64;
 constexpr uint64_t kRunLengthFreePixels = 65536;
 
+bool WritesEnoughPixels(uint64_t width, uint64_t height, uint64_t written)
+{
+    return width * height <= kRunLengthPixelsPerWritten * written + kRunLengthFreePixels;
+}
+
 // Whether the codes are sound (every index inside the palette) and write
 // enough of the image's pixels to be believed; walks them without storing.
 bool IsBelievableRunLength(const uint8_t* codes, uint64_t size, const PaletteTarget& target)
 {
     uint64_t written = 0;
-    const bool sound = WalkRunLengthRows(codes, size, target.height,
-                                         [&](uint64_t x, uint64_t r, uint32_t index)
-                                         {
-                                             if (x >= target.width || r >= target.height)
-                                                 return true;
-                                             ++written;
-                                             return index < target.entries;
-                                         });
-    return sound && static_cast<uint64_t>(target.width) * target.height <=
-                        kRunLengthPixelsPerWritten * written + kRunLengthFreePixels;
+    const bool sound = WalkRunLengthRows<8>(codes, size, target.width, target.height, RunBounds::Skip,
+                                            [&](uint64_t x, uint64_t r, uint32_t index)
+                                            {
+                                                if (x >= target.width || r >= target.height)
+                                                    return true;
+                                                ++written;
+                                                return index < target.entries;
+                                            });
+    return sound && WritesEnoughPixels(target.width, target.height, written);
 }
 
 bool ReadRunLengthRows(const uint8_t* codes, uint64_t size, const PaletteTarget& target)
 {
-    return WalkRunLengthRows(codes, size, target.height,
-                             [&](uint64_t x, uint64_t r, uint32_t index)
-                             {
-                                 return x >= target.width || r >= target.height ||
-                                        target.Put(index, target.RowAt(static_cast<uint32_t>(r)) +
-                                                              PaletteTarget::kTargetBytes * x);
-                             });
+    return WalkRunLengthRows<8>(codes, size, target.width, target.height, RunBounds::Skip,
+                                [&](uint64_t x, uint64_t r, uint32_t index)
+                                {
+                                    return x >= target.width || r >= target.height ||
+                                           target.Put(index, target.RowAt(static_cast<uint32_t>(r)) +
+                                                                 PaletteTarget::kTargetBytes * x);
+                                });
 }
 } // namespace
 
@@ -370,4 +400,52 @@ uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& 
             ConvertMaskedRow<4>(source, width, fields, format, row);
     }
     return ZTI_READ_LOADED;
+}
+
+bool IsSoundBmpForFreeImage(const uint8_t* data, uint32_t size)
+{
+    // Core headers have no colour count: their palette is whole.
+    if (size < kMasksOffset || ReadU32(data, 14) < kInfoHeaderBytes)
+        return true;
+    const uint32_t compression = ReadU32(data, 30);
+    const uint32_t pixelBits = ReadLittle(data + 28, 2);
+    if (pixelBits != 1 && pixelBits != 2 && pixelBits != 4 && pixelBits != 8)
+        return true;
+    // Indices past a shorter palette than the bit depth's get FreeImage's
+    // blank entries.
+    const uint32_t declaredEntries = ReadU32(data, 46);
+    const uint32_t entries =
+        declaredEntries == 0 || declaredEntries > (1u << pixelBits) ? 1u << pixelBits : declaredEntries;
+    const uint64_t width = ReadU32(data, 18);
+    const int32_t signedHeight = static_cast<int32_t>(ReadU32(data, 22));
+    const uint32_t height = signedHeight < 0 ? 0u - static_cast<uint32_t>(signedHeight) : signedHeight;
+    const uint32_t rowsOffset = ReadU32(data, 10);
+    if (rowsOffset > size)
+        return false;
+    if (compression == BMP_RLE4 && pixelBits == 4)
+    {
+        // The codes are held to the rule of the built-in reader's 8-bit ones.
+        uint64_t written = 0;
+        return WalkRunLengthRows<4>(data + rowsOffset, size - rowsOffset, width, height,
+                                    RunBounds::HoldToRows,
+                                    [&](uint64_t x, uint64_t r, uint32_t index)
+                                    {
+                                        written += x < width && r < height;
+                                        return index < entries;
+                                    }) &&
+               WritesEnoughPixels(width, height, written);
+    }
+    if (compression != BMP_RGB || entries == 1u << pixelBits)
+        return true;
+    // Stored rows, which HoldsBmpRows has found inside the file.
+    const uint64_t stride = (width * pixelBits + 31) / 32 * 4;
+    const uint32_t mask = (1u << pixelBits) - 1;
+    for (uint64_t r = 0; r < height; ++r)
+    {
+        const uint8_t* row = data + rowsOffset + stride * r;
+        for (uint64_t x = 0, bit = 0; x < width; ++x, bit += pixelBits)
+            if ((row[bit / 8] >> (8 - pixelBits - bit % 8) & mask) >= entries)
+                return false;
+    }
+    return true;
 }

@@ -1,8 +1,9 @@
 // Checks on a file before FreeImage decodes it, on the format FreeImage
 // reports for it: the checks of that format's family (ZtIFreeImageScreens.h),
 // whole data of the layouts whose size follows from their header (netpbm,
-// PFM, BMP, uncompressed DDS, Koala, RAS, PSD, SGI, IFF), TIFF strips or
-// tiles, PCX rows, XBM values, icon images, JPEG 2000 tiles; GIF, IFF, SGI,
+// PFM, BMP, uncompressed DDS, Koala, RAS, PSD, SGI, IFF), the run-length
+// rows of PSD, SGI and IFF files, TIFF strips or tiles, PCX rows, PICT rows,
+// EXR chunks, XBM values, icon images, JPEG 2000 tiles; GIF, IFF, SGI,
 // XBM, JPEG 2000, MNG and PICT files, whose size FreeImage cannot report
 // before decoding, give it from their headers.
 #include "Image/ZtIFreeImageInput.h"
@@ -98,7 +99,7 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
     case FIF_PFM:
         return HoldsNetpbmData(data, size);
     case FIF_BMP:
-        return HoldsBmpRows(data, size);
+        return HoldsBmpRows(data, size) && IsSoundBmpForFreeImage(data, size);
     case FIF_DDS:
         return HoldsDdsTopLevel(data, size);
     case FIF_KOALA:
@@ -115,6 +116,8 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
         return HoldsRasRows(data, size);
     case FIF_PSD:
         return HoldsPsdImageData(data, size);
+    case FIF_EXR:
+        return HoldsExrChunks(data, size);
     case FIF_SGI:
         return HoldsSgiRows(data, size) && HoldsDeclaredSize(fileType, data, size);
     case FIF_IFF:
@@ -123,6 +126,8 @@ bool HoldsDataForFreeImage(FreeImageFormat fileType, const uint8_t* data, uint32
         return HoldsJpegTwoThousandTiles(data, size) && HoldsDeclaredSize(fileType, data, size);
     case FIF_JP2:
         return HoldsJp2Tiles(data, size) && HoldsDeclaredSize(fileType, data, size);
+    case FIF_PICT:
+        return HoldsPictRows(data, size) && HoldsDeclaredSize(fileType, data, size);
     default:
         return HoldsDeclaredSize(fileType, data, size);
     }

@@ -39,7 +39,8 @@ bool HoldsPcxRows(const uint8_t* data, uint32_t size);
 // ZtIPsdScreen.cpp): Sun raster files (run-length runs ending with the image);
 // Photoshop files (PSD and PSB: a depth and a channel count FreeImage reads,
 // the sections before the image data, and every row of every channel of an
-// uncompressed image).
+// uncompressed image, or of a run-length one, each packed row inside the
+// file and decoding to a whole row).
 bool HoldsRasRows(const uint8_t* data, uint32_t size);
 bool HoldsPsdImageData(const uint8_t* data, uint32_t size);
 
@@ -48,9 +49,10 @@ bool HoldsXbmValues(const uint8_t* data, uint32_t size);
 bool ReadXbmSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height);
 
 // GIF, IFF and SGI (ZtIGifScreen.cpp, ZtIIffScreen.cpp, ZtISgiScreen.cpp):
-// their sizes; an IFF compression FreeImage reads and, without compression,
-// every row in the body chunk; every row of every channel of an SGI file that
-// is not run-length coded.
+// their sizes; an IFF compression FreeImage reads, a plane at least, and
+// every row in the body chunk, whose runs, if any, stay inside their rows;
+// every row of every channel of an SGI file, whose runs, if any, stay inside
+// their rows.
 bool ReadGifSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height);
 bool ReadIffSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height);
 bool HoldsIffBody(const uint8_t* data, uint32_t size);
@@ -70,6 +72,14 @@ int32_t JpegTwoThousandFormat(uint32_t bits);
 bool HoldsJpegTwoThousandTiles(const uint8_t* stream, uint64_t streamBytes);
 bool HoldsJp2Tiles(const uint8_t* data, uint32_t size);
 
-// ZtIMngScreen.cpp, ZtIPictScreen.cpp.
+// OpenEXR (ZtIExrScreen.cpp): a single-part image of scan lines or of tiles
+// of one level has every chunk its data window needs, each where the offset
+// table says, inside the file, of the block its place names and with data
+// that can hold the block's samples (all of them without compression).
+bool HoldsExrChunks(const uint8_t* data, uint32_t size);
+
+// ZtIMngScreen.cpp, ZtIPictScreen.cpp; and the rows of a PICT pixel map,
+// each at least as long as its width, and all of them inside the file.
 bool ReadMngSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height);
 bool ReadPictSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height);
+bool HoldsPictRows(const uint8_t* data, uint32_t size);

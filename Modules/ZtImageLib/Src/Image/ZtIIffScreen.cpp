@@ -1,11 +1,13 @@
 // IFF pictures, checked before FreeImage decodes them: sized from the bitmap
-// header chunk (BMHD) (FreeImage's reader cannot stop after the header), and,
-// for an uncompressed image, the body chunk (BODY) that holds its rows. A
-// form is "FORM", its length and its type (ILBM: rows of bit planes, each
-// padded to 16 pixels; PBM: rows of bytes, padded to an even length), then
-// chunks of a four-character name, a big-endian length and the data, padded
-// to an even length. FreeImage decodes every compression but none as
-// run-length bytes and reads rows a file cut short lacks as zeros.
+// header chunk (BMHD) (FreeImage's reader cannot stop after the header), and
+// the body chunk (BODY) that holds the rows. A form is "FORM", its length and
+// its type (ILBM: rows of bit planes, each padded to 16 pixels; PBM: rows of
+// bytes, padded to an even length), then chunks of a four-character name, a
+// big-endian length and the data, padded to an even length. FreeImage decodes
+// every compression but none as run-length bytes, an image of no planes as
+// one flat colour, and reads rows a file cut short lacks as zeros; it unpacks
+// run-length rows plane row by plane row, and a run that goes on past the end
+// of one throws the rest of the image out of line.
 #include "Image/ZtIFileBytes.h"
 #include "Image/ZtIFreeImageScreens.h"
 
@@ -35,6 +37,31 @@ constexpr uint64_t kChunkHeaderBytes = 8;
 constexpr uint64_t kBitmapHeaderBytes = 20;
 // Compressions: none, and run-length bytes.
 constexpr uint32_t kRunLength = 1;
+
+// Whether the run-length rows in body (ByteRun1: a byte n of 0 to 127 is
+// followed by n + 1 bytes to copy, one of -127 to -1 by a byte to repeat
+// 1 - n times, and -128 stands for nothing) fill rows rows of rowBytes bytes
+// each with no run crossing from one row into the next.
+bool RunsFillRows(const uint8_t* body, uint64_t size, uint64_t rows, uint64_t rowBytes)
+{
+    uint64_t at = 0;
+    for (uint64_t r = 0; r < rows; ++r)
+        for (uint64_t filled = 0; filled < rowBytes;)
+        {
+            if (at >= size)
+                return false;
+            const int8_t code = static_cast<int8_t>(body[at++]);
+            if (code == -128)
+                continue;
+            const uint64_t run = code >= 0 ? code + 1u : 1u - code;
+            const uint64_t read = code >= 0 ? run : 1;
+            if (filled + run > rowBytes || read > size - at)
+                return false;
+            filled += run;
+            at += read;
+        }
+    return true;
+}
 } // namespace
 
 bool HoldsIffBody(const uint8_t* data, uint32_t size)
@@ -42,11 +69,22 @@ bool HoldsIffBody(const uint8_t* data, uint32_t size)
     if (size < 12)
         return false;
     const bool planar = std::memcmp(data + 8, "ILBM", 4) == 0;
+    // FreeImage's reader spins for minutes over a form that ends past the
+    // end of the file, or over a chunk header cut short by the form's end.
+    const uint64_t formEnd = kChunkHeaderBytes + ReadBig(data + 4, 4);
+    if (formEnd > size)
+        return false;
     const uint8_t* header = nullptr;
-    for (uint64_t p = 12; p + kChunkHeaderBytes <= size;)
+    for (uint64_t p = 12; p < formEnd;)
     {
+        if (formEnd - p < kChunkHeaderBytes)
+            return false;
         const uint64_t content = p + kChunkHeaderBytes;
         const uint64_t length = ReadBig(data + p + 4, 4);
+        // FreeImage's reader spins for minutes over a chunk that ends past
+        // the end of the file.
+        if (length > size - content)
+            return false;
         if (std::memcmp(data + p, "BMHD", 4) == 0)
         {
             if (content + kBitmapHeaderBytes > size)
@@ -60,12 +98,14 @@ bool HoldsIffBody(const uint8_t* data, uint32_t size)
             // A mask counts as one more plane.
             const uint64_t planes = header[8] + (header[9] & 1u);
             const uint32_t compression = header[10];
-            if (compression > kRunLength)
+            if (compression > kRunLength || header[8] == 0)
                 return false;
-            if (compression == kRunLength)
-                return true;
+            const uint64_t planeBytes = (width + 15) / 16 * 2;
             const uint64_t rowBytes =
-                planar ? planes * ((width + 15) / 16 * 2) : (width * (planes > 8 ? 3 : 1) + 1) / 2 * 2;
+                planar ? planes * planeBytes : (width * (planes > 8 ? 3 : 1) + 1) / 2 * 2;
+            if (compression == kRunLength)
+                return planar ? RunsFillRows(data + content, length, height * planes, planeBytes)
+                              : RunsFillRows(data + content, length, height, rowBytes);
             return rowBytes * height <= length && content + rowBytes * height <= size;
         }
         p = content + length + (length & 1);

@@ -57,13 +57,20 @@ void ShutdownImageLibrary();
 
 uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
                  CByteVector& pixels, const ImageSizeCheck* sizeCheck = nullptr);
+// Whether data, which FreeImage takes for a bitmap of the kind ReadBmp leaves
+// to it, holds no index past its palette (FreeImage gives such pixels a blank
+// entry) and, in 4-bit run-length codes, no move or stored indices that leave
+// their row or the image (where FreeImage's reader stops and leaves the rest
+// blank). Its rows lie inside the file (HoldsBmpRows).
+bool IsSoundBmpForFreeImage(const uint8_t* data, uint32_t size);
 uint32_t ReadGif(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
                  CByteVector& pixels, const ImageSizeCheck* sizeCheck = nullptr);
 uint32_t ReadTga(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
                  CByteVector& pixels, const ImageSizeCheck* sizeCheck = nullptr);
 // Whether data, which FreeImage takes for a TGA file, holds what its header
 // declares, in packets FreeImage's reader can follow (no colour-mapped repeat
-// packet over a row end): that reader trusts the header and its packets.
+// packet over a row end, no index outside the colour map): that reader
+// trusts the header and its packets.
 bool IsSoundTgaForFreeImage(const uint8_t* data, uint32_t size);
 // Block-compressed DDS files: the top level and, when the file has a mip chain,
 // its further levels, copied unchanged into levels (block format images).

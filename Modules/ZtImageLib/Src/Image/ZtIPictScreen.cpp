@@ -98,61 +98,172 @@ bool PictOpcodeDataBytes(const uint8_t* data, uint32_t size, uint64_t p, uint32_
 }
 } // namespace
 
+namespace
+{
+// Where FreeImage's image of a PICT file comes from.
+enum class PictImage
+{
+    None,
+    PixelMap,  // a pixel opcode, its data at the offset found
+    QuickTime, // the data of a QuickTime-compressed picture (0x8200) at the offset
+};
+
 // PICT, after the 512-byte preamble that FreeImage expects of a file: the
 // picture's size and frame, then the opcodes of version 2 (FreeImage takes
 // no other), two bytes each at even offsets. FreeImage makes its image of
-// the bounds of the first pixel opcode (BitsRect to DirectBitsRgn), or of the
-// JPEG image of a QuickTime-compressed one, and reads no further; the frame
-// does not count.
-bool ReadPictSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height)
+// the first pixel opcode (BitsRect to DirectBitsRgn), or of the JPEG image of
+// a QuickTime-compressed one, and reads no further.
+PictImage FindPictImage(const uint8_t* data, uint32_t size, uint32_t& opcode, uint64_t& at)
 {
     uint64_t p = 512 + 10;
-    if (size < p + 4)
-        return false;
-    if (ReadBig(data + p, 4) != 0x001102FF)
-        return false;
+    if (size < p + 4 || ReadBig(data + p, 4) != 0x001102FF)
+        return PictImage::None;
     for (;;)
     {
         p = (p + 1) & ~1ull;
         if (p + 2 > size)
-            return false;
-        const uint32_t opcode = static_cast<uint32_t>(ReadBig(data + p, 2));
+            return PictImage::None;
+        opcode = static_cast<uint32_t>(ReadBig(data + p, 2));
         p += 2;
+        at = p;
         if (opcode >= 0x90 && opcode <= 0x9B)
-        {
-            // A direct pixel map starts with a base address, the others with
-            // the row bytes; the bounds follow as top, left, bottom, right,
-            // signed. (FreeImage takes them unsigned: across 0 its image is
-            // not the one declared.)
-            const uint64_t bounds = p + (opcode >= 0x9A ? 6 : 2);
-            if (bounds + 8 > size)
-                return false;
-            const int64_t top = static_cast<int16_t>(ReadBig(data + bounds, 2));
-            const int64_t left = static_cast<int16_t>(ReadBig(data + bounds + 2, 2));
-            height = static_cast<uint64_t>(
-                std::max<int64_t>(static_cast<int16_t>(ReadBig(data + bounds + 4, 2)) - top, 0));
-            width = static_cast<uint64_t>(
-                std::max<int64_t>(static_cast<int16_t>(ReadBig(data + bounds + 6, 2)) - left, 0));
-            return width != 0 && height != 0;
-        }
+            return PictImage::PixelMap;
         if (opcode == 0x8200)
-        {
-            // The data's size, version, matrix, matte size and rectangle,
-            // mode, source rectangle, accuracy and mask size, then the image
-            // description (its size, then the codec) before the image.
-            constexpr uint64_t kMatteSize = 4 + 2 + 36, kMaskSize = kMatteSize + 4 + 8 + 2 + 8 + 4;
-            constexpr uint64_t kDescription = kMaskSize + 4;
-            if (p + kDescription + 8 > size || ReadBig(data + p + kMatteSize, 4) != 0 ||
-                ReadBig(data + p + kMaskSize, 4) != 0 ||
-                std::memcmp(data + p + kDescription + 4, "jpeg", 4) != 0)
-                return false;
-            const uint64_t end = std::min<uint64_t>(size, p + 4 + ReadBig(data + p, 4));
-            const uint64_t image = p + kDescription + ReadBig(data + p + kDescription, 4);
-            return image < end && ReadJpegSize(data, image, end, width, height);
-        }
+            return PictImage::QuickTime;
         uint64_t bytes;
         if (opcode == 0xFF || !PictOpcodeDataBytes(data, size, p, opcode, bytes))
-            return false;
+            return PictImage::None;
         p += bytes;
     }
+}
+
+// A pixel opcode's data: a direct pixel map starts with a base address, the
+// others with the row bytes (the top bit set for a pixel map, clear for a
+// 1-bit bitmap); the bounds follow as top, left, bottom, right, signed, and
+// a pixel map's fields, its pixel size 18 bytes after the bounds.
+uint64_t PictBounds(uint32_t opcode, uint64_t at)
+{
+    return at + (opcode >= 0x9A ? 6 : 2);
+}
+} // namespace
+
+// The frame does not count. (FreeImage takes the bounds unsigned: across 0
+// its image is not the one declared.)
+bool ReadPictSize(const uint8_t* data, uint32_t size, uint64_t& width, uint64_t& height)
+{
+    uint32_t opcode;
+    uint64_t p;
+    const PictImage image = FindPictImage(data, size, opcode, p);
+    if (image == PictImage::PixelMap)
+    {
+        const uint64_t bounds = PictBounds(opcode, p);
+        if (bounds + 8 > size)
+            return false;
+        const int64_t top = static_cast<int16_t>(ReadBig(data + bounds, 2));
+        const int64_t left = static_cast<int16_t>(ReadBig(data + bounds + 2, 2));
+        height = static_cast<uint64_t>(
+            std::max<int64_t>(static_cast<int16_t>(ReadBig(data + bounds + 4, 2)) - top, 0));
+        width = static_cast<uint64_t>(
+            std::max<int64_t>(static_cast<int16_t>(ReadBig(data + bounds + 6, 2)) - left, 0));
+        return width != 0 && height != 0;
+    }
+    if (image != PictImage::QuickTime)
+        return false;
+    // The data's size, version, matrix, matte size and rectangle, mode,
+    // source rectangle, accuracy and mask size, then the image description
+    // (its size, then the codec) before the image.
+    constexpr uint64_t kMatteSize = 4 + 2 + 36, kMaskSize = kMatteSize + 4 + 8 + 2 + 8 + 4;
+    constexpr uint64_t kDescription = kMaskSize + 4;
+    if (p + kDescription + 8 > size || ReadBig(data + p + kMatteSize, 4) != 0 ||
+        ReadBig(data + p + kMaskSize, 4) != 0 || std::memcmp(data + p + kDescription + 4, "jpeg", 4) != 0)
+        return false;
+    const uint64_t end = std::min<uint64_t>(size, p + 4 + ReadBig(data + p, 4));
+    const uint64_t jpeg = p + kDescription + ReadBig(data + p + kDescription, 4);
+    return jpeg < end && ReadJpegSize(data, jpeg, end, width, height);
+}
+
+namespace
+{
+// Pixel map packings: rows stored whole, or 32-bit pixels stored as three
+// bytes without the alpha byte; any other packs each row, as does a pixel
+// map of 8 row bytes or more.
+constexpr uint32_t kUnpacked = 1;
+constexpr uint32_t kWithoutAlpha = 2;
+// A pixel map's fields after its bounds, and a colour table's before its
+// entries of 8 bytes.
+constexpr uint64_t kPixelMapFields = 36;
+constexpr uint64_t kColourTableHeader = 8;
+
+// Whether the rows of the pixel map whose packed data starts at p lie inside
+// the file: rows of rowBytes bytes stored whole, 3 bytes per pixel without
+// alpha, or packed, each after its length (2 bytes in rows of more than 250
+// bytes, else 1). FreeImage's reader reads ahead of what it decodes, so a
+// file cut short inside its rows would come out with made-up rows.
+bool HoldsPictPixelRows(const uint8_t* data, uint64_t size, uint64_t p, uint64_t rowBytes, uint32_t packing,
+                        uint64_t width, uint64_t height)
+{
+    if (packing == kUnpacked || rowBytes < 8)
+        return p <= size && rowBytes * height <= size - p;
+    if (packing == kWithoutAlpha)
+        return p <= size && 3 * width * height <= size - p;
+    const uint32_t lengthBytes = rowBytes > 250 ? 2 : 1;
+    for (uint64_t row = 0; row < height; ++row)
+    {
+        if (p + lengthBytes > size)
+            return false;
+        p += lengthBytes + ReadBig(data + p, lengthBytes);
+    }
+    return p <= size;
+}
+} // namespace
+
+// FreeImage unpacks each row of a pixel map into the row bytes it declares:
+// fewer than a row of its width leaves the image blank. After the bounds
+// come a pixel map's fields and, for an indexed one (not DirectBits), its
+// colour table; then the source and destination rectangles, the transfer
+// mode, the mask region of an opcode with one (its size word counting
+// itself), and the rows.
+bool HoldsPictRows(const uint8_t* data, uint32_t size)
+{
+    uint32_t opcode;
+    uint64_t p, width, height;
+    if (FindPictImage(data, size, opcode, p) != PictImage::PixelMap ||
+        !ReadPictSize(data, size, width, height))
+        return true;
+    const uint64_t bounds = PictBounds(opcode, p);
+    const uint32_t rowField = static_cast<uint32_t>(ReadBig(data + bounds - 2, 2));
+    const bool direct = opcode >= 0x9A;
+    const bool pixelMap = direct || (rowField & 0x8000) != 0;
+    uint64_t at = bounds + 8;
+    uint64_t pixelBits = 1;
+    uint32_t packing = 0;
+    if (pixelMap)
+    {
+        if (at + kPixelMapFields > size)
+            return false;
+        packing = static_cast<uint32_t>(ReadBig(data + at + 2, 2));
+        pixelBits = ReadBig(data + at + 18, 2);
+        at += kPixelMapFields;
+        if (!direct)
+        {
+            if (at + kColourTableHeader > size)
+                return false;
+            at += kColourTableHeader + 8 * (ReadBig(data + at + 6, 2) + 1);
+        }
+    }
+    const uint64_t rowBytes = rowField & 0x3FFF;
+    if (rowBytes < (width * pixelBits + 7) / 8)
+        return false;
+    // The rectangles and the mode, then a region's size word.
+    at += 8 + 8 + 2;
+    const bool region = (opcode & 1) != 0;
+    if (region)
+    {
+        if (at + 2 > size)
+            return false;
+        at += ReadBig(data + at, 2);
+    }
+    // BitsRect and BitsRgn store their rows whole.
+    const bool packedOpcode = opcode >= 0x98;
+    return HoldsPictPixelRows(data, size, at, rowBytes, packedOpcode ? packing : kUnpacked, width, height);
 }

@@ -278,15 +278,22 @@ bool HoldsDeclaredData(const uint8_t* data, uint32_t size, const TgaHeader& h)
 // FreeImage's reader of colour-mapped run-length files fills a repeat packet
 // within one row: one that runs over a row end makes it read past its row
 // buffer and leaves made-up pixels. Stored pixels it carries over row ends
-// correctly, so only repeats are held to their row.
-bool RepeatsStayInRows(const uint8_t* data, uint32_t size, const TgaHeader& h)
+// correctly, so only repeats are held to their row. An index outside the
+// colour map gets a colour the file never gave, so every index must lie in
+// it, as for the built-in reader's colour-mapped files.
+bool MappedPacketsAreSound(const uint8_t* data, uint32_t size, const TgaHeader& h)
 {
+    const uint32_t bytes = h.PixelBytes();
+    const auto inMap = [&](const uint8_t* p) { return ReadLittle(p, bytes) - h.firstEntry < h.mapLength; };
     uint64_t column = 0;
-    return WalkPackets(data, size, h.pixelOffset, static_cast<uint64_t>(h.width) * h.height, h.PixelBytes(),
-                       [&](const uint8_t*, uint32_t run, bool repeated)
+    return WalkPackets(data, size, h.pixelOffset, static_cast<uint64_t>(h.width) * h.height, bytes,
+                       [&](const uint8_t* p, uint32_t run, bool repeated)
                        {
                            const bool inRow = !repeated || column + run <= h.width;
                            column = (column + run) % h.width;
+                           for (uint32_t i = 0; i < (repeated ? 1 : run); ++i)
+                               if (!inMap(p + i * bytes))
+                                   return false;
                            return inRow;
                        });
 }
@@ -385,5 +392,5 @@ bool IsSoundTgaForFreeImage(const uint8_t* data, uint32_t size)
 {
     TgaHeader h;
     return ReadTgaHeader(data, size, h) && HoldsDeclaredData(data, size, h) &&
-           (h.imageType != TGA_RLE_MAPPED || RepeatsStayInRows(data, size, h));
+           (h.imageType != TGA_RLE_MAPPED || MappedPacketsAreSound(data, size, h));
 }

@@ -137,8 +137,8 @@ size_t GifImage(const Bytes& b)
 
 // An IFF picture of interleaved bit planes (ILBM) from its published layout:
 // a FORM of a bitmap header, a colour map and rows of planes padded to 16
-// pixels, uncompressed.
-Bytes MakeIlbm(uint16_t width, uint16_t height, uint8_t planes)
+// pixels, uncompressed or each plane's row as one run-length literal.
+Bytes MakeIlbm(uint16_t width, uint16_t height, uint8_t planes, bool runLength = false)
 {
     const auto chunk = [](Bytes& out, const char* type, const Bytes& data)
     {
@@ -153,6 +153,7 @@ Bytes MakeIlbm(uint16_t width, uint16_t height, uint8_t planes)
     SetBig(header, 0, 2, width);
     SetBig(header, 2, 2, height);
     header[8] = planes;
+    header[10] = runLength ? 1 : 0;
     header[14] = 10;
     header[15] = 11;
     SetBig(header, 16, 2, width);
@@ -164,8 +165,12 @@ Bytes MakeIlbm(uint16_t width, uint16_t height, uint8_t planes)
     Bytes body;
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t plane = 0; plane < planes; ++plane)
+        {
+            if (runLength)
+                body.push_back((uint8_t)(planeBytes - 1));
             for (size_t i = 0; i < planeBytes; ++i)
                 body.push_back((uint8_t)((y * 7 + plane * 29 + i * 3) * 0x9D));
+        }
     Bytes form = {'I', 'L', 'B', 'M'};
     chunk(form, "BMHD", header);
     chunk(form, "CMAP", colours);
@@ -175,38 +180,97 @@ Bytes MakeIlbm(uint16_t width, uint16_t height, uint8_t planes)
     return iff;
 }
 
-// A run-length bitmap (RLE8) of 37 x 21 pixels in runs, rows ending in the
-// end-of-line code and the last in the end-of-bitmap code.
-Bytes MakeRunLengthBmp()
+// A bitmap of 37 x 21 pixels with a palette of colours entries of 1 << bits
+// and the given rows or run-length codes.
+Bytes MakePaletteBmp(uint16_t bits, uint32_t compression, uint32_t colours, const Bytes& data)
 {
-    const int32_t width = 37, height = 21;
     Bytes palette;
-    for (uint32_t i = 0; i < 256; ++i)
+    for (uint32_t i = 0; i < (1u << bits); ++i)
         palette.insert(palette.end(), {(uint8_t)(i * 53), (uint8_t)(i * 17), (uint8_t)(i * 101), 0});
-    Bytes codes;
-    for (int32_t y = 0; y < height; ++y)
-    {
-        for (int32_t x = 0; x < width; x += 6)
-            codes.insert(codes.end(), {(uint8_t)std::min(6, width - x), (uint8_t)(x / 6 + y)});
-        codes.insert(codes.end(), {0, (uint8_t)(y + 1 < height ? 0 : 1)});
-    }
     Bytes bmp(54, 0);
     bmp[0] = 'B';
     bmp[1] = 'M';
     const size_t offset = 54 + palette.size();
-    SetLittle(bmp, 2, 4, offset + codes.size());
+    SetLittle(bmp, 2, 4, offset + data.size());
     SetLittle(bmp, 10, 4, offset);
     SetLittle(bmp, 14, 4, 40);
-    SetLittle(bmp, 18, 4, width);
-    SetLittle(bmp, 22, 4, height);
+    SetLittle(bmp, 18, 4, 37);
+    SetLittle(bmp, 22, 4, 21);
     SetLittle(bmp, 26, 2, 1);
-    SetLittle(bmp, 28, 2, 8);
-    SetLittle(bmp, 30, 4, 1);
-    SetLittle(bmp, 34, 4, codes.size());
-    SetLittle(bmp, 46, 4, 256);
+    SetLittle(bmp, 28, 2, bits);
+    SetLittle(bmp, 30, 4, compression);
+    SetLittle(bmp, 34, 4, data.size());
+    SetLittle(bmp, 46, 4, colours);
     bmp.insert(bmp.end(), palette.begin(), palette.end());
-    bmp.insert(bmp.end(), codes.begin(), codes.end());
+    bmp.insert(bmp.end(), data.begin(), data.end());
     return bmp;
+}
+
+// Run-length codes (RLE8, or RLE4 of two alternating 4-bit indices per
+// value) of 37 x 21 pixels in runs, first in place of the first row's when
+// given, rows ending in the end-of-line code and the last in the
+// end-of-bitmap code.
+Bytes RunLengthCodes(uint16_t bits, const Bytes& first = {})
+{
+    const int32_t width = 37, height = 21;
+    Bytes codes = first;
+    for (int32_t y = first.empty() ? 0 : 1; y < height; ++y)
+    {
+        for (int32_t x = 0; x < width; x += 6)
+        {
+            const uint32_t index = (uint32_t)(x / 6 + y);
+            codes.insert(codes.end(), {(uint8_t)std::min(6, width - x),
+                                       (uint8_t)(bits == 8 ? index : (index & 15) * 0x11)});
+        }
+        codes.insert(codes.end(), {0, (uint8_t)(y + 1 < height ? 0 : 1)});
+    }
+    return codes;
+}
+
+// A run-length bitmap (RLE8) of 37 x 21 pixels.
+Bytes MakeRunLengthBmp()
+{
+    return MakePaletteBmp(8, 1, 256, RunLengthCodes(8));
+}
+
+// A 1- or 4-bit bitmap of 37 x 21 pixels whose indices cycle through the
+// palette, uncompressed.
+Bytes MakeIndexedBmp(uint16_t bits)
+{
+    const size_t stride = (37 * bits + 31) / 32 * 4;
+    Bytes rows(stride * 21, 0);
+    for (size_t y = 0; y < 21; ++y)
+        for (size_t x = 0; x < 37; ++x)
+            rows[y * stride + x * bits / 8] |=
+                (uint8_t)(((x + y) % (1u << bits)) << (8 - bits - x * bits % 8));
+    return MakePaletteBmp(bits, 0, 0, rows);
+}
+
+// The offset of the compression field before a Photoshop file's image data:
+// past the header and the colour mode, resource and layer sections.
+size_t PsdImageData(const Bytes& b)
+{
+    const bool large = GetBig(b, 4, 2) == 2;
+    size_t p = 26;
+    for (const int lengthBytes : {4, 4, large ? 8 : 4})
+        p += lengthBytes + GetBig(b, p, lengthBytes);
+    return p;
+}
+
+// The offset of the first pixel opcode's row bytes (BitsRect or
+// PackBitsRect) of a PICT file.
+size_t PictRowBytes(const Bytes& b)
+{
+    size_t opcode = 522;
+    while (!(b.at(opcode) == 0 && (b.at(opcode + 1) == 0x90 || b.at(opcode + 1) == 0x98)))
+        opcode += 2;
+    return opcode + 2;
+}
+
+// The data window field (xMin, yMin, xMax, yMax) of an OpenEXR header.
+size_t ExrDataWindow(const Bytes& b)
+{
+    return Find(b, std::string("dataWindow\0box2i\0", 17)) + 17 + 4;
 }
 
 // A Koala picture: its load address, then the bitmap, colours and background.
@@ -374,6 +438,106 @@ TEST_F(FreeImageDamageTest, DamagedFilesFailAndSoundOnesLoad)
             ASSERT_NE(damaged, sound) << what;
             EXPECT_EQ(Load(damaged), 0u) << what;
         }
+    }
+}
+
+// Damage that FreeImage decodes without a sign, into a made-up part of the
+// image or a flat one, but that the file's header or one pass over its codes
+// shows: each damaged file fails while its sound file loads.
+TEST_F(FreeImageDamageTest, DamageSeenFromHeadersAndCodesFails)
+{
+    struct FieldCase
+    {
+        const char* name;
+        std::function<Bytes()> make;
+        Damage damage;
+    };
+    const auto exr = [](const char* compression, const char* size)
+    {
+        return [=]
+        {
+            return Magick("a.exr", std::string("-compress ") + compression,
+                          std::string("-size ") + size + " -seed 7 plasma:fractal -depth 8");
+        };
+    };
+    const auto raiseWindow = [](int field, uint32_t to)
+    { return [=](Bytes& b) { SetLittle(b, ExrDataWindow(b) + 4 * field, 4, to); }; };
+    const auto runLengthSgi = [] { return Magick("c.sgi", "-compress RLE"); };
+    const auto runLengthPsd = [] { return Magick("c.psd", "-compress RLE"); };
+    const FieldCase cases[] = {
+        // Data windows wider or taller than the chunks stored.
+        {"EXR of 1,000,000 x 1 over a 64-pixel row", exr("None", "64x1"), raiseWindow(2, 999999)},
+        {"deflated EXR of 1,000,000 x 1 over a 64-pixel row", exr("Zip", "64x1"), raiseWindow(2, 999999)},
+        {"EXR one row taller than stored", exr("None", "48x32"), raiseWindow(3, 32)},
+        {"wavelet EXR one row taller than stored", exr("Piz", "48x32"), raiseWindow(3, 32)},
+        // Run-length Photoshop rows that decode to less than the width.
+        {"PSD one column wider than its rows", runLengthPsd, [](Bytes& b) { SetBig(b, 18, 4, 49); }},
+        {"PSD rows of no bytes", runLengthPsd,
+         [](Bytes& b)
+         {
+             const size_t counts = PsdImageData(b) + 2;
+             std::fill(b.begin() + counts, b.begin() + counts + 2 * GetBig(b, 12, 2) * GetBig(b, 14, 4), 0);
+         }},
+        // IFF: no planes; a run past the end of a plane's row.
+        {"ILBM of no planes", [] { return MakeIlbm(40, 30, 4); },
+         [](Bytes& b) { b[Find(b, "BMHD") + 16] = 0; }},
+        {"run-length ILBM run past its row", [] { return MakeIlbm(40, 30, 4, true); },
+         [](Bytes& b) { b[Find(b, "BODY") + 8] = 0x81; }},
+        // SGI: a run past the end of its row.
+        {"run-length SGI run past its row", runLengthSgi, [](Bytes& b) { b.at(GetBig(b, 512, 4)) = 0x7F; }},
+        // BMP: 4-bit run-length moves and stored runs that leave the row or
+        // the image; indices past a palette of one colour.
+        {"RLE4 move past the image", [] { return MakePaletteBmp(4, 2, 16, RunLengthCodes(4)); },
+         [](Bytes& b) {
+             b = MakePaletteBmp(4, 2, 16, RunLengthCodes(4, {0, 2, 0, 30, 0, 0}));
+         }},
+        {"RLE4 move past the row", [] { return MakePaletteBmp(4, 2, 16, RunLengthCodes(4)); },
+         [](Bytes& b) {
+             b = MakePaletteBmp(4, 2, 16, RunLengthCodes(4, {0, 2, 40, 0, 0, 0}));
+         }},
+        {"RLE4 stored run past the row", [] { return MakePaletteBmp(4, 2, 16, RunLengthCodes(4)); },
+         [](Bytes& b)
+         {
+             // 40 stored indices, then the end of the row.
+             Bytes first(2 + 20 + 2, 0x12);
+             first[0] = 0;
+             first[1] = 40;
+             first[22] = first[23] = 0;
+             b = MakePaletteBmp(4, 2, 16, RunLengthCodes(4, first));
+         }},
+        {"1-bit bitmap of one colour", [] { return MakeIndexedBmp(1); },
+         [](Bytes& b) { SetLittle(b, 46, 4, 1); }},
+        {"4-bit bitmap of one colour", [] { return MakeIndexedBmp(4); },
+         [](Bytes& b) { SetLittle(b, 46, 4, 1); }},
+        {"RLE4 codes for a fraction of a wider image",
+         [] { return MakePaletteBmp(4, 2, 16, RunLengthCodes(4)); },
+         [](Bytes& b) { SetLittle(b, 18, 4, 60000); }},
+        // TGA: indices past a shortened colour map.
+        {"colour-mapped run-length TGA of one colour",
+         [] { return Magick("a.tga", "-type palette -compress RLE"); },
+         [](Bytes& b)
+         {
+             const size_t entryBytes = (b[7] + 7) / 8;
+             b.erase(b.begin() + 18 + b[0] + entryBytes,
+                     b.begin() + 18 + b[0] + entryBytes * GetLittle(b, 5, 2));
+             SetLittle(b, 5, 2, 1);
+         }},
+        // PICT: rows shorter than the width; packed rows cut short (the
+        // reader reads ahead of what it decodes).
+        {"PICT cut inside its last row", [] { return Magick("a.pict"); },
+         [](Bytes& b) { b.resize(b.size() - 4); }},
+        {"PICT rows shorter than its width", [] { return Magick("a.pict", "-colors 16"); },
+         [](Bytes& b) { SetBig(b, PictRowBytes(b), 2, (GetBig(b, PictRowBytes(b), 2) & 0x8000) | 8); }},
+    };
+    for (const FieldCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Bytes sound = c.make();
+        ASSERT_EQ(Load(sound), 1u);
+        Bytes damaged = sound;
+        c.damage(damaged);
+        ASSERT_NE(damaged, sound);
+        EXPECT_EQ(Load(damaged), 0u);
     }
 }
 
