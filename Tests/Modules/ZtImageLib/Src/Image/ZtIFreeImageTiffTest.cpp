@@ -35,6 +35,16 @@ uint32_t Rgba8At(const CImage& image, uint32_t x, uint32_t y)
     return static_cast<uint32_t>(ConvertPixel(image.m_Format, ZTI_PF_R8G8B8A8, WordAt(image, x, y)));
 }
 
+// Pixel (x, y) of an image of a packed or float format as floats.
+void PixelAsFloats(const CImage& image, uint32_t x, uint32_t y, float (&rgba)[4])
+{
+    if (image.m_Format == ZTI_PF_R32G32B32A32F)
+        std::memcpy(rgba, image.m_Pixels.GetData() + RowOffset(image.m_Pitch, y) + sizeof rgba * x,
+                    sizeof rgba);
+    else
+        UnpackPixelFloat(image.m_Format, WordAt(image, x, y), rgba);
+}
+
 // Pillow writes grey and palette TIFFs without the tag of how many samples a
 // pixel has, which FreeImage then reads with a made-up transparency table:
 // they are opaque, as the file says, with Pillow's colours; so is a colour
@@ -104,10 +114,7 @@ for name in glob.glob(f'{out}/*.tif'):
             for (uint32_t x = 0; x < image.m_Width; ++x)
             {
                 float rgba[4];
-                if (format == ZTI_PF_R32G32B32A32F)
-                    std::memcpy(rgba, image.m_Pixels.GetData() + RowOffset(image.m_Pitch, y) + 16 * x, 16);
-                else
-                    UnpackPixelFloat(format, WordAt(image, x, y), rgba);
+                PixelAsFloats(image, x, y, rgba);
                 EXPECT_EQ(rgba[3], 1.0f) << x << "," << y;
             }
     }
@@ -262,10 +269,7 @@ image.save(f'{out}/source.png')
             for (uint32_t x = 0; x < image.m_Width; ++x)
             {
                 float rgba[4];
-                if (format == ZTI_PF_R32G32B32A32F)
-                    std::memcpy(rgba, image.m_Pixels.GetData() + RowOffset(image.m_Pitch, y) + 16 * x, 16);
-                else
-                    UnpackPixelFloat(format, WordAt(image, x, y), rgba);
+                PixelAsFloats(image, x, y, rgba);
                 const float alpha = Channel(x, y, 3) / 255.0f;
                 EXPECT_NEAR(rgba[3], alpha, 0.5f / 255) << x << "," << y;
                 if (alpha == 0.0f)
