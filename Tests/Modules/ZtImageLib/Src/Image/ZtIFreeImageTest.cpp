@@ -1138,6 +1138,58 @@ Bytes TextBytes(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
+// An EXR file with the value of its attribute name made extra bytes longer
+// (zeros after it, its length raised), and the offsets of its chunks moved
+// with them, so that only that attribute differs.
+Bytes LengthenExrAttribute(const Bytes& exr, const std::string& name, uint32_t extra)
+{
+    const auto u32 = [](const Bytes& b, size_t at)
+    {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+               uint32_t(b[at + 3]) << 24;
+    };
+    const auto skipText = [](const Bytes& b, size_t at) { return at + std::strlen((const char*)&b[at]) + 1; };
+    Bytes file = exr;
+    size_t p = 8;
+    for (; file[p] != 0;
+         p = skipText(file, skipText(file, p)) + 4 + u32(file, skipText(file, skipText(file, p))))
+        if (std::strcmp((const char*)&file[p], name.c_str()) == 0)
+        {
+            const size_t lengthAt = skipText(file, skipText(file, p));
+            const uint32_t length = u32(file, lengthAt);
+            SetLittle32(file, lengthAt, length + extra);
+            file.insert(file.begin() + lengthAt + 4 + length, extra, 0);
+        }
+    const size_t table = p + 1;
+    const uint64_t chunks = (u32(file, table) - (table - extra)) / 8;
+    for (size_t i = 0; i < chunks; ++i)
+        SetLittle32(file, table + 8 * i, u32(file, table + 8 * i) + extra);
+    return file;
+}
+
+// The OpenEXR library reads a fixed-size attribute, or a channel list up to
+// its empty name, by what its value holds, whatever its length says: where
+// the two differ it reads the rest of the header out of step, and takes
+// bytes of a value for the length of an attribute it then allocates (up to
+// 2 GiB) or for a header that seems never to end. Such headers are refused.
+TEST_F(FreeImageBridgeTest, ExrAttributesLongerThanTheirValuesAreRefused)
+{
+    const Bytes exr = MagickBytes("-size 8x4 gradient:red-blue", "a.exr");
+    ASSERT_TRUE(HoldsDataForFreeImage(FIF_EXR, exr.data(), (uint32_t)exr.size()));
+    for (const auto& [name, extra] : {std::pair<const char*, uint32_t>{"dataWindow", 4},
+                                      {"channels", 2},
+                                      {"compression", 1},
+                                      {"pixelAspectRatio", 4}})
+    {
+        SCOPED_TRACE(name);
+        const Bytes lengthened = LengthenExrAttribute(exr, name, extra);
+        ASSERT_EQ(lengthened.size(), exr.size() + extra);
+        EXPECT_FALSE(HoldsDataForFreeImage(FIF_EXR, lengthened.data(), (uint32_t)lengthened.size()));
+        CImage image;
+        EXPECT_EQ(Load(image, lengthened), 0u);
+    }
+}
+
 // Headers whose pixel data is a multiple of 2^64 bytes: a data size worked
 // out in plain 64-bit arithmetic comes to 0, which any file holds. Each is
 // refused as the file lacking its data.
