@@ -188,6 +188,16 @@ def dds_file(width, height, levels, code):
     return data + body
 
 
+def dds_uncompressed(width, height, flags, bits, masks, pitch=True):
+    """An uncompressed DDS of one level: pixel-format flags, bit count and the
+    red, green, blue and alpha masks; the header states the row pitch."""
+    row = (width * bits + 7) // 8
+    header_flags = 0x1 | 0x2 | 0x4 | 0x1000 | (0x8 if pitch else 0)
+    header = struct.pack("<IIIIIII", 124, header_flags, height, width, row if pitch else 0, 0, 0) + b"\0" * 44
+    header += struct.pack("<IIIIIIII", 32, flags, 0, bits, *masks) + struct.pack("<IIIII", 0x1000, 0, 0, 0, 0)
+    return b"DDS " + header + bytes((i * 151 + 7) & 255 for i in range(row * height))
+
+
 def make_dds():
     seeds = {}
     for code in ("DXT1", "DXT3", "DXT5", "ATI1", "ATI2"):
@@ -425,6 +435,13 @@ def make_chain(bmp, gif, tga, dds, native):
     seeds["rgb.tif"] = pillow_bytes(pattern(6, 3, "RGB"), "TIFF")
     seeds["float.tif"] = pillow_bytes(pattern(4, 3, "L").convert("F"), "TIFF")
     seeds["rgba.dds"] = pillow_bytes(image, "DDS")
+    # Uncompressed layouts read by their masks: luminance with alpha, 10-bit
+    # channels, 16-bit pixels of an unstated pitch, 8-bit RGB, alpha alone.
+    seeds["a8l8.dds"] = dds_uncompressed(5, 3, 0x20001, 16, (0xFF, 0, 0, 0xFF00))
+    seeds["a2b10g10r10.dds"] = dds_uncompressed(3, 4, 0x41, 32, (0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000))
+    seeds["a1r5g5b5.dds"] = dds_uncompressed(5, 2, 0x41, 16, (0x7C00, 0x3E0, 0x1F, 0x8000), pitch=False)
+    seeds["r3g3b2.dds"] = dds_uncompressed(7, 3, 0x40, 8, (0xE0, 0x1C, 0x3, 0))
+    seeds["a8.dds"] = dds_uncompressed(4, 4, 0x2, 8, (0, 0, 0, 0xFF))
     seeds["rgb.pfm"] = b"PF\n3 2\n-1.0\n" + b"".join(struct.pack("<fff", x * 0.25, y * 0.5, 1.5)
                                                        for y in range(2) for x in range(3))
     seeds["bgr-cmap-rle.tga"] = tga_colour_mapped_rle()

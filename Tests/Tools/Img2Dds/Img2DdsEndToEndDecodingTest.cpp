@@ -247,24 +247,22 @@ TEST(Img2DdsEndToEndDecoding, EndedDecodingProcessesAreReaped)
     EXPECT_LE(ended, 8) << "ended decoding processes left unreaped";
 }
 
-// The 16-bit layouts of img2dds's own files, one level each, read back: the
-// colour channels of every pixel come out as the 16-bit words hold them,
-// widened to 8 bits (FreeImage keeps no alpha of 16-bit pixels), although
-// FreeImage's reader reads the last row of each past the end of the file.
-// Each file cut short by a byte fails, and so does a 16-bit layout FreeImage
-// would make a black image of.
-TEST(Img2DdsEndToEndDecoding, SixteenBitDdsFilesOfOneLevelLoadWithTheirColours)
+// The 16-bit RGB layouts of img2dds's own files, one level each, read back:
+// every pixel comes out as the 16-bit word holds it, its fields widened to 8
+// bits, although FreeImage's reader reads the last row of those it reads
+// (5-6-5, 5-5-5 and 4-4-4 without alpha) past the end of the file; the
+// layouts with alpha keep it. Each file cut short by a byte fails.
+TEST(Img2DdsEndToEndDecoding, SixteenBitDdsFilesOfOneLevelLoadWithTheirPixels)
 {
     struct Layout
     {
         const char* option;
-        uint32_t masks[3]; // red, green, blue
+        uint32_t masks[4]; // red, green, blue, alpha
     };
-    const Layout layouts[] = {{"R5G6B5", {0xF800, 0x7E0, 0x1F}},
-                              {"A1R5G5B5", {0x7C00, 0x3E0, 0x1F}},
-                              {"X1R5G5B5", {0x7C00, 0x3E0, 0x1F}},
-                              {"A4R4G4B4", {0xF00, 0xF0, 0xF}},
-                              {"X4R4G4B4", {0xF00, 0xF0, 0xF}}};
+    const Layout layouts[] = {
+        {"R5G6B5", {0xF800, 0x7E0, 0x1F, 0}},   {"A1R5G5B5", {0x7C00, 0x3E0, 0x1F, 0x8000}},
+        {"X1R5G5B5", {0x7C00, 0x3E0, 0x1F, 0}}, {"A4R4G4B4", {0xF00, 0xF0, 0xF, 0xF000}},
+        {"X4R4G4B4", {0xF00, 0xF0, 0xF, 0}},    {"A8R3G3B2", {0xE0, 0x1C, 0x3, 0xFF00}}};
     ScratchDirectory dir;
     // 16 columns: the last row is read 16 bytes past the end.
     Rgba8Image source(16, 5);
@@ -275,13 +273,13 @@ TEST(Img2DdsEndToEndDecoding, SixteenBitDdsFilesOfOneLevelLoadWithTheirColours)
             p[0] = uint8_t(x * 17);
             p[1] = uint8_t(y * 60 + x * 3);
             p[2] = uint8_t(255 - x * 13 - y * 7);
-            p[3] = 255;
+            p[3] = uint8_t(x * 16 + y * 50);
         }
-    WritePng(dir / "a.png", source, false);
+    WritePng(dir / "a.png", source, true);
     std::vector<std::string> arguments;
-    for (const char* option : {"R5G6B5", "A1R5G5B5", "X1R5G5B5", "A4R4G4B4", "X4R4G4B4", "A8R3G3B2"})
+    for (const Layout& layout : layouts)
     {
-        const std::string name = option;
+        const std::string name = layout.option;
         const ProcessResult written =
             RunImg2Dds(dir.Path(), {"-file", "a.png", "-outfile", name + ".dds", "-" + name, "-nomipmap"});
         ASSERT_EQ(written.status, 0) << written.out << written.err;
@@ -294,7 +292,6 @@ TEST(Img2DdsEndToEndDecoding, SixteenBitDdsFilesOfOneLevelLoadWithTheirColours)
     arguments.insert(arguments.end(), {"-A8R8G8B8", "-nomipmap"});
     const ProcessResult run = RunImg2Dds(dir.Path(), arguments);
     EXPECT_EQ(run.status, 10) << run.out << run.err;
-    EXPECT_NE(run.out.find("Failed to open image A8R3G3B2.dds."), std::string::npos) << run.out;
     for (const Layout& layout : layouts)
     {
         const std::string name = layout.option;
@@ -312,14 +309,15 @@ TEST(Img2DdsEndToEndDecoding, SixteenBitDdsFilesOfOneLevelLoadWithTheirColours)
                                   uint32_t(written->bytes[written->dataOffset + 2 * i + 1]) << 8;
             // A8R8G8B8 pixels are the bytes blue, green, red, alpha.
             const uint8_t* pixel = &read->bytes[read->dataOffset + 4 * i];
-            for (int channel = 0; channel < 3; ++channel)
+            const uint8_t channels[4] = {pixel[2], pixel[1], pixel[0], pixel[3]};
+            for (int channel = 0; channel < 4; ++channel)
             {
                 const uint32_t mask = layout.masks[channel];
-                const uint32_t shift = uint32_t(std::countr_zero(mask));
-                const double expected = double((word & mask) >> shift) * 255.0 / double(mask >> shift);
-                EXPECT_NEAR(pixel[2 - channel], expected, 1.0) << "pixel " << i << " channel " << channel;
+                const uint32_t shift = mask != 0 ? uint32_t(std::countr_zero(mask)) : 0;
+                const double expected =
+                    mask != 0 ? double((word & mask) >> shift) * 255.0 / double(mask >> shift) : 255.0;
+                EXPECT_NEAR(channels[channel], expected, 1.0) << "pixel " << i << " channel " << channel;
             }
-            EXPECT_EQ(pixel[3], 255) << "pixel " << i;
         }
     }
 }

@@ -139,6 +139,66 @@ bool ReadChannels(const uint8_t* value, uint64_t length, ExrHeader& h)
     return true;
 }
 
+// Whether the library reads an attribute's value (of typeName, length bytes)
+// as long as its length says. It reads the values of fixed-size types, a
+// channel list (up to its empty name), a preview (by its width and height)
+// and the strings of a string vector (each after its own length) by what
+// they hold; where that differs from the length, it reads the rest of the
+// header out of step, and takes bytes from inside a value for the length of
+// an attribute of its own: an allocation of up to 2 GiB, or a header that
+// seems never to end.
+bool IsReadAsLongAsItsLength(const char* typeName, const uint8_t* value, uint64_t length)
+{
+    struct FixedType
+    {
+        const char* name;
+        uint64_t bytes;
+    };
+    static constexpr FixedType kFixedTypes[] = {
+        {"box2i", 16},      {"box2f", 16},   {"chromaticities", 32},
+        {"compression", 1}, {"double", 8},   {"envmap", 1},
+        {"float", 4},       {"int", 4},      {"keycode", 28},
+        {"lineOrder", 1},   {"m33f", 36},    {"m33d", 72},
+        {"m44f", 64},       {"m44d", 128},   {"rational", 8},
+        {"tiledesc", 9},    {"timecode", 8}, {"v2i", 8},
+        {"v2f", 8},         {"v2d", 16},     {"v3i", 12},
+        {"v3f", 12},        {"v3d", 24},     {"deepImageState", 1},
+    };
+    for (const FixedType& type : kFixedTypes)
+        if (std::strcmp(typeName, type.name) == 0)
+            return length == type.bytes;
+    uint64_t p = 0;
+    if (std::strcmp(typeName, "chlist") == 0)
+    {
+        // Each channel: its name, then 16 bytes of type, flags and sampling.
+        while (p < length && value[p] != 0)
+        {
+            const void* end = std::memchr(value + p, 0, length - p);
+            if (end == nullptr || length - (static_cast<const uint8_t*>(end) - value + 1) < 16)
+                return false;
+            p = static_cast<const uint8_t*>(end) - value + 1 + 16;
+        }
+        return p + 1 == length;
+    }
+    uint64_t pixels;
+    if (std::strcmp(typeName, "preview") == 0)
+        return length >= 8 && MultiplyChecked(ReadU32(value, 0), ReadU32(value, 4), pixels) &&
+               pixels <= (length - 8) / 4 && length - 8 == 4 * pixels;
+    if (std::strcmp(typeName, "stringvector") == 0)
+    {
+        while (p < length)
+        {
+            if (length - p < 4 || ReadU32(value, static_cast<uint32_t>(p)) > length - p - 4)
+                return false;
+            p += 4 + ReadU32(value, static_cast<uint32_t>(p));
+        }
+        return true;
+    }
+    if (std::strcmp(typeName, "floatvector") == 0)
+        return length % 4 == 0;
+    return true;
+}
+
 // Reads the attributes the chunks depend on; the offset of the table after
 // them in tableAt. False when the header does not end inside the file.
 bool ReadExrHeader(const uint8_t* data, uint64_t size, ExrHeader& h, uint64_t& tableAt)
@@ -159,7 +219,8 @@ bool ReadExrHeader(const uint8_t* data, uint64_t size, ExrHeader& h, uint64_t& t
             return false;
         const uint64_t value = lengthAt + 4;
         const uint64_t length = ReadU32(data, static_cast<uint32_t>(lengthAt));
-        if (length > size - value)
+        if (length > size - value ||
+            !IsReadAsLongAsItsLength(reinterpret_cast<const char*>(data + type), data + value, length))
             return false;
         const auto is = [&](const char* attribute, const char* typeName, uint64_t least)
         {

@@ -668,6 +668,17 @@ bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& he
 {
     if (!LoadFreeImageLibrary())
         return false;
+    // The DDS layouts FreeImage's reader gets wrong or refuses are read here
+    // alone: its bitmap of them holds nothing to keep.
+    m_HasDdsPixels = m_FileType == FIF_DDS && m_DdsPixels.Read(m_Stream.data, m_Stream.size);
+    if (m_HasDdsPixels)
+    {
+        m_HasPixels = true;
+        m_Format = format = m_DdsPixels.Format();
+        m_Width = width = m_DdsPixels.Width();
+        m_Height = height = m_DdsPixels.Height();
+        return true;
+    }
     // Where the reader can stop after the header, the size is known before
     // any pixel is decoded; a reader that decodes anyway hands back the image.
     m_Bitmap = Load(FreeImageApi().FIFSupportsNoPixels(static_cast<FREE_IMAGE_FORMAT>(m_FileType))
@@ -689,6 +700,11 @@ bool CFreeImageDecode::ReadHeader(int32_t& format, uint32_t& width, uint32_t& he
 
 bool CFreeImageDecode::Decode(int32_t& format)
 {
+    if (m_HasDdsPixels)
+    {
+        format = m_Format;
+        return true;
+    }
     if (m_Bitmap == nullptr || m_Format == ZTI_PF_NONE)
         return false;
     if (!m_HasPixels)
@@ -710,7 +726,7 @@ bool CFreeImageDecode::Decode(int32_t& format)
 bool CFreeImageDecode::BeginConversion(uint64_t bytes)
 {
     uint32_t surfaceBytes;
-    if (m_Bitmap == nullptr || !m_HasPixels || m_Format == ZTI_PF_NONE ||
+    if ((m_Bitmap == nullptr && !m_HasDdsPixels) || !m_HasPixels || m_Format == ZTI_PF_NONE ||
         !ComputeSurfaceSize(m_Format, m_Width, m_Height, surfaceBytes) || surfaceBytes != bytes ||
         !ComputeRowPitch(m_Format, m_Width, m_Pitch))
         return false;
@@ -732,6 +748,12 @@ bool CFreeImageDecode::ConvertRows(uint8_t* band, uint32_t firstRow, uint32_t ro
 {
     if (firstRow > m_Height || rows > m_Height - firstRow)
         return false;
+    if (m_HasDdsPixels)
+    {
+        for (uint32_t j = 0; j < rows; ++j)
+            m_DdsPixels.StoreRow(firstRow + j, band + RowOffset(m_Pitch, j));
+        return true;
+    }
     const TargetSurface surface = {band, m_Width, m_Height, firstRow, rows, m_Pitch, BytesPerPixel[m_Format]};
     const FREE_IMAGE_TYPE type = FreeImageApi().GetImageType(m_Bitmap);
     const uint32_t bitsPerPixel = FreeImageApi().GetBPP(m_Bitmap);

@@ -5,13 +5,16 @@
 // image of the decoded format (rows top-down, values copied without scaling
 // or clamping), with what the file says of its pixels where the bitmap does
 // not carry it: a TIFF's alpha and its grey samples with an extra one, an
-// XPM's transparent colour, a grey PSD's alpha. A decode that shows damage
+// XPM's transparent colour, a grey PSD's alpha, and the pixels of the
+// uncompressed DDS layouts FreeImage's reader gets wrong or refuses, which
+// are read from the file without FreeImage's decode. A decode that shows damage
 // fails: one during which FreeImage or a library under it reports an error
 // or a warning of damage, or whose reader asks for bytes beyond the end of
 // the file where that can mean damage (not where the file is known to hold
 // every byte the reader takes).
 #pragma once
 
+#include "Image/ZtIFreeImageDds.h"
 #include "Image/ZtIFreeImagePsd.h"
 #include "Image/ZtIFreeImageTiff.h"
 #include "Image/ZtIFreeImageXpm.h"
@@ -113,6 +116,8 @@ private:
     bool m_HasXpmTransparency = false;
     CPsdGreyAlpha m_PsdAlpha; // grey PSD files with alpha
     bool m_HasPsdAlpha = false;
+    CDdsMaskedPixels m_DdsPixels; // DDS files, read without FreeImage's bitmap
+    bool m_HasDdsPixels = false;
 };
 
 // Whether format is one that a FreeImage pixel type becomes.

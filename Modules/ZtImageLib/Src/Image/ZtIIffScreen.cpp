@@ -10,6 +10,7 @@
 // of one throws the rest of the image out of line.
 #include "Image/ZtIFileBytes.h"
 #include "Image/ZtIFreeImageScreens.h"
+#include "Image/ZtIPackBits.h"
 
 #include <cstring>
 
@@ -38,28 +39,15 @@ constexpr uint64_t kBitmapHeaderBytes = 20;
 // Compressions: none, and run-length bytes.
 constexpr uint32_t kRunLength = 1;
 
-// Whether the run-length rows in body (ByteRun1: a byte n of 0 to 127 is
-// followed by n + 1 bytes to copy, one of -127 to -1 by a byte to repeat
-// 1 - n times, and -128 stands for nothing) fill rows rows of rowBytes bytes
-// each with no run crossing from one row into the next.
+// Whether the run-length rows in body (ByteRun1, ZtIPackBits.h) fill rows
+// rows of rowBytes bytes each with no run crossing from one row into the
+// next.
 bool RunsFillRows(const uint8_t* body, uint64_t size, uint64_t rows, uint64_t rowBytes)
 {
     uint64_t at = 0;
     for (uint64_t r = 0; r < rows; ++r)
-        for (uint64_t filled = 0; filled < rowBytes;)
-        {
-            if (at >= size)
-                return false;
-            const int8_t code = static_cast<int8_t>(body[at++]);
-            if (code == -128)
-                continue;
-            const uint64_t run = code >= 0 ? code + 1u : 1u - code;
-            const uint64_t read = code >= 0 ? run : 1;
-            if (filled + run > rowBytes || read > size - at)
-                return false;
-            filled += run;
-            at += read;
-        }
+        if (!UnpackBitsRow(body, size, at, nullptr, rowBytes))
+            return false;
     return true;
 }
 } // namespace

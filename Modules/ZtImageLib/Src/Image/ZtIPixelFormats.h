@@ -102,15 +102,21 @@ constexpr uint32_t ChannelMax(int32_t format, int channel)
     return static_cast<uint32_t>((1ull << ChannelBits[format][channel]) - 1);
 }
 
-// A channel field of 1 to 8 bits widened to 8 bits by repeating its bits below
-// it, so that its largest value becomes 255 (a 5-bit v becomes (v << 3) |
-// (v >> 2)): how a reader fills 8-bit channels from narrower fields of a file.
-constexpr uint32_t WidenToByte(uint32_t field, uint32_t bits)
+// A channel field of 1 to targetBits bits widened to targetBits (at most 16)
+// by repeating its bits below it, so that its largest value becomes the
+// widest one's: how a reader fills channels from narrower fields of a file.
+constexpr uint32_t WidenField(uint32_t field, uint32_t bits, uint32_t targetBits)
 {
-    uint32_t value = field << (8 - bits);
-    for (uint32_t filled = bits; filled < 8; filled *= 2)
+    uint32_t value = field << (targetBits - bits);
+    for (uint32_t filled = bits; filled < targetBits; filled *= 2)
         value |= value >> filled;
     return value;
+}
+
+// A field of 1 to 8 bits widened to 8 (a 5-bit v becomes (v << 3) | (v >> 2)).
+constexpr uint32_t WidenToByte(uint32_t field, uint32_t bits)
+{
+    return WidenField(field, bits, 8);
 }
 
 // Word access at a pixel. memcpy keeps the loads and stores free of alignment and

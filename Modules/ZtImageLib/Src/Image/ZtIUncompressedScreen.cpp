@@ -2,15 +2,14 @@
 // FreeImage decodes them: binary netpbm and PFM files, uncompressed BMP rows,
 // the top level of an uncompressed DDS file and a Koala picture must hold all
 // of it. FreeImage's readers fill what a file lacks with zeros or with
-// whatever their storage held. A 16-bit DDS layout that FreeImage cannot
-// convert is refused too.
-#include "Image/ZtIDdsLayout.h"
+// whatever their storage held. A 16-bit DDS layout that cannot be read by its
+// masks is refused too.
+#include "Image/ZtIDdsMaskLayout.h"
 #include "Image/ZtIFileBytes.h"
 #include "Image/ZtIFreeImageScreens.h"
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 namespace
 {
@@ -43,18 +42,6 @@ bool SkipHeaderScale(const uint8_t* data, uint32_t size, uint64_t& offset)
     while (offset < size && !IsSpace(data[offset]))
         ++offset;
     return offset != start;
-}
-
-// Whether the red, green and blue masks are those of a 16-bit layout that
-// FreeImage converts.
-bool IsFreeImageSixteenBitLayout(const DDS_PIXELFORMAT& format)
-{
-    const uint32_t masks[3] = {format.dwRBitMask, format.dwGBitMask, format.dwBBitMask};
-    constexpr uint32_t kLayouts[][3] = {{0xF00, 0xF0, 0xF}, {0x7C00, 0x3E0, 0x1F}, {0xF800, 0x7E0, 0x1F}};
-    for (const auto& layout : kLayouts)
-        if (std::equal(std::begin(layout), std::end(layout), masks))
-            return true;
-    return false;
 }
 
 // The 2-byte load address, then the bitmap, two colour maps and the
@@ -141,24 +128,22 @@ bool HoldsDdsTopLevel(const uint8_t* data, uint32_t size)
     // zeros.
     if (header.ddspf.dwRGBBitCount == 0)
         return false;
-    // FreeImage converts 16-bit RGB pixels of the 4-4-4, 5-5-5 and 5-6-5
-    // layouts alone; of any other (R3G3B2 under 8 alpha bits, say) it makes
-    // a black image.
+    // Of a 16-bit RGB layout that the decoding process cannot read by its
+    // masks, FreeImage makes a black image.
+    DdsMaskLayout layout;
     if ((header.ddspf.dwFlags & DDPF_RGB) != 0 && header.ddspf.dwRGBBitCount == 16 &&
-        !IsFreeImageSixteenBitLayout(header.ddspf))
+        !ReadDdsMaskLayout(header.ddspf, layout))
         return false;
-    // Two 32-bit values: their product fits 64 bits, with room for the 7.
-    const uint64_t rowBytes = (static_cast<uint64_t>(header.ddspf.dwRGBBitCount) * header.dwWidth + 7) / 8;
+    const uint64_t rowBytes = DdsRowBytes(header);
     uint64_t dataBytes;
     if (!MultiplyChecked(rowBytes, header.dwHeight, dataBytes))
         return false;
-    // FreeImage steps from row to row by a stated pitch, so the rows must lie
-    // inside the file at that pitch too.
-    if ((header.dwFlags & DDSD_PITCH) != 0 && header.dwHeight != 0)
+    // FreeImage steps from row to row by a stated pitch, and so does the
+    // decoding process, so the rows must lie inside the file at that pitch too.
+    if (header.dwHeight != 0)
     {
         uint64_t pitchedBytes;
-        if (!AddChecked(static_cast<uint64_t>(header.dwPitchOrLinearSize) * (header.dwHeight - 1), rowBytes,
-                        pitchedBytes))
+        if (!AddChecked(DdsRowPitch(header) * (header.dwHeight - 1), rowBytes, pitchedBytes))
             return false;
         dataBytes = std::max(dataBytes, pitchedBytes);
     }

@@ -898,10 +898,10 @@ TEST_F(FreeImageBridgeTest, SizesAreReadHereForTheFormatsWithoutAHeaderOnlyLoad)
     }
 }
 
-// An uncompressed DDS of 32-bit pixels: rowPitch 0 leaves the pitch unstated,
-// and the file holds dataBytes of pixel data after the header.
-Bytes MakeUncompressedDds(uint32_t width, uint32_t height, uint32_t bitCount, uint32_t rowPitch,
-                          uint64_t dataBytes)
+// An uncompressed DDS of the given pixel format whose pixel data after the
+// header is data: rowPitch 0 leaves the pitch unstated.
+Bytes MakeDds(uint32_t width, uint32_t height, const DDS_PIXELFORMAT& pixelFormat, uint32_t rowPitch,
+              const Bytes& data)
 {
     DDS_HEADER header = {};
     header.dwSize = sizeof header;
@@ -910,19 +910,29 @@ Bytes MakeUncompressedDds(uint32_t width, uint32_t height, uint32_t bitCount, ui
     header.dwHeight = height;
     header.dwWidth = width;
     header.dwPitchOrLinearSize = rowPitch;
-    header.ddspf = {sizeof(DDS_PIXELFORMAT),
-                    DDPF_RGB | DDPF_ALPHAPIXELS,
-                    0,
-                    bitCount,
-                    0xFF0000,
-                    0xFF00,
-                    0xFF,
-                    0xFF000000};
+    header.ddspf = pixelFormat;
     header.dwCaps = DDSCAPS_TEXTURE;
-    Bytes file(4 + sizeof header + dataBytes, 0x5A);
+    Bytes file(4 + sizeof header);
     SetLittle32(file, 0, DDS_MAGIC);
     std::memcpy(file.data() + 4, &header, sizeof header);
+    file.insert(file.end(), data.begin(), data.end());
     return file;
+}
+
+// An uncompressed DDS of 32-bit pixels (A8R8G8B8 masks) holding dataBytes of
+// pixel data.
+Bytes MakeUncompressedDds(uint32_t width, uint32_t height, uint32_t bitCount, uint32_t rowPitch,
+                          uint64_t dataBytes)
+{
+    const DDS_PIXELFORMAT pixelFormat = {sizeof(DDS_PIXELFORMAT),
+                                         DDPF_RGB | DDPF_ALPHAPIXELS,
+                                         0,
+                                         bitCount,
+                                         0xFF0000,
+                                         0xFF00,
+                                         0xFF,
+                                         0xFF000000};
+    return MakeDds(width, height, pixelFormat, rowPitch, Bytes(dataBytes, 0x5A));
 }
 
 // An uncompressed DDS header with a pixel bit count of 0 describes no pixel
@@ -962,6 +972,96 @@ TEST_F(FreeImageBridgeTest, PitchedUncompressedDdsMustHoldEveryRowAtItsPitch)
         CImage image;
         EXPECT_EQ(Load(image, MakeUncompressedDds(4, 4, 32, c.rowPitch, c.dataBytes)), c.loads)
             << "pitch " << c.rowPitch << ", " << c.dataBytes << " bytes";
+    }
+}
+
+// Uncompressed DDS layouts come out with the pixels their masks describe,
+// in an image format that keeps every channel's bits: fields widened by
+// repeating their bits, grey from a luminance, black under an alpha of its
+// own. FreeImage's reader swaps red and blue in other byte orders, garbles
+// 10- and 16-bit channels, drops the alpha of 16-bit pixels, steps through
+// 16-bit rows of an unstated pitch by the length of 24-bit ones, makes grey
+// of 8-bit RGB and refuses luminance and alpha layouts. Each file is 2 x 2
+// pixels, the two of its case over the same two the other way round.
+TEST_F(FreeImageBridgeTest, UncompressedDdsLayoutsLoadWithThePixelsTheirMasksDescribe)
+{
+    const uint32_t grey = DDPF_LUMINANCE, rgb = DDPF_RGB, rgba = DDPF_RGB | DDPF_ALPHAPIXELS;
+    const int32_t rgb8 = ZTI_PF_R8G8B8, rgba8 = ZTI_PF_R8G8B8A8, rgba16 = ZTI_PF_R16G16B16A16;
+    struct Case
+    {
+        const char* name;
+        uint32_t flags, bitCount, redMask, greenMask, blueMask, alphaMask;
+        uint32_t rowPitch; // 0: unstated
+        int32_t format;
+        uint32_t p0, p1; // the two pixels
+        uint64_t w0, w1; // the image format's words of them
+    } const cases[] = {
+        Case("L8", grey, 8, 0xFF, 0, 0, 0, 2, rgb8, 0x40, 0xFF, 0x404040, 0xFFFFFF),
+        Case("L8 at a padded pitch", grey, 8, 0xFF, 0, 0, 0, 4, rgb8, 0x40, 0x01, 0x404040, 0x010101),
+        Case("A8L8 with the alpha flag", grey | DDPF_ALPHAPIXELS, 16, 0xFF, 0, 0, 0xFF00, 4, rgba8, 0x8040,
+             0x00FF, 0x40404080, 0xFFFFFF00),
+        Case("A4L4 without it", grey, 8, 0xF, 0, 0, 0xF0, 2, rgba8, 0x3C, 0xF0, 0xCCCCCC33, 0x000000FF),
+        Case("L16", grey, 16, 0xFFFF, 0, 0, 0, 4, rgba16, 0x1234, 0xFFFF, 0x123412341234FFFF,
+             0xFFFFFFFFFFFFFFFF),
+        Case("A8", DDPF_ALPHA, 8, 0, 0, 0, 0xFF, 2, rgba8, 0x7F, 0x00, 0x0000007F, 0x00000000),
+        Case("R3G3B2", rgb, 8, 0xE0, 0x1C, 0x3, 0, 2, rgb8, 0xAE, 0x03, 0xB66DAA, 0x0000FF),
+        Case("A1R5G5B5", rgba, 16, 0x7C00, 0x3E0, 0x1F, 0x8000, 4, rgba8, 0xFC30, 0x7FFF, 0xFF0884FF,
+             0xFFFFFF00),
+        Case("A8R3G3B2", rgba, 16, 0xE0, 0x1C, 0x3, 0xFF00, 4, rgba8, 0x80AE, 0xFF03, 0xB66DAA80, 0x0000FFFF),
+        Case("R5G6B5 of an unstated pitch", rgb, 16, 0xF800, 0x7E0, 0x1F, 0, 0, rgb8, 0xF800, 0x07FF,
+             0xFF0000, 0x00FFFF),
+        Case("B8G8R8", rgb, 24, 0xFF, 0xFF00, 0xFF0000, 0, 6, rgb8, 0x332211, 0x0000FF, 0x112233, 0xFF0000),
+        Case("A8B8G8R8", rgba, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, 8, rgba8, 0x44332211, 0x000000FF,
+             0x11223344, 0xFF000000),
+        Case("A2B10G10R10", rgba, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000, 8, rgba16, 0x801803FF,
+             0x3FF00000, 0xFFFF80200040AAAA, 0x00000000FFFF0000),
+        Case("G16R16 (the alpha flag without a mask)", rgba, 32, 0xFFFF, 0xFFFF0000, 0, 0, 8, rgba16,
+             0xBEEF1234, 0x0000FFFF, 0x1234BEEF0000FFFF, 0xFFFF00000000FFFF),
+        Case("A8R8G8B8 without the alpha flag", rgb, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 8, rgb8,
+             0x80112233, 0x00FFFFFF, 0x112233, 0xFFFFFF),
+        Case("A8R8G8B8 with the flag but no alpha mask", rgba, 32, 0xFF0000, 0xFF00, 0xFF, 0, 8, rgb8,
+             0x00112233, 0x80FFFFFF, 0x112233, 0xFFFFFF),
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const uint32_t bytes = c.bitCount / 8;
+        const uint32_t pitch = c.rowPitch != 0 ? c.rowPitch : 2 * bytes;
+        Bytes data(pitch + 2 * bytes, 0xA5);
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 2; ++x)
+                for (uint32_t i = 0; i < bytes; ++i)
+                    data[y * pitch + x * bytes + i] = uint8_t((x == y ? c.p0 : c.p1) >> 8 * i);
+        const DDS_PIXELFORMAT pixelFormat = {
+            sizeof(DDS_PIXELFORMAT), c.flags, 0, c.bitCount, c.redMask, c.greenMask, c.blueMask, c.alphaMask};
+        CImage image;
+        ASSERT_EQ(Load(image, MakeDds(2, 2, pixelFormat, c.rowPitch, data)), 1u);
+        ExpectLoadedShape(image, c.format, 2, 2);
+        const uint64_t mask = PixelByteMasks[BytesPerPixel[c.format]];
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 2; ++x)
+                EXPECT_EQ(WordAt(image, x, y) & mask, (x == y ? c.w0 : c.w1)) << "pixel " << x << ", " << y;
+        // The same file a byte short fails.
+        Bytes cut = MakeDds(2, 2, pixelFormat, c.rowPitch, data);
+        cut.pop_back();
+        EXPECT_EQ(Load(image, cut), 0u);
+    }
+}
+
+// Layouts that no masks describe stay refused: a 16-bit RGB layout or a
+// luminance of scattered bits, and a luminance of 12 bits.
+TEST_F(FreeImageBridgeTest, UncompressedDdsLayoutsOfScatteredMasksAreRefused)
+{
+    const DDS_PIXELFORMAT refused[] = {
+        {sizeof(DDS_PIXELFORMAT), DDPF_RGB, 0, 16, 0xF00F, 0x0F0, 0xF00, 0},
+        {sizeof(DDS_PIXELFORMAT), DDPF_LUMINANCE, 0, 16, 0xF0F0, 0, 0, 0},
+        {sizeof(DDS_PIXELFORMAT), DDPF_LUMINANCE, 0, 12, 0xFFF, 0, 0, 0},
+    };
+    for (const DDS_PIXELFORMAT& pixelFormat : refused)
+    {
+        CImage image;
+        EXPECT_EQ(Load(image, MakeDds(2, 2, pixelFormat, 0, Bytes(8, 0x5A))), 0u)
+            << "masks " << pixelFormat.dwRBitMask << ", bits " << pixelFormat.dwRGBBitCount;
     }
 }
 
@@ -1036,6 +1136,58 @@ TEST_F(FreeImageBridgeTest, CutShortKoalaPictureIsRefused)
 Bytes TextBytes(const std::string& text)
 {
     return Bytes(text.begin(), text.end());
+}
+
+// An EXR file with the value of its attribute name made extra bytes longer
+// (zeros after it, its length raised), and the offsets of its chunks moved
+// with them, so that only that attribute differs.
+Bytes LengthenExrAttribute(const Bytes& exr, const std::string& name, uint32_t extra)
+{
+    const auto u32 = [](const Bytes& b, size_t at)
+    {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+               uint32_t(b[at + 3]) << 24;
+    };
+    const auto skipText = [](const Bytes& b, size_t at) { return at + std::strlen((const char*)&b[at]) + 1; };
+    Bytes file = exr;
+    size_t p = 8;
+    for (; file[p] != 0;
+         p = skipText(file, skipText(file, p)) + 4 + u32(file, skipText(file, skipText(file, p))))
+        if (std::strcmp((const char*)&file[p], name.c_str()) == 0)
+        {
+            const size_t lengthAt = skipText(file, skipText(file, p));
+            const uint32_t length = u32(file, lengthAt);
+            SetLittle32(file, lengthAt, length + extra);
+            file.insert(file.begin() + lengthAt + 4 + length, extra, 0);
+        }
+    const size_t table = p + 1;
+    const uint64_t chunks = (u32(file, table) - (table - extra)) / 8;
+    for (size_t i = 0; i < chunks; ++i)
+        SetLittle32(file, table + 8 * i, u32(file, table + 8 * i) + extra);
+    return file;
+}
+
+// The OpenEXR library reads a fixed-size attribute, or a channel list up to
+// its empty name, by what its value holds, whatever its length says: where
+// the two differ it reads the rest of the header out of step, and takes
+// bytes of a value for the length of an attribute it then allocates (up to
+// 2 GiB) or for a header that seems never to end. Such headers are refused.
+TEST_F(FreeImageBridgeTest, ExrAttributesLongerThanTheirValuesAreRefused)
+{
+    const Bytes exr = MagickBytes("-size 8x4 gradient:red-blue", "a.exr");
+    ASSERT_TRUE(HoldsDataForFreeImage(FIF_EXR, exr.data(), (uint32_t)exr.size()));
+    for (const auto& [name, extra] : {std::pair<const char*, uint32_t>{"dataWindow", 4},
+                                      {"channels", 2},
+                                      {"compression", 1},
+                                      {"pixelAspectRatio", 4}})
+    {
+        SCOPED_TRACE(name);
+        const Bytes lengthened = LengthenExrAttribute(exr, name, extra);
+        ASSERT_EQ(lengthened.size(), exr.size() + extra);
+        EXPECT_FALSE(HoldsDataForFreeImage(FIF_EXR, lengthened.data(), (uint32_t)lengthened.size()));
+        CImage image;
+        EXPECT_EQ(Load(image, lengthened), 0u);
+    }
 }
 
 // Headers whose pixel data is a multiple of 2^64 bytes: a data size worked
