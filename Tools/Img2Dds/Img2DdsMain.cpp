@@ -7,16 +7,6 @@
 #include "Img2DdsEntry.h"
 #include "Process/ZtTLProcess.h"
 
-// Read by the address sanitizer, in its builds: the program's operator
-// delete hands every block that is not the main heap's to free, whatever
-// allocated it, so the sanitizer's pairing of allocations and releases does
-// not apply. The decoding process, which starts with no environment, has no
-// other way to be told.
-extern "C" const char* __asan_default_options()
-{
-    return "alloc_dealloc_mismatch=0";
-}
-
 int main(int argc, char** argv)
 {
     // The tool starts its decoding process afresh from this program.
