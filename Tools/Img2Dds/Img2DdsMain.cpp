@@ -3,15 +3,14 @@
 // descriptor and that a signal ending the run leaves no unfinished output
 // behind, then hands the command line, as UTF-8 arguments, to wmain.
 #include "Base/ZtTLErrors.h"
-#include "Image/ZtIFreeImageChild.h"
 #include "Img2DdsEntry.h"
 #include "Process/ZtTLProcess.h"
+#include "Process/ZtTLWorkerRole.h"
 
 int main(int argc, char** argv)
 {
     // The tool starts its decoding process afresh from this program.
-    if (RunFreeImageDecodingProcess(argc, argv))
-        return 0;
+    ztstd::RunWorkerIfStartedAsOne(argc, argv);
     // With standard output closed, the first output file would otherwise get
     // descriptor 1 and the console text would be written into it.
     if (!ztstd::ReserveStandardDescriptors())

@@ -421,10 +421,14 @@ void RegisterHostilePlugin()
     FreeImage_RegisterLocalPlugin(InitHostilePlugin, "HOSTILE");
 }
 
+// The decoding process with the test format, as every start of this program
+// knows it.
+const CFreeImagePlugins g_HostilePlugins("zt-test-hostile-decoding-process", RegisterHostilePlugin);
+
 class FreeImageChildTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { StartFreeImageChild(RegisterHostilePlugin); }
+    static void SetUpTestSuite() { StartFreeImageChild(&g_HostilePlugins); }
     static void TearDownTestSuite() { StopFreeImageChild(); }
     // For a test whose decoder took its worker over, left it in whatever
     // state it chose and may stay there: the next file gets a decoding
@@ -434,7 +438,7 @@ protected:
     static void RestartDecodingProcess()
     {
         StopFreeImageChild();
-        StartFreeImageChild(RegisterHostilePlugin);
+        StartFreeImageChild(&g_HostilePlugins);
     }
 
     static uint32_t Load(CImage& image, const Bytes& file)
