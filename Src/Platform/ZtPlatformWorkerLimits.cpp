@@ -11,9 +11,9 @@ namespace ztplatform
 {
 namespace
 {
-// What a worker whose size cannot be read is taken to have held when it got
-// ready: more than a fresh worker does, FreeImage and the libraries under it
-// loaded.
+// What a worker whose size cannot be read is taken to have held and mapped
+// when it got ready: more than a fresh worker does, FreeImage and the
+// libraries under it loaded.
 constexpr uint64_t kAssumedWorkerBytes = 1ull << 30;
 
 using Resource = decltype(RLIMIT_DATA);
@@ -61,7 +61,7 @@ void NoteWorkerSize(WorkerProcess& worker) noexcept
 {
     if (!ReadWorkerSize(worker.memory, worker.mapped, worker.heldData))
     {
-        worker.mapped = 0;
+        worker.mapped = kAssumedWorkerBytes;
         worker.heldData = kAssumedWorkerBytes;
     }
     worker.dataLimit = SoftLimitOf(worker.pid, RLIMIT_DATA);
@@ -72,11 +72,9 @@ bool PlatformLimitWorkerMemory(const WorkerProcess& worker, uint64_t allowance) 
 {
     // The data limit does not count the stack, which the worker can move and
     // grow (mremap) or split into stacks that each grow by the stack limit
-    // again; the address space counts it with everything else (where the
-    // worker's size could be read).
+    // again; the address space counts it with everything else.
     return PlatformOwnsWorker(worker) && worker.ready &&
            LimitFromOutside(worker.pid, RLIMIT_DATA, worker.heldData, allowance, worker.dataLimit) &&
-           (worker.mapped == 0 ||
-            LimitFromOutside(worker.pid, RLIMIT_AS, worker.mapped, allowance, worker.addressLimit));
+           LimitFromOutside(worker.pid, RLIMIT_AS, worker.mapped, allowance, worker.addressLimit);
 }
 } // namespace ztplatform

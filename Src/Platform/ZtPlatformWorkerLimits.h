@@ -11,7 +11,7 @@ namespace ztplatform
 // For a worker that has just got ready, with its statm open (or -1): notes
 // what it holds and maps now and its soft data and address-space limits,
 // from which PlatformLimitWorkerMemory counts. Where its size cannot be read
-// (no /proc), a fixed size above what a fresh worker holds stands in for its
-// data, and what it maps is left unknown (0).
+// (no /proc), a fixed size above what a fresh worker holds and maps stands
+// in for it, so that both limits are set all the same.
 void NoteWorkerSize(WorkerProcess& worker) noexcept;
 } // namespace ztplatform

@@ -56,8 +56,7 @@ struct WorkerProcess
     int schedule = -1; // its /proc schedstat: processor and run-queue time
     int memory = -1;   // its /proc statm: what it holds
     // What it held when it got ready, from which its limits count: its data
-    // and all it mapped (0: unknown), and its limits then, which its own
-    // never pass.
+    // and all it mapped, and its limits then, which its own never pass.
     uint64_t heldData = 0;
     uint64_t mapped = 0;
     uint64_t dataLimit = 0;
@@ -113,8 +112,8 @@ void PlatformStopWorker(WorkerProcess& worker) noexcept;
 
 // Limits what the worker may allocate from now on to what it held when it
 // got ready plus allowance bytes, never beyond the limits it had then: its
-// soft data limit, and where its size can be read its soft address-space
-// limit (which also counts its stack), set from this process; the worker's confinement keeps it from
+// soft data limit and its soft address-space limit (which also counts its
+// stack), set from this process; the worker's confinement keeps it from
 // changing them. Counted from its start, what a worker keeps from one file
 // does not raise the next file's limit. A request beyond them fails as an
 // allocation failure.

@@ -13,8 +13,9 @@
 // reason is tried again at the next one; after a worker refused to work (the
 // system cannot confine it), none is started again. Where the program cannot
 // be started afresh (no /proc), the one worker is forked as its parent
-// prepares, wipes what it inherited, and no other comes, least of all one
-// forked from a process that worked a while.
+// prepares, wipes what it inherited, is held to an address space all the
+// same, and no other comes, least of all one forked from a process that
+// worked a while.
 #include "Process/ZtTLWorkerProcess.h"
 
 #include "Clock/ZtTLClock.h"
@@ -865,6 +866,66 @@ TEST(WorkerProcessTest, StackGivesNoMemoryBeyondTheLimit)
         else
             EXPECT_EQ(status, ReceiveStatus::Closed);
     }
+}
+
+// A stack page moved elsewhere and grown to this, untouched, again and again:
+// 40 GiB in all, were nothing to hold the worker back.
+constexpr size_t kStackGrowthBytes = 4ull << 30;
+constexpr uint32_t kStackGrowths = 10;
+
+// How many of the growths a worker got.
+__attribute__((no_sanitize("address"))) uint32_t GrowStackPieces()
+{
+    uint32_t grown = 0;
+    uintptr_t at = BelowThisFrame();
+    for (uint32_t growth = 0; growth < kStackGrowths; ++growth, at -= kPageBytes)
+    {
+        *reinterpret_cast<volatile char*>(at) = 1;
+        if (mremap(reinterpret_cast<void*>(at), kPageBytes, kStackGrowthBytes, MREMAP_MAYMOVE) != MAP_FAILED)
+            ++grown;
+    }
+    return grown;
+}
+
+const CWorkerRole g_StackGrowingWorker(
+    "zt-test-stack-growing-worker", nullptr,
+    [](int socket, void*)
+    {
+        uint32_t go;
+        if (ConfineAndTakeOrder(socket, go))
+            Answer(socket, GrowStackPieces());
+    },
+    nullptr);
+
+// Without /proc, the worker's size cannot be read, and its address space is
+// limited all the same (the stack, which the data limit does not count, is
+// counted there): a worker held to 64 MiB over what it holds cannot map even
+// one of the stacks of 4 GiB it tries for.
+TEST(WorkerProcessTest, WithoutProcTheStackGivesNoMemoryBeyondTheLimit)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "unmounting /proc in a mount namespace needs root";
+    const int result = RunInChild(
+        []
+        {
+            ztstd::CWorkerProcess worker;
+            if (!LoseProc() || !worker.Prepare(g_StackGrowingWorker) || !worker.Start() ||
+                !worker.LimitMemory(64u << 20))
+                return kCannotRun;
+            const uint32_t go = 1;
+            worker.BeginWork(30 * kSecond, 30 * kSecond);
+            if (!worker.Send(&go, sizeof go, nullptr, 0))
+                return kCannotRun;
+            // Refused, or killed for trying (under the address sanitizer,
+            // whose own maps are refused too).
+            uint32_t grown = 0;
+            const ReceiveStatus status = worker.Receive(&grown, sizeof grown);
+            const bool refused =
+                status == ReceiveStatus::Received ? grown == 0 : status == ReceiveStatus::Closed;
+            return refused ? kHeld : kBroken;
+        });
+    ASSERT_NE(result, kCannotRun) << "no mount namespace without /proc could be made";
+    EXPECT_EQ(result, kHeld);
 }
 
 // For a scenario: makes it a user held to its number of processes, which
