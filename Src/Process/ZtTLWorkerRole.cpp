@@ -2,6 +2,9 @@
 // program starts; and the hand-over of a start as a worker in main.
 #include "Process/ZtTLWorkerRole.h"
 
+#include "Base/ZtTLErrors.h"
+
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -36,9 +39,11 @@ void RunWorkerIfStartedAsOne(int argc, char** argv)
     if (role == nullptr)
         return;
     ztplatform::PlatformRunStartedWorker(argc, argv, role->Preparation(), role->Main(), role->Context());
-    // Not a start the program made itself: it ends here, so that a run by a
-    // worker's name never does a run's work.
-    _exit(1);
+    // Not a start the program made itself: a call it does not take. (It
+    // ends here, so that a run by a worker's name never does a run's work.)
+    std::fprintf(stderr, "%s: only its own program starts a process by this name, as a worker of its own.\n",
+                 argv[0]);
+    _exit(ZTSTD_E_INVALIDCALL);
 }
 
 bool ProgramRunsItsWorkers()

@@ -42,9 +42,9 @@ private:
 
 // In a program's main, first thing: where this process was started as a
 // worker of one of the program's roles, runs that worker and ends. A process
-// that bears a role's name but was not started so by its parent ends at
-// once. Otherwise returns at once; from then on, this program may start
-// workers.
+// that bears a role's name but was not started so by its parent says so on
+// standard error and ends with ZTSTD_E_INVALIDCALL. Otherwise returns at
+// once; from then on, this program may start workers.
 void RunWorkerIfStartedAsOne(int argc, char** argv);
 
 // Whether this program's main handed its start to RunWorkerIfStartedAsOne,

@@ -15,9 +15,11 @@
 // be started afresh (no /proc), the one worker is forked as its parent
 // prepares, wipes what it inherited, is held to an address space all the
 // same, and no other comes, least of all one forked from a process that
-// worked a while.
+// worked a while. A process that bears a role's name but was not started as
+// a worker says so.
 #include "Process/ZtTLWorkerProcess.h"
 
+#include "Base/ZtTLErrors.h"
 #include "Clock/ZtTLClock.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +51,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -1137,5 +1140,52 @@ TEST(WorkerProcessTest, WorkerThatCouldNotStartForNowIsStartedAtTheNextStart)
         });
     ASSERT_NE(result, kCannotRun) << "no start could be made to fail for want of a descriptor";
     EXPECT_EQ(result, kHeld);
+}
+
+// A process started by a worker's name without being started as a worker by
+// its parent (by hand, say) says so on standard error and ends with the
+// status of an invalid call, whatever its arguments: none, a number that is
+// not its parent's, its parent's number without a socket in its place, a
+// word, or more than one.
+TEST(WorkerProcessTest, ProcessThatBearsAWorkersNameWithoutBeingOneSaysSo)
+{
+    const std::string parent = std::to_string(getpid());
+    const std::vector<std::vector<std::string>> commandLines = {{kCleanWorkerName},
+                                                                {kCleanWorkerName, "1"},
+                                                                {kCleanWorkerName, parent},
+                                                                {kCleanWorkerName, "x"},
+                                                                {kCleanWorkerName, parent, parent}};
+    for (const std::vector<std::string>& commandLine : commandLines)
+    {
+        SCOPED_TRACE(commandLine.size() > 1 ? commandLine[1] : "no argument");
+        std::vector<char*> arguments;
+        for (const std::string& argument : commandLine)
+            arguments.push_back(const_cast<char*>(argument.c_str()));
+        arguments.push_back(nullptr);
+        int error[2];
+        ASSERT_EQ(pipe(error), 0);
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            dup2(error[1], STDERR_FILENO);
+            close(3);
+            ztstd::RunWorkerIfStartedAsOne(static_cast<int>(commandLine.size()), arguments.data());
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        close(error[1]);
+        std::string text;
+        char piece[256];
+        for (ssize_t n; (n = read(error[0], piece, sizeof piece)) > 0;)
+            text.append(piece, static_cast<size_t>(n));
+        close(error[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), ZTSTD_E_INVALIDCALL);
+        EXPECT_EQ(text,
+                  std::string(kCleanWorkerName) +
+                      ": only its own program starts a process by this name, as a worker of its own.\n");
+    }
 }
 } // namespace
