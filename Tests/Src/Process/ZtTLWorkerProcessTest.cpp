@@ -20,7 +20,6 @@
 #include "Process/ZtTLWorkerProcess.h"
 
 #include "Base/ZtTLErrors.h"
-#include "Clock/ZtTLClock.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +143,35 @@ pid_t ConfinedWorkerSince(const std::set<pid_t>& before)
         if (!before.contains(pid) && IsConfined(pid))
             return pid;
     return -1;
+}
+
+// The processor time pid has spent, in nanoseconds (-1 when unknown).
+int64_t ProcessorTimeOf(pid_t pid)
+{
+    long long spent = -1;
+    std::ifstream("/proc/" + std::to_string(pid) + "/schedstat") >> spent;
+    return spent;
+}
+
+// The state letter of pid's /proc stat line ('R', 'S', 'T', 'Z' ...), or 0.
+char StateOf(pid_t pid)
+{
+    const std::string line = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() ? line[name + 2] : 0;
+}
+
+// Waits until pid is in state, as long as it takes; false when it ended
+// first.
+bool AwaitState(pid_t pid, char state)
+{
+    for (char now = StateOf(pid); now != state; now = StateOf(pid))
+    {
+        if (now == 0 || now == 'Z')
+            return false;
+        Nap(kSecond / 1000);
+    }
+    return true;
 }
 
 // A directory this test process shares with its workers, named by its
@@ -463,8 +491,10 @@ const CWorkerRole g_StallingWorker(
     },
     nullptr);
 
-// Each way of stalling is cut off by the part of the budget it spends, long
-// before the other part would end it.
+// Each way of stalling is cut off by the part of the budget it spends: the
+// spinning worker once it has spent its processor time, the sleeping and
+// trickling ones with far less than theirs spent (the other part, a minute,
+// would end neither, however busy the machine).
 TEST(WorkerProcessTest, BudgetEndsWorkThatSleepsSpinsOrTrickles)
 {
     const struct
@@ -478,16 +508,22 @@ TEST(WorkerProcessTest, BudgetEndsWorkThatSleepsSpinsOrTrickles)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(static_cast<int>(c.stall));
+        const std::set<pid_t> before = Children();
         ztstd::CWorkerProcess worker;
         ASSERT_TRUE(worker.Prepare(g_StallingWorker));
         ASSERT_TRUE(worker.Start());
+        const pid_t pid = ConfinedWorkerSince(before);
+        ASSERT_GT(pid, 0);
         const uint32_t stall = static_cast<uint32_t>(c.stall);
         worker.BeginWork(c.processor, c.sleep);
         ASSERT_TRUE(worker.Send(&stall, sizeof stall, nullptr, 0));
         char answer[4096];
-        const int64_t start = ztstd::MonotonicNanoseconds();
         EXPECT_EQ(worker.Receive(answer, sizeof answer), ReceiveStatus::TimedOut);
-        EXPECT_LT(ztstd::MonotonicNanoseconds() - start, 30 * kSecond);
+        const int64_t spent = ProcessorTimeOf(pid);
+        if (c.stall == Stall::Spin)
+            EXPECT_GE(spent, c.processor);
+        else
+            EXPECT_LT(spent, c.processor);
         worker.Stop();
         EXPECT_FALSE(worker.IsRunning());
         EXPECT_EQ(worker.Receive(answer, 1), ReceiveStatus::Closed);
@@ -510,8 +546,10 @@ const CWorkerRole g_YieldingWorker(
 // another process keeps busy, spends its processor time all the same: giving
 // way answers at once inside the worker's confinement. (Otherwise it would
 // spend almost all its time waiting for the processor, which counts neither
-// as its processor time nor as sleep.) The busy process stops after 20
-// seconds, so that a worker that does give way ends late, not never.
+// as its processor time nor as sleep, and the busy process would get many
+// times the processor time the worker got before its budget ended it.) The
+// busy process stops by itself after two minutes, so that a worker that
+// gives way for ever ends late, not never.
 TEST(WorkerProcessTest, WorkerThatGivesWayOnABusyProcessorSpendsItsProcessorTime)
 {
     cpu_set_t all, one;
@@ -525,24 +563,33 @@ TEST(WorkerProcessTest, WorkerThatGivesWayOnABusyProcessorSpendsItsProcessorTime
     const pid_t busy = fork();
     if (busy == 0)
     {
-        const int64_t end = ztstd::MonotonicNanoseconds() + 20 * kSecond;
-        while (ztstd::MonotonicNanoseconds() < end)
-        {
-        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const time_t end = now.tv_sec + 120;
+        while (now.tv_sec < end)
+            clock_gettime(CLOCK_MONOTONIC, &now);
         _exit(0);
     }
     ASSERT_GT(busy, 0);
     {
+        const std::set<pid_t> before = Children();
         ztstd::CWorkerProcess worker;
         ASSERT_TRUE(worker.Prepare(g_YieldingWorker));
         ASSERT_TRUE(worker.Start());
+        const pid_t pid = ConfinedWorkerSince(before);
+        ASSERT_GT(pid, 0);
         worker.BeginWork(kSecond / 2, 60 * kSecond);
+        const int64_t workerBefore = ProcessorTimeOf(pid), busyBefore = ProcessorTimeOf(busy);
         const uint32_t go = 1;
         ASSERT_TRUE(worker.Send(&go, sizeof go, nullptr, 0));
         uint32_t answer;
-        const int64_t start = ztstd::MonotonicNanoseconds();
         EXPECT_EQ(worker.Receive(&answer, sizeof answer), ReceiveStatus::TimedOut);
-        EXPECT_LT(ztstd::MonotonicNanoseconds() - start, 10 * kSecond);
+        const int64_t workerSpent = ProcessorTimeOf(pid) - workerBefore;
+        const int64_t busySpent = ProcessorTimeOf(busy) - busyBefore;
+        EXPECT_GE(workerSpent, kSecond / 2);
+        // The two share the processor about equally, however busy the
+        // machine is otherwise.
+        EXPECT_LT(busySpent, 4 * workerSpent);
         worker.Stop();
     }
     kill(busy, SIGKILL);
@@ -1020,23 +1067,48 @@ TEST(WorkerProcessTest, WorkersTextOnStandardErrorReachesNothing)
     EXPECT_EQ(written.st_size, 0);
 }
 
-const CWorkerRole g_NappingThenSendingWorker(
-    "zt-test-napping-then-sending-worker", nullptr,
+// Processor time the sending worker below spends before its answer: long
+// enough for its parent to be stopped while it waits for the answer.
+constexpr int64_t kComputingNanoseconds = 2 * kSecond;
+constexpr size_t kLongAnswerBytes = 16u << 20;
+
+const CWorkerRole g_ComputingThenSendingWorker(
+    "zt-test-computing-then-sending-worker", nullptr,
     [](int socket, void*)
     {
         uint32_t go;
         if (!ConfineAndTakeOrder(socket, go))
             return;
-        Nap(kSecond / 2);
-        static char answer[16 << 20];
+        timespec spent{};
+        do
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+        while (spent.tv_sec * kSecond + spent.tv_nsec < kComputingNanoseconds);
+        static char answer[kLongAnswerBytes];
         ztstd::SendAll(socket, answer, sizeof answer, nullptr, 0);
     },
     nullptr);
 
+// How many reads pid has made so far (its /proc io), or -1.
+long long ReadsOf(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string field; io >> field;)
+    {
+        long long count = 0;
+        io >> count;
+        if (field == "syscr:")
+            return count;
+    }
+    return -1;
+}
+
 // A worker that this process keeps waiting, by being stopped (job control)
 // while the worker sends to it, is not asleep on its own account: once this
-// process goes on, the work completes. (The stop comes while this process
-// waits for the answer, which the worker sends after a nap.)
+// process goes on, the work completes. The process that waits for the answer
+// is stopped once it measures its worker's budget (it reads the worker's
+// statistics), while the worker still computes; the worker then blocks on
+// its full socket, and the stop lasts two seconds more of that, four times
+// the sleep its budget allows.
 TEST(WorkerProcessTest, ParentStoppedForAWhileDoesNotFailItsWorker)
 {
     int ready[2];
@@ -1045,31 +1117,40 @@ TEST(WorkerProcessTest, ParentStoppedForAWhileDoesNotFailItsWorker)
     if (child == 0)
     {
         close(ready[0]);
+        const std::set<pid_t> before = Children();
         ztstd::CWorkerProcess worker;
-        if (!worker.Prepare(g_NappingThenSendingWorker) || !worker.Start())
+        if (!worker.Prepare(g_ComputingThenSendingWorker) || !worker.Start())
             _exit(kCannotRun);
+        const pid_t sender = ConfinedWorkerSince(before);
         const uint32_t go = 1;
-        worker.BeginWork(30 * kSecond, kSecond);
-        if (!worker.Send(&go, sizeof go, nullptr, 0) || write(ready[1], &go, 1) != 1)
+        worker.BeginWork(60 * kSecond, kSecond / 2);
+        if (sender <= 0 || !worker.Send(&go, sizeof go, nullptr, 0) ||
+            write(ready[1], &sender, sizeof sender) != sizeof sender)
             _exit(kCannotRun);
-        static char answer[16 << 20];
+        static char answer[kLongAnswerBytes];
         _exit(worker.Receive(answer, sizeof answer) == ReceiveStatus::Received ? kHeld : kBroken);
     }
     ASSERT_GT(child, 0);
     close(ready[1]);
-    char byte;
-    const bool receiving = read(ready[0], &byte, 1) == 1;
+    pid_t sender = -1;
+    const bool receiving = read(ready[0], &sender, sizeof sender) == sizeof sender;
     close(ready[0]);
+    bool stoppedWhileMeasuring = false;
     if (receiving)
     {
-        usleep(300000);
+        const long long readsBefore = ReadsOf(child);
+        while (ReadsOf(child) == readsBefore && StateOf(child) != 'Z')
+            Nap(kSecond / 1000);
         kill(child, SIGSTOP);
-        sleep(3);
+        stoppedWhileMeasuring = AwaitState(child, 'T') && AwaitState(sender, 'S');
+        if (stoppedWhileMeasuring)
+            Nap(2 * kSecond);
         kill(child, SIGCONT);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(receiving);
+    ASSERT_TRUE(stoppedWhileMeasuring) << "the answer came before the stop";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kHeld);
 }
