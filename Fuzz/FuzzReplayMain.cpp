@@ -40,6 +40,7 @@ bool Replay(const fs::path& path)
 // empty (a findings directory); every other path must hold at least one file.
 int main(int argc, char** argv)
 {
+    LLVMFuzzerInitialize(&argc, &argv);
     bool optional = false;
     size_t total = 0;
     for (int i = 1; i < argc; ++i)

@@ -5,9 +5,16 @@
 #include "Image/ZtIImageLoad.h"
 #include "Image/ZtIImageSize.h"
 #include "Modules/ZtImageLib/Src/Image/ImageTestSupport.h"
+#include "Process/ZtTLWorkerRole.h"
 
 #include <cstdio>
 #include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    ztstd::RunWorkerIfStartedAsOne(*argc, *argv);
+    return 0;
+}
 
 namespace ztfuzz
 {

@@ -1,8 +1,10 @@
-// What every fuzz target shares: the library started once per process as the
-// tool starts it (main heap, then FreeImage), and outputs whose storage comes
-// straight from malloc, so that the address sanitizer sees a reader's writes
-// past the exact extent of what it allocated (blocks of the main heap sit
-// inside larger pools, where an overrun goes unseen).
+// What every fuzz target shares: a start as one of the program's worker
+// processes (the decoding process) runs that worker; the library started
+// once per process as the tool starts it (main heap, then FreeImage); and
+// outputs whose storage comes straight from malloc, so that the address
+// sanitizer sees a reader's writes past the exact extent of what it
+// allocated (blocks of the main heap sit inside larger pools, where an
+// overrun goes unseen).
 #pragma once
 
 #include "Container/ZtTLVector.h"
@@ -14,6 +16,12 @@ struct ImageSizeCheck;
 
 // The libFuzzer entry every target defines; the replay driver calls it too.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// Called first thing by libFuzzer's main and by the replay driver's: where
+// this process was started as one of the program's workers (the decoding
+// process, which every target that loads images starts afresh from the
+// program itself), runs it and ends (ZtTLWorkerRole.h).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace ztfuzz
 {

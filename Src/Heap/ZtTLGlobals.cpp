@@ -169,3 +169,13 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
 {
     Release(block);
 }
+
+// Read by the address sanitizer, in its builds: the operator delete above
+// hands every block that is not the main heap's to free, whatever allocated
+// it, so the sanitizer's pairing of allocations and releases does not apply.
+// A worker process started afresh, with no environment, has no other way to
+// be told.
+extern "C" const char* __asan_default_options()
+{
+    return "alloc_dealloc_mismatch=0";
+}

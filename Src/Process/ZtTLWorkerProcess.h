@@ -1,15 +1,16 @@
 // The foundation library's worker processes: confined children that run work
 // this process must not trust, such as a third-party decoder of files from
 // outside, and that share nothing with it but a socket over which each side
-// sends the other bytes it expects. Workers come from a spawner started
-// early, before this process holds anything a worker should not see; this
-// process limits each worker's memory and time from outside. The rules are
-// ztplatform's (ZtPlatformWorkerProcess.h, ZtPlatformWorkerTransfer.h,
-// ZtPlatformWorkerConfinement.h).
+// sends the other bytes it expects. Each starts from a fresh image of this
+// program as a worker of a role (ZtTLWorkerRole.h), so that it holds nothing
+// of this process; this process limits each worker's memory and time from
+// outside. The rules are ztplatform's (ZtPlatformWorkerProcess.h,
+// ZtPlatformWorkerTransfer.h, ZtPlatformWorkerConfinement.h).
 #pragma once
 
 #include "Platform/ZtPlatformWorkerProcess.h"
 #include "Platform/ZtPlatformWorkerTransfer.h"
+#include "Process/ZtTLWorkerRole.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +18,9 @@
 namespace ztstd
 {
 using ztplatform::ReceiveStatus;
-using ztplatform::WorkerMain;
-using ztplatform::WorkerPreparation;
 
-// This process's workers: one at a time, taken from its spawner when needed,
-// stopped (killed, never waited for) when no longer wanted, at the latest on
+// This process's workers: one at a time, started when needed, stopped
+// (killed, never waited for) when no longer wanted, at the latest on
 // destruction.
 class CWorkerProcess
 {
@@ -31,39 +30,36 @@ public:
     CWorkerProcess(const CWorkerProcess&) = delete;
     CWorkerProcess& operator=(const CWorkerProcess&) = delete;
 
-    // Starts this process's first worker and the spawner of the others:
-    // prepare runs in each once, each worker runs main(socket, context). Best
-    // called early, before this process reads anything a worker should not
-    // see; Start calls it in a process forked from the one that did, never
-    // again in this one (where it failed, no worker is had). Only while no
-    // other thread of this process runs.
-    bool Prepare(WorkerPreparation prepare, WorkerMain main, void* context);
-    // Prepares workers that start each from a fresh image of program, which
-    // hands itself to RunSpawnedWorker with role; none needs a spawner. The
-    // first starts at once, or where the system has no process to spare just
-    // now, at the first Start. False when program cannot be run.
-    bool PrepareSpawned(const char* program, const char* role);
-    // Whether this process runs a spawner it prepared, or prepared spawned
-    // workers.
+    // Takes workers of role from now on, each started afresh from this
+    // program. The first starts at once, so that it gets ready while this
+    // process goes on (where the system has no process to spare just now, at
+    // the first Start). Where this program cannot be started afresh at all
+    // (no /proc), the first worker is forked from this process instead, and
+    // no other comes: best called early, before this process reads anything a
+    // worker should not see, and only while no other thread of this process
+    // runs. False when no worker can be had: this program's main does not run
+    // its workers (RunWorkerIfStartedAsOne), or neither start can be made.
+    bool Prepare(const CWorkerRole& role);
+    // Whether this process prepared workers since the last Shutdown, whether
+    // one came of it or not (a process forked from the one that did has not).
     bool IsPrepared() const;
-    // Whether this process called Prepare since the last Shutdown, whether a
-    // spawner came of it or not.
-    bool WasPreparedHere() const;
 
-    // Makes sure a worker waits for work: keeps one that does, and takes a
+    // Makes sure a worker waits for work: keeps one that does, and starts a
     // new one in place of none, of one that ended, or of one that sent what
     // it was not asked for. False when none can be had. A failure for a
     // passing reason (no process to spare, a worker that ended before it got
     // ready) is tried again at the next Start; after one for a lasting reason
-    // (the program cannot be run, the spawner is gone, a worker refused to
-    // work as where the system cannot confine it), none is asked for again.
+    // (the program cannot be started, a worker refused to work as where the
+    // system cannot confine it), no worker is started again. A process forked
+    // from the one that prepared, or one that shut its workers down, starts
+    // workers of the same role of its own, afresh.
     bool Start();
     // Whether this process holds a worker (a process forked from the one
     // that took it does not).
     bool IsRunning() const;
     // Stops the worker; the next Start takes a new one.
     void Stop();
-    // Stops the worker and the spawner; this process may prepare anew.
+    // Stops the worker; this process may prepare anew.
     void Shutdown();
 
     // Limits what the worker may allocate from now on to what it holds now
@@ -84,25 +80,13 @@ public:
 private:
     bool TakeWorker();
 
-    WorkerPreparation m_Prepare = nullptr;
-    WorkerMain m_Main = nullptr;
-    void* m_Context = nullptr;
-    // For spawned workers: the program and the role they start with.
-    const char* m_Program = nullptr;
-    const char* m_Role = nullptr;
-    ztplatform::WorkerSpawner m_Spawner;
+    const CWorkerRole* m_Role = nullptr;
     ztplatform::WorkerProcess m_Worker;
     ztplatform::WorkerBudget m_Budget;
     pid_t m_PreparedIn = -1;
     // No worker can be had, for a lasting reason.
     bool m_Unavailable = false;
 };
-
-// In a program's main, first thing: where this process was started as a
-// spawned worker with role, runs prepare and main there and ends; otherwise
-// false at once.
-bool RunSpawnedWorker(int argc, char** argv, const char* role, WorkerPreparation prepare, WorkerMain main,
-                      void* context);
 
 // For the worker: confines it once it holds what it needs, and tells this
 // process it is ready (a worker that does not is never handed work). False,

@@ -16,8 +16,6 @@
 namespace
 {
 constexpr uint64_t kInitialMainHeapSize = 0x10000;
-// This very program, as the system names it for the process running it.
-constexpr char kThisProgram[] = "/proc/self/exe";
 
 void ReportTotalTime(CClock& clock)
 {
@@ -71,7 +69,7 @@ int wmain(int argc, char** argv)
 
     // The decoding process starts first, before anything is read, from a
     // fresh image of this program, whose main starts it as such.
-    InitializeImageLibrary(kThisProgram);
+    InitializeImageLibrary();
     ztstd::StartMainHeap(kInitialMainHeapSize, 1);
     ztstd::CreateFileHeap();
 

@@ -3,25 +3,14 @@
 // descriptor and that a signal ending the run leaves no unfinished output
 // behind, then hands the command line, as UTF-8 arguments, to wmain.
 #include "Base/ZtTLErrors.h"
-#include "Image/ZtIFreeImageChild.h"
 #include "Img2DdsEntry.h"
 #include "Process/ZtTLProcess.h"
-
-// Read by the address sanitizer, in its builds: the program's operator
-// delete hands every block that is not the main heap's to free, whatever
-// allocated it, so the sanitizer's pairing of allocations and releases does
-// not apply. The decoding process, which starts with no environment, has no
-// other way to be told.
-extern "C" const char* __asan_default_options()
-{
-    return "alloc_dealloc_mismatch=0";
-}
+#include "Process/ZtTLWorkerRole.h"
 
 int main(int argc, char** argv)
 {
     // The tool starts its decoding process afresh from this program.
-    if (RunFreeImageDecodingProcess(argc, argv))
-        return 0;
+    ztstd::RunWorkerIfStartedAsOne(argc, argv);
     // With standard output closed, the first output file would otherwise get
     // descriptor 1 and the console text would be written into it.
     if (!ztstd::ReserveStandardDescriptors())

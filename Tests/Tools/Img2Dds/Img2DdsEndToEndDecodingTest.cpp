@@ -11,7 +11,8 @@
 // short fail; a decoding process that could not start as the tool started
 // (no process to spare) starts for the first input that needs it; and files
 // that FreeImage decodes to another pixel format than their header reported
-// (CMYK TIFF and PSD, JNG with alpha) convert.
+// (CMYK TIFF and PSD, JNG with alpha) convert; and img2dds run by hand under
+// its decoding process's name says that it is no decoding process.
 #include "EndToEndSupport.h"
 #include "Support/NativeTestFile.h"
 #include "Support/NestedRiff.h"
@@ -245,6 +246,33 @@ TEST(Img2DdsEndToEndDecoding, EndedDecodingProcessesAreReaped)
     std::ifstream(count) >> ended;
     EXPECT_GE(ended, 0);
     EXPECT_LE(ended, 8) << "ended decoding processes left unreaped";
+}
+
+// img2dds run by hand under its decoding process's name (through a link of
+// that name) is no decoding process: it says so on standard error and ends
+// with the status of an invalid call, whatever its arguments, converting
+// nothing.
+TEST(Img2DdsEndToEndDecoding, RunByTheDecodingProcesssNameItSaysItIsNotOne)
+{
+    ScratchDirectory dir;
+    WritePng(dir / "a.png", SmoothImage(8, 8, false), false);
+    std::filesystem::create_symlink(IMG2DDS_PATH, dir / "img2dds-decoding-process");
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"img2dds-decoding-process"},
+        {"img2dds-decoding-process", "1"},
+        {"img2dds-decoding-process", "-file", "a.png"}};
+    for (const std::vector<std::string>& commandLine : commandLines)
+    {
+        SCOPED_TRACE(commandLine.size());
+        // Started by the link's name alone, as the decoding process is.
+        const ProcessResult run = RunProgram(dir.Path(), commandLine);
+        EXPECT_EQ(run.status, 6) << run.out << run.err;
+        EXPECT_EQ(run.err,
+                  "img2dds-decoding-process: only its own program starts a process by this name, as a "
+                  "worker of its own.\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.dds"));
 }
 
 // The 16-bit RGB layouts of img2dds's own files, one level each, read back:

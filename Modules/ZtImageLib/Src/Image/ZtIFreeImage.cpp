@@ -9,12 +9,9 @@
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 
-void InitializeImageLibrary(const char* program)
+void InitializeImageLibrary()
 {
-    if (program != nullptr)
-        StartFreeImageProcesses(program);
-    else
-        StartFreeImageChild();
+    StartFreeImageChild();
 }
 
 void ShutdownImageLibrary()

@@ -74,10 +74,8 @@ struct ConversionResult // + surfaceBytes bytes of pixels when converted is kCon
 };
 
 ztstd::CWorkerProcess g_Child;
-void (*g_RegisterPlugins)() = nullptr;
-// The name the decoding process is started by, afresh from the program:
-// how it knows its part.
-constexpr char kDecodingProcessRole[] = "img2dds-decoding-process";
+// The plug-ins of the decoding process this process started, or null.
+const CFreeImagePlugins* g_Plugins = nullptr;
 
 // In the decoding process: whether FreeImage is ready for work there.
 bool g_Prepared = false;
@@ -97,17 +95,17 @@ int64_t TimeAllowance(uint64_t imageBytes, uint32_t fileBytes, int64_t timeFloor
                1000000000;
 }
 
-// ---- In the spawner and the worker ----
+// ---- In the worker ----
 
-// Sets FreeImage up once, in the first worker and in the spawner, for every
-// worker after: loaded, with its plug-ins, its messages and reads watched for
+// Sets FreeImage up before the worker's first file: loaded, with its
+// plug-ins (plugins' too, when given), its messages and reads watched for
 // damage, and every allocation zeroed, so that no decode hands out an earlier
 // one's data.
-void PrepareDecodingProcess(void*)
+void PrepareDecodingProcess(void* plugins)
 {
     g_Prepared = PrepareFreeImageDecodingProcess();
-    if (g_Prepared && g_RegisterPlugins != nullptr)
-        g_RegisterPlugins();
+    if (g_Prepared && plugins != nullptr)
+        static_cast<const CFreeImagePlugins*>(plugins)->Register();
 }
 
 template <typename Record> bool ReceiveRecord(int socket, Record& record)
@@ -221,6 +219,11 @@ void ServeFreeImageRequests(int socket, void*)
     }
 }
 
+// The decoding process as every start of the program knows it: by the name
+// it is started by, afresh from the program.
+const ztstd::CWorkerRole g_DecodingProcess("img2dds-decoding-process", PrepareDecodingProcess,
+                                           ServeFreeImageRequests, nullptr);
+
 // ---- In this process ----
 
 // Receives one record or the bytes that follow it within the worker's
@@ -296,29 +299,18 @@ bool OrderConversion(int32_t format, uint32_t width, uint32_t height, uint32_t f
 }
 } // namespace
 
-void StartFreeImageChild(void (*registerPlugins)())
+CFreeImagePlugins::CFreeImagePlugins(const char* processName, void (*registerPlugins)())
+    : m_RegisterPlugins(registerPlugins),
+      m_Role(processName, PrepareDecodingProcess, ServeFreeImageRequests, this)
 {
-    if (g_Child.IsPrepared() && registerPlugins == g_RegisterPlugins)
+}
+
+void StartFreeImageChild(const CFreeImagePlugins* plugins)
+{
+    if (g_Child.IsPrepared() && plugins == g_Plugins)
         return;
-    g_RegisterPlugins = registerPlugins;
-    g_Child.Prepare(PrepareDecodingProcess, ServeFreeImageRequests, nullptr);
-}
-
-void StartFreeImageProcesses(const char* program)
-{
-    g_RegisterPlugins = nullptr;
-    // Where the program cannot be started afresh (no /proc, say), the
-    // decoding process is forked from this process, before it reads anything.
-    // Where it cannot be started just now (no process to spare), it is
-    // started afresh for the first input that needs it.
-    if (!g_Child.PrepareSpawned(program, kDecodingProcessRole))
-        g_Child.Prepare(PrepareDecodingProcess, ServeFreeImageRequests, nullptr);
-}
-
-bool RunFreeImageDecodingProcess(int argc, char** argv)
-{
-    return ztstd::RunSpawnedWorker(argc, argv, kDecodingProcessRole, PrepareDecodingProcess,
-                                   ServeFreeImageRequests, nullptr);
+    g_Plugins = plugins;
+    g_Child.Prepare(plugins != nullptr ? plugins->Role() : g_DecodingProcess);
 }
 
 void StopFreeImageChild()
@@ -330,10 +322,9 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
                                 CImage& image, int64_t timeFloor, bool screen)
 {
     image.Reset();
-    // A process that never started the decoding process starts it now; one
-    // whose start failed forks none from what it holds by now.
-    if (!g_Child.WasPreparedHere())
-        StartFreeImageChild(g_RegisterPlugins);
+    // A process that never started the decoding process starts it now.
+    if (!g_Child.IsPrepared())
+        StartFreeImageChild(g_Plugins);
     if (!g_Child.Start())
         return ZTI_READ_DECLINED;
     // Until the format is known, the file may describe the most its size

@@ -4,14 +4,12 @@
 // at worst fail that file. The tool starts it as it starts, before any input
 // is read, from a fresh image of its own program, and any replacement so
 // too: none holds anything of the tool's inputs, command line or
-// environment, and the tool's memory is not shared with it. (Where no
-// program is given, as for the library's tests, the first worker is forked
-// from this process as it starts the decoding process, and the others from
-// a spawner forked beside it.) FreeImage is loaded there, never here. One
-// worker serves the run's inputs in turn and is replaced after any file
-// whose decode failed; it gets the file's bytes over its socket, and gives
-// back nothing but the format's code, the image's format and size, and the
-// converted top level, of the size this process accepted.
+// environment, and the tool's memory is not shared with it. FreeImage is
+// loaded there, never here. One worker serves the run's inputs in turn and
+// is replaced after any file whose decode failed; it gets the file's bytes
+// over its socket, and gives back nothing but the format's code, the image's
+// format and size, and the converted top level, of the size this process
+// accepted.
 //
 // Each file has limits, set and kept from this process. Memory:
 // kDecoderImageCopies times the image (its declared size where known, else
@@ -28,6 +26,8 @@
 // protocol fails the file, and the next file has a new worker.
 #pragma once
 
+#include "Process/ZtTLWorkerRole.h"
+
 #include <cstdint>
 
 class CImage;
@@ -41,26 +41,37 @@ inline constexpr uint64_t kDecoderWorkingRoom = 256ull << 20;
 inline constexpr int64_t kDecodeTimeFloor = 5000000000;
 inline constexpr uint64_t kDecodeBytesPerSecond = 1ull << 20;
 
-// Starts the decoding process, forked from this process, if it does not run
-// yet: best before any input is read. registerPlugins, when given, registers
-// further FreeImage plug-ins there after the built-in ones (for tests). Only
-// while no other thread of this process runs.
-void StartFreeImageChild(void (*registerPlugins)() = nullptr);
+// A decoding process that registers further FreeImage plug-ins there after
+// the built-in ones (for tests): a worker role of its own (ZtTLWorkerRole.h),
+// a static object of the program under a name of its own, so that every
+// fresh start of the program knows it.
+class CFreeImagePlugins
+{
+public:
+    CFreeImagePlugins(const char* processName, void (*registerPlugins)());
 
-// Starts the decoding process from a fresh image of program (such as
-// /proc/self/exe), whose main hands itself to RunFreeImageDecodingProcess
-// first thing; every replacement starts so too. Nothing of this process
-// reaches it, and this process's memory is not shared with it (a fork would
-// make each of this process's first writes to its pages after it a fault).
-// Falls back to StartFreeImageChild where the program cannot be started.
-void StartFreeImageProcesses(const char* program);
+    const ztstd::CWorkerRole& Role() const { return m_Role; }
+    void Register() const { m_RegisterPlugins(); }
 
-// In a program's main, first thing: where this process was started as the
-// decoding process, runs it and ends; otherwise false at once.
-bool RunFreeImageDecodingProcess(int argc, char** argv);
+private:
+    void (*m_RegisterPlugins)();
+    ztstd::CWorkerRole m_Role;
+};
 
-// Stops the decoding process (the worker and its spawner) without waiting
-// for its end; the next decode starts it anew.
+// Starts the decoding process, with the plug-ins when given, if it does not
+// run yet: from a fresh image of this program, whose main hands its start to
+// RunWorkerIfStartedAsOne first thing (ZtTLWorkerRole.h), named
+// "img2dds-decoding-process" (or by the plug-ins' name); every replacement
+// starts so too. Nothing of this process reaches it, and this process's
+// memory is not shared with it (a fork would make each of this process's
+// first writes to its pages after it a fault). Where the program cannot be
+// started afresh (no /proc), the decoding process is forked from this
+// process, once. Best before any input is read, and only while no other
+// thread of this process runs.
+void StartFreeImageChild(const CFreeImagePlugins* plugins = nullptr);
+
+// Stops the decoding process without waiting for its end; the next decode
+// starts it anew.
 void StopFreeImageChild();
 
 // Decodes data in the decoding process into image (one level, linear), if

@@ -45,12 +45,10 @@ bool ComputeAcceptedSurfaceSize(const ImageSizeCheck* check, int32_t format, uin
                                 uint32_t& bytes);
 
 // Starts the decoding process, where FreeImage runs; once before the first
-// load, and before any input is read. program, when given, is this process's
-// own executable, whose main hands a start as the decoding process to
-// RunFreeImageDecodingProcess (ZtIFreeImageChild.h): the decoding process
-// then starts from a fresh image of it; otherwise it is forked from this
-// process.
-void InitializeImageLibrary(const char* program = nullptr);
+// load, and before any input is read. It starts from a fresh image of this
+// program, whose main hands such a start to RunWorkerIfStartedAsOne
+// (ZtTLWorkerRole.h) first thing.
+void InitializeImageLibrary();
 // Stops the decoding process (without waiting for its end); once after the
 // last load.
 void ShutdownImageLibrary();

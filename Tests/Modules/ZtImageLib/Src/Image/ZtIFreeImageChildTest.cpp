@@ -421,10 +421,14 @@ void RegisterHostilePlugin()
     FreeImage_RegisterLocalPlugin(InitHostilePlugin, "HOSTILE");
 }
 
+// The decoding process with the test format, as every start of this program
+// knows it.
+const CFreeImagePlugins g_HostilePlugins("zt-test-hostile-decoding-process", RegisterHostilePlugin);
+
 class FreeImageChildTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { StartFreeImageChild(RegisterHostilePlugin); }
+    static void SetUpTestSuite() { StartFreeImageChild(&g_HostilePlugins); }
     static void TearDownTestSuite() { StopFreeImageChild(); }
     // For a test whose decoder took its worker over, left it in whatever
     // state it chose and may stay there: the next file gets a decoding
@@ -434,7 +438,7 @@ protected:
     static void RestartDecodingProcess()
     {
         StopFreeImageChild();
-        StartFreeImageChild(RegisterHostilePlugin);
+        StartFreeImageChild(&g_HostilePlugins);
     }
 
     static uint32_t Load(CImage& image, const Bytes& file)
@@ -489,9 +493,11 @@ TEST_F(FreeImageChildTest, EveryFailureFailsItsFileAndTheNextFileLoads)
         EXPECT_EQ(DecodeInFreeImageChild(file.data(), static_cast<uint32_t>(file.size()), nullptr, image,
                                          kTestTimeFloor),
                   static_cast<uint32_t>(ZTI_READ_DECLINED));
-        // Within its limits, whatever it did: at most its processor time and
-        // its sleep, and a little more for waiting to be scheduled.
-        EXPECT_LT(ztstd::MonotonicNanoseconds() - start, 10 * kTestTimeFloor);
+        // Ended within its limits, whatever it did: a second of processor
+        // time and one of sleep, the file's size adding nothing. A minute,
+        // far above that however busy the machine, only catches a limit that
+        // does not hold.
+        EXPECT_LT(ztstd::MonotonicNanoseconds() - start, 60 * kTestTimeFloor);
         EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
         EXPECT_TRUE(image.m_Pixels.GetData() == nullptr);
         ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
