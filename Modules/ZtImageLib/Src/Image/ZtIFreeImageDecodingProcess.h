@@ -1,29 +1,30 @@
 // The decoding process: every FreeImage call on a file's bytes, the detection
-// of its format included, runs in a confined worker process, so that a fault
-// in FreeImage or its format libraries, which read files from outside, can
-// at worst fail that file. The tool starts it as it starts, before any input
-// is read, from a fresh image of its own program, and any replacement so
-// too: none holds anything of the tool's inputs, command line or
-// environment, and the tool's memory is not shared with it. FreeImage is
-// loaded there, never here. One worker serves the run's inputs in turn and
-// is replaced after any file whose decode failed; it gets the file's bytes
-// over its socket, and gives back nothing but the format's code, the image's
-// format and size, and the converted top level, of the size this process
-// accepted.
+// of its format included, runs in a confined process of its own (a worker
+// process of the foundation library, ZtTLWorkerProcess.h), so that a fault in
+// FreeImage or its format libraries, which read files from outside, can at
+// worst fail that file. The tool starts it as it starts, before any input is
+// read, from a fresh image of its own program, and any replacement so too:
+// none holds anything of the tool's inputs, command line or environment, and
+// the tool's memory is not shared with it. FreeImage is loaded there, never
+// here. One decoding process serves the run's inputs in turn and is replaced
+// after any file whose decode failed; it gets the file's bytes over its
+// socket, and gives back nothing but the format's code, the image's format
+// and size, and the converted top level, of the size this process accepted.
 //
 // Each file has limits, set and kept from this process. Memory:
 // kDecoderImageCopies times the image (its declared size where known, else
-// the most the file may describe by kMaxDecodedBytesPerFileByte, at most
-// what an image object holds) plus kDecoderWorkingRoom, beyond what the
-// worker held when it started. Time: kDecodeTimeFloor plus a second for
+// the most the file may describe by kMaxDecodedBytesPerFileByte, at most what
+// an image object holds) plus kDecoderWorkingRoom, beyond what the decoding
+// process held when it started. Time: kDecodeTimeFloor plus a second for
 // every kDecodeBytesPerSecond of the image or of the file, whichever is
-// larger, of the worker's processor time (the image once its size is known:
-// from this process's own reading of its header, or from FreeImage's once
-// the worker reports it and it passes this process's checks; slow decoders
-// such as JPEG 2000's take about a second for 2 MiB of image on a busy
-// machine); and kDecodeTimeFloor of sleep while this process waits for it.
-// A worker that overruns either is killed; one that dies or breaks the
-// protocol fails the file, and the next file has a new worker.
+// larger, of the decoding process's processor time (the image once its size
+// is known: from this process's own reading of its header, or from
+// FreeImage's once the decoding process reports it and it passes this
+// process's checks; slow decoders such as JPEG 2000's take about a second for
+// 2 MiB of image on a busy machine); and kDecodeTimeFloor of sleep while this
+// process waits for it. A decoding process that overruns either is killed;
+// one that dies or breaks the protocol fails the file, and the next file has
+// a new one.
 #pragma once
 
 #include "Process/ZtTLWorkerRole.h"
@@ -68,26 +69,26 @@ private:
 // started afresh (no /proc), the decoding process is forked from this
 // process, once. Best before any input is read, and only while no other
 // thread of this process runs.
-void StartFreeImageChild(const CFreeImagePlugins* plugins = nullptr);
+void StartDecodingProcess(const CFreeImagePlugins* plugins = nullptr);
 
 // Stops the decoding process without waiting for its end; the next decode
 // starts it anew.
-void StopFreeImageChild();
+void StopDecodingProcess();
 
 // Decodes data in the decoding process into image (one level, linear), if
 // FreeImage knows its format and it passes this process's checks of it
-// (ScreenForFreeImage; screen false hands it past them, for tests). Returns
-// a ZTI_READ_RESULTS value: loaded; broken when sizeCheck refused the image;
+// (ScreenForFreeImage; screen false hands it past them, for tests). Returns a
+// ZTI_READ_RESULTS value: loaded; broken when sizeCheck refused the image;
 // declined when FreeImage does not know or cannot read the file, the checks
-// refuse it, or the worker failed, died or ran out of its limits (image left
-// empty). Only while no other thread of this process runs. timeFloor
-// replaces kDecodeTimeFloor (for tests).
-uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck,
-                                CImage& image, int64_t timeFloor = kDecodeTimeFloor, bool screen = true);
+// refuse it, or the decoding process failed, died or ran out of its limits
+// (image left empty). Only while no other thread of this process runs.
+// timeFloor replaces kDecodeTimeFloor (for tests).
+uint32_t DecodeInDecodingProcess(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck,
+                                 CImage& image, int64_t timeFloor = kDecodeTimeFloor, bool screen = true);
 
-// Whether the worker's report of an image is one this process takes: a
-// format that FreeImage's bitmaps become, at least one column and one row, a
-// top level that fits a level (surfaceBytes its bytes), in proportion to a
-// file of fileBytes.
+// Whether the decoding process's report of an image is one this process
+// takes: a format that FreeImage's bitmaps become, at least one column and
+// one row, a top level that fits a level (surfaceBytes its bytes), in
+// proportion to a file of fileBytes.
 bool IsAcceptableFreeImageHeader(int32_t format, uint32_t width, uint32_t height, uint32_t fileBytes,
                                  uint32_t& surfaceBytes);
