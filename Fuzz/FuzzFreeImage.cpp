@@ -12,7 +12,7 @@
 #include "Image/ZtIFreeImageDecode.h"
 #include "Image/ZtIFreeImageDecodingProcess.h"
 #include "Image/ZtIFreeImageDetect.h"
-#include "Image/ZtIFreeImageInput.h"
+#include "Image/ZtIFreeImageScreening.h"
 
 #include <cstdlib>
 #include <vector>

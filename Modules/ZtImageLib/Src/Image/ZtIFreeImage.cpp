@@ -3,7 +3,7 @@
 // every format that no built-in reader takes. This process makes no FreeImage
 // call: the decoding process detects the format
 // (ZtIFreeImageDecodingProcess), this process checks the file for that format
-// (ZtIFreeImageInput: whole data, sound packets, a declared size in
+// (ZtIFreeImageScreening: whole data, sound packets, a declared size in
 // proportion to the file), and only the finished image comes back.
 #include "Image/ZtIFreeImageDecodingProcess.h"
 #include "Image/ZtIImage.h"

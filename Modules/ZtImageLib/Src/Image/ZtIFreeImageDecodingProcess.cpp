@@ -15,7 +15,7 @@
 
 #include "Image/ZtIFreeImageDecode.h"
 #include "Image/ZtIFreeImageDetect.h"
-#include "Image/ZtIFreeImageInput.h"
+#include "Image/ZtIFreeImageScreening.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "Process/ZtTLWorkerProcess.h"

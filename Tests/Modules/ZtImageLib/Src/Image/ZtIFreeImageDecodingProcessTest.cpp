@@ -18,7 +18,7 @@
 // size fails.
 #include "Image/ZtIFreeImageDecodingProcess.h"
 #include "Clock/ZtTLClock.h"
-#include "Image/ZtIFreeImageInput.h"
+#include "Image/ZtIFreeImageScreening.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "Process/ZtTLWorkerProcess.h"
