@@ -34,9 +34,14 @@
 class CImage;
 struct ImageSizeCheck;
 
-// A decoder holds the image up to about five times over at once: the JPEG
-// 2000 reader keeps 32-bit samples of every channel besides FreeImage's
-// bitmap, the progressive JPEG reader every coefficient.
+// The most a decode holds at once, in copies of the top level it gives, the
+// file's bytes included, for images of 3000 x 3000: about 5.5 for an 8-bit
+// RGB or RGBA JPEG 2000 image, whose library keeps a 32-bit sample of every
+// channel (four copies) besides FreeImage's bitmap (one); about 3 for a
+// progressive JPEG, whose reader keeps every coefficient, and for a PSD file
+// with alpha; less for every other format. Eight leaves room over the worst
+// for what those measures do not show (the heap's own waste, layouts of a
+// format that keep more), since a decode that runs out fails its file.
 inline constexpr uint64_t kDecoderImageCopies = 8;
 inline constexpr uint64_t kDecoderWorkingRoom = 256ull << 20;
 inline constexpr int64_t kDecodeTimeFloor = 5000000000;
