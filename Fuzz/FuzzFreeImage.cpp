@@ -9,10 +9,10 @@
 // in the tool, but shows here.
 #include "FuzzSupport.h"
 
-#include "Image/ZtIFreeImageChild.h"
 #include "Image/ZtIFreeImageDecode.h"
+#include "Image/ZtIFreeImageDecodingProcess.h"
 #include "Image/ZtIFreeImageDetect.h"
-#include "Image/ZtIFreeImageInput.h"
+#include "Image/ZtIFreeImageScreening.h"
 
 #include <cstdlib>
 #include <vector>

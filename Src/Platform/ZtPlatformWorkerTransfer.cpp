@@ -31,6 +31,8 @@ constexpr int64_t kSpinNanoseconds = 200000;
 constexpr int64_t kUnmeasuredNanoseconds = 20000000;
 // How often a measured wait looks at the budget.
 constexpr int64_t kCheckNanoseconds = 100000000;
+// poll takes its timeout in milliseconds.
+constexpr int64_t kNanosecondsPerMillisecond = 1000000;
 
 // Processor time and time waiting for a processor, in nanoseconds.
 struct Schedule
@@ -144,7 +146,7 @@ private:
     static bool Poll(int socket, short events, int64_t nanoseconds)
     {
         pollfd wait = {socket, events, 0};
-        poll(&wait, 1, static_cast<int>(nanoseconds / 1000000));
+        poll(&wait, 1, static_cast<int>(nanoseconds / kNanosecondsPerMillisecond));
         return true;
     }
 

@@ -1,25 +1,25 @@
 // The FreeImage bridge: the start and stop of the image library, which start
 // and stop the decoding process, and CImage::LoadFreeImage, which decodes
 // every format that no built-in reader takes. This process makes no FreeImage
-// call: the decoding process detects the format (ZtIFreeImageChild), this
-// process checks the file for that format (ZtIFreeImageInput: whole data,
-// sound packets, a declared size in proportion to the file), and only the
-// finished image comes back.
-#include "Image/ZtIFreeImageChild.h"
+// call: the decoding process detects the format
+// (ZtIFreeImageDecodingProcess), this process checks the file for that format
+// (ZtIFreeImageScreening: whole data, sound packets, a declared size in
+// proportion to the file), and only the finished image comes back.
+#include "Image/ZtIFreeImageDecodingProcess.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 
 void InitializeImageLibrary()
 {
-    StartFreeImageChild();
+    StartDecodingProcess();
 }
 
 void ShutdownImageLibrary()
 {
-    StopFreeImageChild();
+    StopDecodingProcess();
 }
 
 uint32_t CImage::LoadFreeImage(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck)
 {
-    return DecodeInFreeImageChild(data, size, sizeCheck, *this);
+    return DecodeInDecodingProcess(data, size, sizeCheck, *this);
 }

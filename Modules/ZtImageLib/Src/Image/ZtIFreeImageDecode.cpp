@@ -7,10 +7,10 @@
 // that see FreeImage's header, whose Windows type names are global.
 #include "Image/ZtIFreeImageDecode.h"
 
+#include "Heap/ZtTLZeroedAllocations.h"
 #include "Image/ZtIFreeImageLibrary.h"
 #include "Image/ZtIImageSize.h"
 #include "Image/ZtIPixelFormats.h"
-#include "Platform/ZtPlatformZeroedAllocations.h"
 
 #include <algorithm>
 #include <bit>
@@ -597,7 +597,7 @@ bool PrepareFreeImageDecodingProcess()
     // Without libtiff's functions a TIFF file fails rather than losing what
     // FreeImage's bitmap does not carry.
     LoadTiffLibrary();
-    ztplatform::ZeroEveryAllocation();
+    ztstd::ZeroEveryAllocation();
     return true;
 }
 

@@ -1,9 +1,9 @@
-// The checks of each format family that ZtIFreeImageInput dispatches to
+// The checks of each format family that ZtIFreeImageScreening dispatches to
 // before a FreeImage decoder sees a file. Each takes the whole file; none
-// trusts a size or offset of it. The Holds* checks tell whether the file holds
-// the data its header declares, as FreeImage's reader of it would read it;
-// the Read*Size readers give the width and height FreeImage's bitmap of it
-// will have, false when the header cannot be read so.
+// trusts a size or offset of it. The Holds* checks tell whether the file
+// holds the data its header declares, as FreeImage's reader of it would read
+// it; the Read*Size readers give the width and height FreeImage's bitmap of
+// it will have, false when the header cannot be read so.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // a report one larger in either side does not match it.
 #include "Image/ZtIFreeImageDecode.h"
 #include "Image/ZtIFreeImageDetect.h"
-#include "Image/ZtIFreeImageInput.h"
+#include "Image/ZtIFreeImageScreening.h"
 #include "Image/ZtIImageLoad.h"
 #include "Image/ZtIImageSize.h"
 #include "ReaderTestSupport.h"

@@ -5,7 +5,7 @@
 // are refused before FreeImage decodes them.
 #include "Heap/ZtTLHeap.h"
 #include "Image/ZtIDdsLayout.h"
-#include "Image/ZtIFreeImageInput.h"
+#include "Image/ZtIFreeImageScreening.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "ImageTestSupport.h"

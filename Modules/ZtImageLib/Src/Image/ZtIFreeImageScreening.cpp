@@ -1,12 +1,13 @@
-// Checks on a file before FreeImage decodes it, on the format FreeImage
-// reports for it: the checks of that format's family (ZtIFreeImageScreens.h),
-// whole data of the layouts whose size follows from their header (netpbm,
-// PFM, BMP, uncompressed DDS, Koala, RAS, PSD, SGI, IFF), the run-length
-// rows of PSD, SGI and IFF files, TIFF strips or tiles, PCX rows, PICT rows,
-// EXR chunks, XBM values, icon images, JPEG 2000 tiles; GIF, IFF, SGI,
-// XBM, JPEG 2000, MNG and PICT files, whose size FreeImage cannot report
-// before decoding, give it from their headers.
-#include "Image/ZtIFreeImageInput.h"
+// The screening of a file before FreeImage decodes it, on the format
+// FreeImage reports for it: dispatch to the checks of that format's family
+// (ZtIFreeImageScreens.h, one ZtI*Screen.cpp file each), whole data of the
+// layouts whose size follows from their header (netpbm, PFM, BMP,
+// uncompressed DDS, Koala, RAS, PSD, SGI, IFF), the run-length rows of PSD,
+// SGI and IFF files, TIFF strips or tiles, PCX rows, PICT rows, EXR chunks,
+// XBM values, icon images, JPEG 2000 tiles; GIF, IFF, SGI, XBM, JPEG 2000,
+// MNG and PICT files, whose size FreeImage cannot report before decoding,
+// give it from their headers.
+#include "Image/ZtIFreeImageScreening.h"
 
 #include "Image/ZtIFreeImageScreens.h"
 #include "Image/ZtIImageLoad.h"

@@ -1,20 +1,21 @@
-// The decoding process and the protocol between it and this process. One
-// file is up to eight records on the worker's socket: the request (followed
-// by the file's bytes), the worker's report of the format, this process's
-// order to read the header (saying whether its checks counted every byte the
-// reader takes) or to drop the file, the worker's report of the image's
-// format and size, this process's order to convert or to drop, and the
-// worker's result (followed by the pixels of the top level when it converted
-// them). Where the decode gives another format than the header's report, the
-// result says which, and this process orders again for that format. A file
-// FreeImage does not know ends after the format's report. The worker trusts
-// this process; this process trusts nothing the worker says beyond what it
-// checks, and reads no more from it than it expects.
-#include "Image/ZtIFreeImageChild.h"
+// The decoding process and the protocol between it and this process. One file
+// is up to eight records on the decoding process's socket: the request
+// (followed by the file's bytes), the decoding process's report of the
+// format, this process's order to read the header (saying whether its checks
+// counted every byte the reader takes) or to drop the file, the decoding
+// process's report of the image's format and size, this process's order to
+// convert or to drop, and the decoding process's result (followed by the
+// pixels of the top level when it converted them). Where the decode gives
+// another format than the header's report, the result says which, and this
+// process orders again for that format. A file FreeImage does not know ends
+// after the format's report. The decoding process trusts this process; this
+// process trusts nothing the decoding process says beyond what it checks, and
+// reads no more from it than it expects.
+#include "Image/ZtIFreeImageDecodingProcess.h"
 
 #include "Image/ZtIFreeImageDecode.h"
 #include "Image/ZtIFreeImageDetect.h"
-#include "Image/ZtIFreeImageInput.h"
+#include "Image/ZtIFreeImageScreening.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "Process/ZtTLWorkerProcess.h"
@@ -73,7 +74,7 @@ struct ConversionResult // + surfaceBytes bytes of pixels when converted is kCon
     int32_t format; // with kDecodedAsOtherFormat: the decoded image's format
 };
 
-ztstd::CWorkerProcess g_Child;
+ztstd::CWorkerProcess g_DecodingProcess;
 // The plug-ins of the decoding process this process started, or null.
 const CFreeImagePlugins* g_Plugins = nullptr;
 
@@ -95,10 +96,10 @@ int64_t TimeAllowance(uint64_t imageBytes, uint32_t fileBytes, int64_t timeFloor
                1000000000;
 }
 
-// ---- In the worker ----
+// ---- In the decoding process ----
 
-// Sets FreeImage up before the worker's first file: loaded, with its
-// plug-ins (plugins' too, when given), its messages and reads watched for
+// Sets FreeImage up before the decoding process's first file: loaded, with
+// its plug-ins (plugins' too, when given), its messages and reads watched for
 // damage, and every allocation zeroed, so that no decode hands out an earlier
 // one's data.
 void PrepareDecodingProcess(void* plugins)
@@ -121,10 +122,10 @@ template <typename Record> bool SendRecord(int socket, const Record& record)
 // Decodes the image whose header reported headerFormat and sends the pixels
 // of the top level the order asks for, after a result that says whether
 // FreeImage can give them: converted a band of rows at a time, so that the
-// worker never holds a second copy of the image. Where the decode gives
-// another format, the result says so and a new order for it comes first.
-// False when the socket fails, or a band cannot be converted after the
-// result went out (the worker then ends, which fails the file).
+// decoding process never holds a second copy of the image. Where the decode
+// gives another format, the result says so and a new order for it comes
+// first. False when the socket fails, or a band cannot be converted after the
+// result went out (the decoding process then ends, which fails the file).
 bool SendPixels(int socket, CFreeImageDecode& decode, int32_t headerFormat, Order order)
 {
     int32_t format = ZTI_PF_NONE;
@@ -167,9 +168,9 @@ bool SendPixels(int socket, CFreeImageDecode& decode, int32_t headerFormat, Orde
     return true;
 }
 
-// Serves one file: its format, then its header and its pixels as this
-// process orders. False when the socket fails or the stream cannot be kept
-// in step (the worker then ends).
+// Serves one file: its format, then its header and its pixels as this process
+// orders. False when the socket fails or the stream cannot be kept in step
+// (the decoding process then ends).
 bool ServeFile(int socket, const FileRequest& request)
 {
     const std::unique_ptr<uint8_t[]> file(new (std::nothrow) uint8_t[std::max(request.fileBytes, 1u)]);
@@ -203,7 +204,7 @@ bool ServeFile(int socket, const FileRequest& request)
     return SendPixels(socket, decode, header.format, order);
 }
 
-// A worker without FreeImage refuses to work: none could do better.
+// A decoding process without FreeImage refuses to work: none could do better.
 void ServeFreeImageRequests(int socket, void*)
 {
     if (!g_Prepared)
@@ -221,53 +222,54 @@ void ServeFreeImageRequests(int socket, void*)
 
 // The decoding process as every start of the program knows it: by the name
 // it is started by, afresh from the program.
-const ztstd::CWorkerRole g_DecodingProcess("img2dds-decoding-process", PrepareDecodingProcess,
-                                           ServeFreeImageRequests, nullptr);
+const ztstd::CWorkerRole g_DecodingProcessRole("img2dds-decoding-process", PrepareDecodingProcess,
+                                               ServeFreeImageRequests, nullptr);
 
 // ---- In this process ----
 
-// Receives one record or the bytes that follow it within the worker's
-// budget; false when they did not come, after which the worker is stopped
-// (it is dead, late or out of step).
-bool ReceiveFromChild(void* data, size_t size)
+// Receives one record or the bytes that follow it within the decoding
+// process's budget; false when they did not come, after which the decoding
+// process is stopped (it is dead, late or out of step).
+bool ReceiveFromDecodingProcess(void* data, size_t size)
 {
-    if (g_Child.Receive(data, size) == ReceiveStatus::Received)
+    if (g_DecodingProcess.Receive(data, size) == ReceiveStatus::Received)
         return true;
-    g_Child.Stop();
+    g_DecodingProcess.Stop();
     return false;
 }
 
-bool SendToChild(const void* record, size_t size, const void* data = nullptr, size_t dataSize = 0)
+bool SendToDecodingProcess(const void* record, size_t size, const void* data = nullptr, size_t dataSize = 0)
 {
-    if (g_Child.Send(record, size, data, dataSize))
+    if (g_DecodingProcess.Send(record, size, data, dataSize))
         return true;
-    g_Child.Stop();
+    g_DecodingProcess.Stop();
     return false;
 }
 
-// Tells the worker to drop the file before its header is read; it then waits
-// for the next one.
+// Tells the decoding process to drop the file before its header is read; it
+// then waits for the next one.
 void DropFile()
 {
     const HeaderOrder drop = {};
-    SendToChild(&drop, sizeof drop);
+    SendToDecodingProcess(&drop, sizeof drop);
 }
 
-// Ends a file that failed once a decoder had run on it, or whose worker
-// failed it: the worker's heap may be damaged, so it serves no further file.
+// Ends a file that failed once a decoder had run on it, or whose decoding
+// process failed it: the decoding process's heap may be damaged, so it serves
+// no further file.
 uint32_t FailFile(CImage& image)
 {
-    g_Child.Stop();
+    g_DecodingProcess.Stop();
     image.Reset();
     return ZTI_READ_DECLINED;
 }
 
-// Orders the worker to convert the image it reported, of format at width x
-// height, once this process takes it: one it would have made of a FreeImage
-// bitmap, in proportion to a file of fileBytes, and welcome to the caller.
-// image's pixels then hold room for its top level of surfaceBytes. True when
-// the order went out; otherwise the file has failed, and result is its read
-// result (broken where the caller refused the image).
+// Orders the decoding process to convert the image it reported, of format at
+// width x height, once this process takes it: one it would have made of a
+// FreeImage bitmap, in proportion to a file of fileBytes, and welcome to the
+// caller. image's pixels then hold room for its top level of surfaceBytes.
+// True when the order went out; otherwise the file has failed, and result is
+// its read result (broken where the caller refused the image).
 bool OrderConversion(int32_t format, uint32_t width, uint32_t height, uint32_t fileBytes,
                      const ImageSizeCheck* sizeCheck, int64_t timeFloor, CImage& image,
                      uint32_t& surfaceBytes, uint32_t& result)
@@ -279,18 +281,19 @@ bool OrderConversion(int32_t format, uint32_t width, uint32_t height, uint32_t f
         return false;
     }
     // A decoder has run on the file by now (reading the header decodes the
-    // whole image for some formats): a file that fails from here on leaves
-    // no worker behind either.
+    // whole image for some formats): a file that fails from here on leaves no
+    // decoding process behind either.
     if (!AcceptsImageSize(sizeCheck, format, width, height))
     {
         FailFile(image);
         result = ZTI_READ_BROKEN;
         return false;
     }
-    g_Child.ExtendWork(TimeAllowance(surfaceBytes, fileBytes, timeFloor));
+    g_DecodingProcess.ExtendWork(TimeAllowance(surfaceBytes, fileBytes, timeFloor));
     const Order convert = {1, surfaceBytes};
-    if (!image.m_Pixels.Resize(surfaceBytes) || !g_Child.LimitMemory(MemoryAllowance(surfaceBytes)) ||
-        !SendToChild(&convert, sizeof convert))
+    if (!image.m_Pixels.Resize(surfaceBytes) ||
+        !g_DecodingProcess.LimitMemory(MemoryAllowance(surfaceBytes)) ||
+        !SendToDecodingProcess(&convert, sizeof convert))
     {
         FailFile(image);
         return false;
@@ -305,37 +308,38 @@ CFreeImagePlugins::CFreeImagePlugins(const char* processName, void (*registerPlu
 {
 }
 
-void StartFreeImageChild(const CFreeImagePlugins* plugins)
+void StartDecodingProcess(const CFreeImagePlugins* plugins)
 {
-    if (g_Child.IsPrepared() && plugins == g_Plugins)
+    if (g_DecodingProcess.IsPrepared() && plugins == g_Plugins)
         return;
     g_Plugins = plugins;
-    g_Child.Prepare(plugins != nullptr ? plugins->Role() : g_DecodingProcess);
+    g_DecodingProcess.Prepare(plugins != nullptr ? plugins->Role() : g_DecodingProcessRole);
 }
 
-void StopFreeImageChild()
+void StopDecodingProcess()
 {
-    g_Child.Shutdown();
+    g_DecodingProcess.Shutdown();
 }
 
-uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck,
-                                CImage& image, int64_t timeFloor, bool screen)
+uint32_t DecodeInDecodingProcess(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck,
+                                 CImage& image, int64_t timeFloor, bool screen)
 {
     image.Reset();
     // A process that never started the decoding process starts it now.
-    if (!g_Child.IsPrepared())
-        StartFreeImageChild(g_Plugins);
-    if (!g_Child.Start())
+    if (!g_DecodingProcess.IsPrepared())
+        StartDecodingProcess(g_Plugins);
+    if (!g_DecodingProcess.Start())
         return ZTI_READ_DECLINED;
     // Until the format is known, the file may describe the most its size
     // allows; detection may read all of it (the camera-raw check parses
     // metadata).
     const uint64_t mostImageBytes = std::min(kMaxDecodedBytesPerFileByte * size, ZTI_MAX_LEVEL_BYTES);
-    g_Child.BeginWork(TimeAllowance(0, size, timeFloor), timeFloor);
+    g_DecodingProcess.BeginWork(TimeAllowance(0, size, timeFloor), timeFloor);
     const FileRequest request = {size};
     FormatReport report;
-    if (!g_Child.LimitMemory(MemoryAllowance(mostImageBytes)) ||
-        !SendToChild(&request, sizeof request, data, size) || !ReceiveFromChild(&report, sizeof report))
+    if (!g_DecodingProcess.LimitMemory(MemoryAllowance(mostImageBytes)) ||
+        !SendToDecodingProcess(&request, sizeof request, data, size) ||
+        !ReceiveFromDecodingProcess(&report, sizeof report))
         return FailFile(image);
     if (report.fileType == FIF_UNKNOWN)
         return ZTI_READ_DECLINED;
@@ -348,13 +352,13 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
         DropFile();
         return ZTI_READ_DECLINED;
     }
-    g_Child.ExtendWork(TimeAllowance(declaration.surfaceBytes, size, timeFloor));
+    g_DecodingProcess.ExtendWork(TimeAllowance(declaration.surfaceBytes, size, timeFloor));
     const HeaderOrder readHeader = {1, declaration.wholeDataChecked ? 1u : 0u};
     DecodedHeader header;
-    if (!g_Child.LimitMemory(
+    if (!g_DecodingProcess.LimitMemory(
             MemoryAllowance(declaration.declared ? declaration.surfaceBytes : mostImageBytes)) ||
-        !SendToChild(&readHeader, sizeof readHeader) || !ReceiveFromChild(&header, sizeof header) ||
-        header.readable != 1)
+        !SendToDecodingProcess(&readHeader, sizeof readHeader) ||
+        !ReceiveFromDecodingProcess(&header, sizeof header) || header.readable != 1)
         return FailFile(image);
 
     // The image must be of the size the header declares where this process
@@ -366,7 +370,7 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
     if (!OrderConversion(header.format, header.width, header.height, size, sizeCheck, timeFloor, image,
                          surfaceBytes, refusal))
         return refusal;
-    if (!ReceiveFromChild(&result, sizeof result))
+    if (!ReceiveFromDecodingProcess(&result, sizeof result))
         return FailFile(image);
     // The header's report promises a size, not a pixel format: FreeImage
     // reports a CMYK TIFF or PSD as 32 bits and decodes it to 24, a JNG with
@@ -381,10 +385,10 @@ uint32_t DecodeInFreeImageChild(const uint8_t* data, uint32_t size, const ImageS
         if (!OrderConversion(format, header.width, header.height, size, sizeCheck, timeFloor, image,
                              surfaceBytes, refusal))
             return refusal;
-        if (!ReceiveFromChild(&result, sizeof result))
+        if (!ReceiveFromDecodingProcess(&result, sizeof result))
             return FailFile(image);
     }
-    if (result.converted != kConverted || !ReceiveFromChild(image.m_Pixels.GetData(), surfaceBytes))
+    if (result.converted != kConverted || !ReceiveFromDecodingProcess(image.m_Pixels.GetData(), surfaceBytes))
         return FailFile(image);
     image.m_Width = header.width;
     image.m_Height = header.height;

@@ -2,22 +2,23 @@
 // with a FreeImage format plug-in of this test's own, registered in the
 // decoding process: its decoder (which runs there, as every FreeImage call on
 // a file's bytes does) crashes, spins, sleeps, allocates without end, makes a
-// system call outside the worker's list, sends urgent data, raises its own
-// memory limit, maps memory the limit does not count, looks a file up by
-// path, or claims an image out of all proportion to its file, as its file
+// system call outside the decoding process's list, sends urgent data, raises
+// its own memory limit, maps memory the limit does not count, looks a file up
+// by path, or claims an image out of all proportion to its file, as its file
 // says. Each such file fails to load within its limits, and the next file
-// loads through a new worker. A decoder that takes its worker over and forges
-// the worker's records gets no image through that no FreeImage bitmap could
-// be, what its worker may hold does not grow from file to file, and a file
-// whose image the caller refuses after its header was read ends its worker
-// too. Also: format detection itself runs there (a file that crashes it fails
-// alone), a decoder that hangs on a real file is cut off, a process forked
-// from this one starts a decoding process of its own, and a decode that gives
-// another format than its header is checked anew for that format before any
-// pixel comes, while one of another size fails.
-#include "Image/ZtIFreeImageChild.h"
+// loads through a new decoding process. A decoder that takes its decoding
+// process over and forges its records gets no image through that no FreeImage
+// bitmap could be, what its decoding process may hold does not grow from file
+// to file, and a file whose image the caller refuses after its header was
+// read ends its decoding process too. Also: format detection itself runs
+// there (a file that crashes it fails alone), a decoder that hangs on a real
+// file is cut off, a process forked from this one starts a decoding process
+// of its own, and a decode that gives another format than its header is
+// checked anew for that format before any pixel comes, while one of another
+// size fails.
+#include "Image/ZtIFreeImageDecodingProcess.h"
 #include "Clock/ZtTLClock.h"
-#include "Image/ZtIFreeImageInput.h"
+#include "Image/ZtIFreeImageScreening.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "Process/ZtTLWorkerProcess.h"
@@ -68,14 +69,14 @@ enum Behaviour : uint8_t
     kSleep = 'z',        // never returns, asleep
     kAllocate = 'a',     // asks for 4 GiB in 64 MiB pieces
     kSystemCall = 'o',   // opens a file
-    kUrgentData = 'u',   // sends a byte out of band on the worker's socket
+    kUrgentData = 'u',   // sends a byte out of band on the decoding process's socket
     kRaiseLimit = 'l',   // sets its own memory limit back to unlimited
     kSharedMemory = 'm', // maps 1 GiB of shared memory
     kStatPath = 'f',     // looks up a file by path
     kHugeClaim = 'h',    // 2000 x 2000, beyond the 8 MiB its 64 bytes may describe
     kHoard = 'k',        // maps memory until refused, keeps it, and tells how much it holds
-    kForge = 'g',        // takes its worker over and forges its records (ForgedFile)
-    kCount = 'n',        // counts the files of its kind its worker decoded, and tells the count
+    kForge = 'g',        // takes its decoding process over and forges its records (ForgedFile)
+    kCount = 'n',        // counts the files of its kind its decoding process decoded, and tells the count
     kWiden = 'w',        // a header of 2 x 1 24-bit pixels, decoded to 32 bits with alpha
     kGrow = 'r',         // a header of 2 x 1 pixels, decoded to 2 x 2
 };
@@ -89,8 +90,8 @@ Bytes HostileFile(Behaviour behaviour)
     return file;
 }
 
-// Files that forge the worker's records: the case's index follows the
-// behaviour byte.
+// Files that forge the decoding process's records: the case's index follows
+// the behaviour byte.
 Bytes ForgedFile(uint8_t forgery)
 {
     Bytes file = HostileFile(kForge);
@@ -117,8 +118,9 @@ FIBITMAP* MakeTwoTranslucentPixelImage()
     return bitmap;
 }
 
-// The worker's socket: the one socket among its descriptors. (The runtime
-// library's fstat asks by an empty path, which the confinement refuses.)
+// The decoding process's socket: the one socket among its descriptors. (The
+// runtime library's fstat asks by an empty path, which the confinement
+// refuses.)
 int FindSocket()
 {
     for (int descriptor = 3; descriptor < 64; ++descriptor)
@@ -130,9 +132,9 @@ int FindSocket()
     return -1;
 }
 
-// The records of the decoding process (ZtIFreeImageChild.cpp) that a decoder
-// which took its worker over forges: the image's report, this process's
-// order, and the conversion's result.
+// The records of the decoding process (ZtIFreeImageDecodingProcess.cpp) that
+// a decoder which took its decoding process over forges: the image's report,
+// this process's order, and the conversion's result.
 struct ForgedHeader
 {
     uint32_t readable;
@@ -220,9 +222,9 @@ void Nap(int64_t nanoseconds)
     syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, &span, nullptr, 0);
 }
 
-// Plays the worker's side of the rest of the file with forged records, then
-// ends the worker, or, where it sent bytes nobody asked for, leaves it
-// waiting.
+// Plays the decoding process's side of the rest of the file with forged
+// records, then ends the decoding process, or, where it sent bytes nobody
+// asked for, leaves it waiting.
 [[noreturn]] void Forge(const Forgery& forgery)
 {
     const int socket = FindSocket();
@@ -264,7 +266,7 @@ void Nap(int64_t nanoseconds)
     _exit(0);
 }
 
-// What the worker holds of the kHoard decoders it ran, in pieces.
+// What the decoding process holds of the kHoard decoders it ran, in pieces.
 constexpr size_t kHoardPieceBytes = 64u << 20;
 std::vector<void*> g_Hoard;
 uint8_t g_Counted = 0;
@@ -425,20 +427,20 @@ void RegisterHostilePlugin()
 // knows it.
 const CFreeImagePlugins g_HostilePlugins("zt-test-hostile-decoding-process", RegisterHostilePlugin);
 
-class FreeImageChildTest : public ::testing::Test
+class FreeImageDecodingProcessTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { StartFreeImageChild(&g_HostilePlugins); }
-    static void TearDownTestSuite() { StopFreeImageChild(); }
-    // For a test whose decoder took its worker over, left it in whatever
-    // state it chose and may stay there: the next file gets a decoding
-    // process started anew.
+    static void SetUpTestSuite() { StartDecodingProcess(&g_HostilePlugins); }
+    static void TearDownTestSuite() { StopDecodingProcess(); }
+    // For a test whose decoder took its decoding process over, left it in
+    // whatever state it chose and may stay there: the next file gets a
+    // decoding process started anew.
     void TearDown() override { RestartDecodingProcess(); }
 
     static void RestartDecodingProcess()
     {
-        StopFreeImageChild();
-        StartFreeImageChild(&g_HostilePlugins);
+        StopDecodingProcess();
+        StartDecodingProcess(&g_HostilePlugins);
     }
 
     static uint32_t Load(CImage& image, const Bytes& file)
@@ -457,7 +459,7 @@ protected:
     }
 };
 
-TEST_F(FreeImageChildTest, DecoderOfTheTestFormatRunsInTheChild)
+TEST_F(FreeImageDecodingProcessTest, DecoderOfTheTestFormatRunsInTheDecodingProcess)
 {
     CImage image;
     ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
@@ -465,10 +467,10 @@ TEST_F(FreeImageChildTest, DecoderOfTheTestFormatRunsInTheChild)
 }
 
 // Every failure fails its file alone: the file after it loads, through a
-// worker started anew where the old one died or was killed.
+// decoding process started anew where the old one died or was killed.
 constexpr int64_t kTestTimeFloor = 1000000000;
 
-TEST_F(FreeImageChildTest, EveryFailureFailsItsFileAndTheNextFileLoads)
+TEST_F(FreeImageDecodingProcessTest, EveryFailureFailsItsFileAndTheNextFileLoads)
 {
     const struct
     {
@@ -490,8 +492,8 @@ TEST_F(FreeImageChildTest, EveryFailureFailsItsFileAndTheNextFileLoads)
         CImage image;
         const Bytes file = HostileFile(failure.behaviour);
         const int64_t start = ztstd::MonotonicNanoseconds();
-        EXPECT_EQ(DecodeInFreeImageChild(file.data(), static_cast<uint32_t>(file.size()), nullptr, image,
-                                         kTestTimeFloor),
+        EXPECT_EQ(DecodeInDecodingProcess(file.data(), static_cast<uint32_t>(file.size()), nullptr, image,
+                                          kTestTimeFloor),
                   static_cast<uint32_t>(ZTI_READ_DECLINED));
         // Ended within its limits, whatever it did: a second of processor
         // time and one of sleep, the file's size adding nothing. A minute,
@@ -505,10 +507,10 @@ TEST_F(FreeImageChildTest, EveryFailureFailsItsFileAndTheNextFileLoads)
     }
 }
 
-// A decoder that took its worker over and forges the worker's records gets
-// no image through that a FreeImage bitmap could not be, and the file after
-// it loads.
-TEST_F(FreeImageChildTest, ForgedRecordsGiveNoImageNoBitmapCouldBe)
+// A decoder that took its decoding process over and forges the decoding
+// process's records gets no image through that a FreeImage bitmap could not
+// be, and the file after it loads.
+TEST_F(FreeImageDecodingProcessTest, ForgedRecordsGiveNoImageNoBitmapCouldBe)
 {
     for (uint8_t index = 0; index < std::size(kForgeries); ++index)
     {
@@ -516,8 +518,8 @@ TEST_F(FreeImageChildTest, ForgedRecordsGiveNoImageNoBitmapCouldBe)
         SCOPED_TRACE(forgery.name);
         CImage image;
         const Bytes file = ForgedFile(index);
-        EXPECT_EQ(DecodeInFreeImageChild(file.data(), static_cast<uint32_t>(file.size()), nullptr, image,
-                                         kTestTimeFloor),
+        EXPECT_EQ(DecodeInDecodingProcess(file.data(), static_cast<uint32_t>(file.size()), nullptr, image,
+                                          kTestTimeFloor),
                   forgery.expected);
         EXPECT_EQ(image.m_Format, forgery.expected == kDeclined     ? ZTI_PF_NONE
                                   : forgery.otherFormatReports != 0 ? forgery.otherFormat
@@ -528,10 +530,10 @@ TEST_F(FreeImageChildTest, ForgedRecordsGiveNoImageNoBitmapCouldBe)
     }
 }
 
-// The worker keeps its memory from one file to the next: what it may hold
-// must not grow with the files it serves, nor with the stages of a file,
-// past what one file of that size may have.
-TEST_F(FreeImageChildTest, WorkersMemoryDoesNotGrowFromFileToFile)
+// The decoding process keeps its memory from one file to the next: what it
+// may hold must not grow with the files it serves, nor with the stages of a
+// file, past what one file of that size may have.
+TEST_F(FreeImageDecodingProcessTest, DecodingProcessMemoryDoesNotGrowFromFileToFile)
 {
     const Bytes file = HostileFile(kHoard);
     const uint64_t mostImageBytes = kMaxDecodedBytesPerFileByte * file.size();
@@ -547,9 +549,9 @@ TEST_F(FreeImageChildTest, WorkersMemoryDoesNotGrowFromFileToFile)
 }
 
 // Once stopped, the decoding process starts anew at the next decode.
-TEST_F(FreeImageChildTest, DecodeAfterAStopStartsTheDecodingProcessAnew)
+TEST_F(FreeImageDecodingProcessTest, DecodeAfterAStopStartsTheDecodingProcessAnew)
 {
-    StopFreeImageChild();
+    StopDecodingProcess();
     CImage image;
     ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
     ExpectTwoPixelImage(image);
@@ -557,7 +559,7 @@ TEST_F(FreeImageChildTest, DecodeAfterAStopStartsTheDecodingProcessAnew)
 
 // Format detection runs in the decoding process too: a file that crashes it
 // fails alone, and the file after it loads.
-TEST_F(FreeImageChildTest, FileThatCrashesFormatDetectionFailsAlone)
+TEST_F(FreeImageDecodingProcessTest, FileThatCrashesFormatDetectionFailsAlone)
 {
     // (A RIFF file of 40,000 nested LIST chunks.)
     const Bytes riff = zttest::NestedRiff(40000);
@@ -568,17 +570,17 @@ TEST_F(FreeImageChildTest, FileThatCrashesFormatDetectionFailsAlone)
 }
 
 // An XBM that declares 16 x 16 but holds 2 of its 32 data bytes makes
-// FreeImage's reader loop for ever. Handed to the worker directly (past the
-// checks that refuse it before), it is cut off at its deadline.
-TEST_F(FreeImageChildTest, HangingDecoderIsCutOffAtItsDeadline)
+// FreeImage's reader loop for ever. Handed to the decoding process directly
+// (past the checks that refuse it before), it is cut off at its deadline.
+TEST_F(FreeImageDecodingProcessTest, HangingDecoderIsCutOffAtItsDeadline)
 {
     const std::string xbm =
         "#define x_width 16\n#define x_height 16\nstatic char x_bits[] = { 0x00,0x01 };\n";
     CImage image;
     const int64_t start = ztstd::MonotonicNanoseconds();
-    EXPECT_EQ(DecodeInFreeImageChild(reinterpret_cast<const uint8_t*>(xbm.data()),
-                                     static_cast<uint32_t>(xbm.size()), nullptr, image, kTestTimeFloor,
-                                     false),
+    EXPECT_EQ(DecodeInDecodingProcess(reinterpret_cast<const uint8_t*>(xbm.data()),
+                                      static_cast<uint32_t>(xbm.size()), nullptr, image, kTestTimeFloor,
+                                      false),
               static_cast<uint32_t>(ZTI_READ_DECLINED));
     EXPECT_GE(ztstd::MonotonicNanoseconds() - start, kTestTimeFloor);
     EXPECT_EQ(image.m_Format, ZTI_PF_NONE);
@@ -586,9 +588,10 @@ TEST_F(FreeImageChildTest, HangingDecoderIsCutOffAtItsDeadline)
     ExpectTwoPixelImage(image);
 }
 
-// The caller's size check sees the size the worker reports and, when it
-// refuses, ends the load before the worker converts anything.
-TEST_F(FreeImageChildTest, SizeCheckIsAskedBeforeTheConversionAndItsRefusalEndsTheWorker)
+// The caller's size check sees the size the decoding process reports and,
+// when it refuses, ends the load before the decoding process converts
+// anything.
+TEST_F(FreeImageDecodingProcessTest, SizeCheckIsAskedBeforeTheConversionAndItsRefusalEndsTheDecodingProcess)
 {
     struct Seen
     {
@@ -614,8 +617,9 @@ TEST_F(FreeImageChildTest, SizeCheckIsAskedBeforeTheConversionAndItsRefusalEndsT
     EXPECT_EQ(seen.width, 2u);
     EXPECT_EQ(seen.height, 1u);
     EXPECT_TRUE(image.m_Pixels.GetData() == nullptr);
-    // The refused file was decoded to read its header, so its worker serves
-    // no further file: the next one is the first its worker decodes.
+    // The refused file was decoded to read its header, so its decoding
+    // process serves no further file: the next one is the first its decoding
+    // process decodes.
     seen.accept = true;
     ASSERT_EQ(image.LoadFreeImage(file.data(), static_cast<uint32_t>(file.size()), &check),
               static_cast<uint32_t>(ZTI_READ_LOADED));
@@ -624,7 +628,7 @@ TEST_F(FreeImageChildTest, SizeCheckIsAskedBeforeTheConversionAndItsRefusalEndsT
 
 // A process forked from this one after its decoding process started has one
 // of its own; it neither talks to nor stops this process's.
-TEST_F(FreeImageChildTest, ForkedProcessStartsAChildOfItsOwn)
+TEST_F(FreeImageDecodingProcessTest, ForkedProcessStartsADecodingProcessOfItsOwn)
 {
     CImage image;
     ASSERT_EQ(Load(image, HostileFile(kDecode)), 1u);
@@ -633,7 +637,7 @@ TEST_F(FreeImageChildTest, ForkedProcessStartsAChildOfItsOwn)
     {
         CImage copy;
         const bool loaded = Load(copy, HostileFile(kDecode)) == 1 && copy.m_Width == 2;
-        StopFreeImageChild();
+        StopDecodingProcess();
         _exit(loaded ? 0 : 1);
     }
     ASSERT_GT(pid, 0);
@@ -647,9 +651,9 @@ TEST_F(FreeImageChildTest, ForkedProcessStartsAChildOfItsOwn)
 // A decode that gives another format than the header reported (as FreeImage
 // gives for a CMYK TIFF or a JNG with alpha) converts to the decoded format,
 // once the caller's size check has seen that format too, before any pixel
-// comes. Where the check refuses the decoded format, the load ends there,
-// and the worker with it.
-TEST_F(FreeImageChildTest, DecodedFormatIsCheckedBeforeAnyPixelAndConverted)
+// comes. Where the check refuses the decoded format, the load ends there, and
+// the decoding process with it.
+TEST_F(FreeImageDecodingProcessTest, DecodedFormatIsCheckedBeforeAnyPixelAndConverted)
 {
     struct Seen
     {
@@ -681,14 +685,14 @@ TEST_F(FreeImageChildTest, DecodedFormatIsCheckedBeforeAnyPixelAndConverted)
               static_cast<uint32_t>(ZTI_READ_BROKEN));
     EXPECT_EQ(seen.formats, (std::vector<int32_t>{ZTI_PF_R8G8B8, ZTI_PF_R8G8B8A8}));
     EXPECT_TRUE(image.m_Pixels.GetData() == nullptr);
-    // The count of files the worker decoded starts anew: a new worker.
+    // The count of files the decoding process decoded starts anew: it is a new one.
     ASSERT_EQ(Load(image, HostileFile(kCount)), 1u);
     EXPECT_EQ(image.m_Pixels.GetData()[2], 1u);
 }
 
 // A decode of another width or height than the header reported fails, and
 // the file after it loads.
-TEST_F(FreeImageChildTest, DecodeOfAnotherSizeThanTheHeaderFails)
+TEST_F(FreeImageDecodingProcessTest, DecodeOfAnotherSizeThanTheHeaderFails)
 {
     CImage image;
     EXPECT_EQ(Load(image, HostileFile(kGrow)), 0u);
