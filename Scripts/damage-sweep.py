@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 # Scripts/damage-sweep.py TOOL [WORKDIR]: counts the damaged files that TOOL
-# (a built img2dds) still saves as textures, to keep the README's paragraph
-# on damaged input honest. It writes valid samples of the formats FreeImage
-# and the built-in readers read (with ImageMagick, Pillow, and byte by byte
-# where neither writes a layout), damages each (cut at many points, header
+# (a built img2dds) still saves as textures, to keep docs/damaged-input.md
+# honest. It writes valid samples of the formats FreeImage and the built-in
+# readers read (with ImageMagick, Pillow, and byte by byte where neither
+# writes a layout), damages each (cut at many points, header
 # sizes raised, header fields and run-length codes changed), converts them
 # all to uncompressed A8R8G8B8 without mip levels and sorts what is saved:
 #
@@ -12,7 +12,8 @@
 #   flat           a changed field or code that gave a flat image (one colour
 #                  over at least 95% of it) where the sample was not flat
 #   unseen         a changed field saved with other pixels that are not flat:
-#                  damage that decodes without a sign (the README names kinds)
+#                  damage that decodes without a sign (docs/damaged-input.md
+#                  names kinds)
 #   allowed        a run-length bitmap made taller: its codes end the bitmap
 #                  before its last row, which the format allows
 #

@@ -2,8 +2,9 @@
 // reads files from outside, is never loaded into the tool's own process: when
 // the process the program started as ends normally and FreeImage is mapped in
 // it, the library ends it with status 99 and says so on standard error.
-// Processes forked from it (the decoding process) load FreeImage freely; they
-// end without running this check.
+// The decoding process loads FreeImage freely: started afresh with an empty
+// environment it holds no preloaded library, and where it is forked instead
+// (no /proc) its own pid keeps it from this check.
 #include <cstdio>
 #include <dlfcn.h>
 #include <unistd.h>
