@@ -1056,7 +1056,10 @@ enum class FaultComing
     SentWhileHeld,        // kill while the writing thread holds the ending signals
     AbortOfTheProcess,    // abort() in the writing thread
     AbortOfAWorkerThread, // abort() in the worker thread
-    RealFault,            // a store to a page that allows none
+    // abort() in the worker thread while the writing thread holds the ending
+    // signals for good
+    AbortOfAWorkerThreadNeverLetIn,
+    RealFault, // a store to a page that allows none
 };
 
 struct FaultCase
@@ -1077,6 +1080,8 @@ const FaultCase kFaultCases[] = {
     {"AbortSentWhileTheEndingSignalsAreHeld", SIGABRT, FaultComing::SentWhileHeld},
     {"AbortOfTheProcessItself", SIGABRT, FaultComing::AbortOfTheProcess},
     {"AbortOfAWorkerThread", SIGABRT, FaultComing::AbortOfAWorkerThread},
+    {"AbortOfAWorkerThreadWhileTheSignalsAreNeverLetIn", SIGABRT,
+     FaultComing::AbortOfAWorkerThreadNeverLetIn},
     {"RealSegmentationFault", SIGSEGV, FaultComing::RealFault},
 };
 
@@ -1108,11 +1113,33 @@ uint32_t ReportThreadThenWait(void*)
     abort();
 }
 
+// Waits for the child to end; its wait status, or -1 (the child killed) when
+// it has not ended after a backstop far beyond anything the test needs.
+int WaitWithBackstop(pid_t child)
+{
+    constexpr int kBackstopMilliseconds = 120000;
+    int status = 0;
+    for (int waited = 0; waited < kBackstopMilliseconds; ++waited)
+    {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            return status;
+        if (ended < 0)
+            return -1;
+        usleep(1000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
 // A fault signal that a process sent ends the run as an ending signal does,
 // by that signal and with nothing of the output left, whichever thread it
 // reaches and even while the writing thread holds the ending signals (it
-// waits until they are let in). A real fault ends the process by its signal
-// with nothing cleared up: its memory may be damaged.
+// waits until they are let in; where they never are, a worker thread's abort
+// ends the process after a while, with nothing cleared up). A real fault ends
+// the process by its signal with nothing cleared up: its memory may be
+// damaged.
 TEST_P(FaultSignalTest, EndsTheProcessByItsSignal)
 {
     const FaultCase& fault = GetParam();
@@ -1121,34 +1148,38 @@ TEST_P(FaultSignalTest, EndsTheProcessByItsSignal)
     int toParent[2], toChild[2];
     ASSERT_EQ(pipe(toParent), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, toChild), 0);
-    const pid_t child =
-        ForkWritingChild(PathOf("out.dds"), {fault.signal},
-                         [&]
-                         {
-                             ztstd::ThreadHandle worker = nullptr;
-                             if (ztstd::StartThread(&ReportThreadThenWait, nullptr, &worker) != 1)
-                                 std::_Exit(1);
-                             while (g_WorkerThread.load() == 0)
-                                 sched_yield();
-                             std::optional<ztplatform::CHoldEndingSignals> hold;
-                             if (fault.coming == FaultComing::SentWhileHeld)
-                                 hold.emplace();
-                             const pid_t thread = g_WorkerThread.load();
-                             (void)!write(toParent[1], &thread, sizeof thread);
-                             char go = 0;
-                             while (read(toChild[0], &go, 1) < 0 && errno == EINTR)
-                             {
-                             }
-                             if (fault.coming == FaultComing::AbortOfTheProcess)
-                                 abort();
-                             g_WorkerAborts.store(fault.coming == FaultComing::AbortOfAWorkerThread);
-                             if (fault.coming == FaultComing::RealFault)
-                             {
-                                 void* page =
-                                     mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                                 *static_cast<volatile char*>(page) = 1;
-                             }
-                         });
+    const pid_t child = ForkWritingChild(
+        PathOf("out.dds"), {fault.signal},
+        [&]
+        {
+            ztstd::ThreadHandle worker = nullptr;
+            if (ztstd::StartThread(&ReportThreadThenWait, nullptr, &worker) != 1)
+                std::_Exit(1);
+            while (g_WorkerThread.load() == 0)
+                sched_yield();
+            std::optional<ztplatform::CHoldEndingSignals> hold;
+            if (fault.coming == FaultComing::SentWhileHeld)
+                hold.emplace();
+            const pid_t thread = g_WorkerThread.load();
+            (void)!write(toParent[1], &thread, sizeof thread);
+            char go = 0;
+            while (read(toChild[0], &go, 1) < 0 && errno == EINTR)
+            {
+            }
+            if (fault.coming == FaultComing::AbortOfTheProcess)
+                abort();
+            sigset_t neverLetIn;
+            if (fault.coming == FaultComing::AbortOfAWorkerThreadNeverLetIn &&
+                !ztplatform::HoldEndingSignals(neverLetIn))
+                std::_Exit(1);
+            g_WorkerAborts.store(fault.coming == FaultComing::AbortOfAWorkerThread ||
+                                 fault.coming == FaultComing::AbortOfAWorkerThreadNeverLetIn);
+            if (fault.coming == FaultComing::RealFault)
+            {
+                void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                *static_cast<volatile char*>(page) = 1;
+            }
+        });
     ASSERT_GE(child, 0);
     close(toParent[1]);
     close(toChild[0]);
@@ -1188,10 +1219,11 @@ TEST_P(FaultSignalTest, EndsTheProcessByItsSignal)
     }
     close(toParent[0]);
     close(toChild[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = WaitWithBackstop(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == fault.signal) << status;
-    EXPECT_EQ(Names().size(), fault.coming == FaultComing::RealFault ? 2u : 0u);
+    const bool clearedUp =
+        fault.coming != FaultComing::RealFault && fault.coming != FaultComing::AbortOfAWorkerThreadNeverLetIn;
+    EXPECT_EQ(Names().size(), clearedUp ? 0u : 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultSignalTest, ::testing::ValuesIn(kFaultCases),
