@@ -25,13 +25,20 @@ namespace fs = std::filesystem;
 
 const std::vector<uint8_t> kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
+// Real-time signals by number, as kill -34 sends them: the first and the last
+// the C library leaves to programs, and one between.
+constexpr int kFirstRealTime = 34;
+constexpr int kMiddleRealTime = 40;
+constexpr int kLastRealTime = 64;
+
 // The signals sent to a run here: from a terminal or kill, a timer, a
-// processor-time limit, a user signal, and the fault signals (kill -SEGV, a
-// watchdog's SIGABRT).
+// processor-time limit, a user signal, real-time signals, and the fault
+// signals (kill -SEGV, a watchdog's SIGABRT).
 std::vector<int> SentSignals()
 {
-    return {SIGINT,  SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1,
-            SIGABRT, SIGSEGV, SIGBUS, SIGTRAP, SIGSYS,  SIGFPE,  SIGILL};
+    return {SIGINT,  SIGTERM, SIGHUP,         SIGPIPE,         SIGQUIT,       SIGALRM,
+            SIGXCPU, SIGUSR1, kFirstRealTime, kMiddleRealTime, kLastRealTime, SIGABRT,
+            SIGSEGV, SIGBUS,  SIGTRAP,        SIGSYS,          SIGFPE,        SIGILL};
 }
 
 // What a shell gives a command it starts in the foreground: the signals sent
@@ -87,6 +94,10 @@ const SignalCase kSignalCases[] = {
     {"AlarmOnANewOutput", SIGALRM, false, false},
     {"ProcessorTimeLimitOnANewOutput", SIGXCPU, false, false},
     {"UserSignalOnANewOutput", SIGUSR1, false, false},
+    {"RealTimeSignal34OnANewOutput", kFirstRealTime, false, false},
+    {"RealTimeSignal40OnANewOutput", kMiddleRealTime, false, false},
+    {"RealTimeSignal64OnANewOutput", kLastRealTime, false, false},
+    {"RealTimeSignal40OnAnExistingOutput", kMiddleRealTime, true, false},
     {"AbortSentOnANewOutput", SIGABRT, false, false},
     {"SegmentationFaultSentOnANewOutput", SIGSEGV, false, false},
     {"BusErrorSentOnANewOutput", SIGBUS, false, false},
