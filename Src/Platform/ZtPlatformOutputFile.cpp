@@ -12,12 +12,14 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <linux/limits.h>
+#include <linux/magic.h>
 #include <memory>
 #include <new>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -473,6 +475,23 @@ int WriteAt(int file, const uint8_t* bytes, uint64_t n, uint64_t offset)
     return 0;
 }
 
+// EFBIG when a file of bytes would pass the file-size limit (RLIMIT_FSIZE),
+// which no reservation meets; else 0.
+int CheckFileSizeLimit(uint64_t bytes)
+{
+    rlimit limit{};
+    return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes > limit.rlim_cur
+               ? EFBIG
+               : 0;
+}
+
+// Whether the file system copies a block on every overwrite, so that
+// rewriting a file's own blocks takes as much new space as writing it anew.
+bool CopiesOnWrite(const struct statfs& fileSystem)
+{
+    return fileSystem.f_type == BTRFS_SUPER_MAGIC;
+}
+
 // Reserves bytes of space for the regular file, beyond its end too, without
 // changing its size; reserved tells whether the file system did (one that
 // cannot leaves the space to the writes). The file-size limit is checked
@@ -481,12 +500,34 @@ int WriteAt(int file, const uint8_t* bytes, uint64_t n, uint64_t offset)
 int ReserveSpace(int file, uint64_t bytes, bool& reserved)
 {
     reserved = false;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes > limit.rlim_cur)
-        return EFBIG;
+    if (const int failure = CheckFileSizeLimit(bytes); failure != 0)
+        return failure;
     reserved = bytes == 0 ||
                RetryOnInterrupt([&] { return fallocate(file, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)); }) == 0;
     return reserved || errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+}
+
+// Whether an existing regular file can take bytes in place of its own, by the
+// file-size limit and by an estimate of the file system's free space: the
+// bytes its blocks do not cover yet (all of them where an overwrite takes new
+// blocks), against the space free to this user (to root also the blocks kept
+// for it). Asked before anything of the file is given up, so that a file
+// system that is plainly too full, or that cannot reserve space or whose
+// reservation does not cover overwrites, fails the output while the file is
+// whole. 0, or EFBIG or ENOSPC.
+int CheckRoomInPlace(int file, uint64_t bytes)
+{
+    if (const int failure = CheckFileSizeLimit(bytes); failure != 0)
+        return failure;
+    struct stat status;
+    struct statfs fileSystem;
+    if (fstat(file, &status) != 0 || fstatfs(file, &fileSystem) != 0)
+        return 0;
+    const bool copies = CopiesOnWrite(fileSystem);
+    const uint64_t covered = copies ? 0 : uint64_t(status.st_blocks) * 512;
+    const uint64_t needed = bytes > covered ? bytes - covered : 0;
+    const uint64_t freeBlocks = geteuid() == 0 && !copies ? fileSystem.f_bfree : fileSystem.f_bavail;
+    return needed > uint64_t(freeBlocks) * uint64_t(fileSystem.f_frsize) ? ENOSPC : 0;
 }
 
 // Replaces the file's keptBytes with n new ones, with the ending signals held:
@@ -510,18 +551,37 @@ int ReplaceKeptBytes(int file, const uint8_t* bytes, uint64_t n, uint64_t keptBy
     return WriteAt(file, bytes, beyondFirst ? keptBytes : n, 0);
 }
 
+// Replaces an existing regular file's bytes with n new ones, called with the
+// ending signals held: the room is checked again and the file's whole size,
+// planned bytes or more, reserved only now, right before the file is cut, so
+// that nothing is reserved while the output's work goes on (a signal, even
+// SIGKILL, then leaves the file as it was) and the file's size is taken as it
+// is now. A reservation that fails leaves the file's bytes as they were: the
+// part of it a file system may keep (ext4) is not given back, since giving it
+// back could cut bytes another writer put there meanwhile. 0, or the failure.
+int ReplaceInPlace(int file, const uint8_t* bytes, uint64_t n, uint64_t planned)
+{
+    const uint64_t reserve = n > planned ? n : planned;
+    struct stat status;
+    if (fstat(file, &status) != 0)
+        return errno;
+    if (const int failure = CheckRoomInPlace(file, reserve); failure != 0)
+        return failure;
+    bool reserved = false;
+    if (const int failure = ReserveSpace(file, reserve, reserved); failure != 0)
+        return failure;
+    return ReplaceKeptBytes(file, bytes, n, uint64_t(status.st_size), reserved);
+}
+
 // Writes the complete temporary file's bytes over the target's, in place, as
 // any file written in place is: reserved, and with the ending signals held
 // while its bytes are replaced. 0, or the failure.
 int CopyIntoTarget(const PlatformOutput& output)
 {
-    struct stat source, target;
-    if (fstat(DescriptorOf(output.file), &source) != 0 || fstat(output.target, &target) != 0)
+    struct stat source;
+    if (fstat(DescriptorOf(output.file), &source) != 0)
         return errno;
     const uint64_t bytes = uint64_t(source.st_size);
-    bool reserved = false;
-    if (const int failure = ReserveSpace(output.target, bytes, reserved); failure != 0)
-        return failure;
     void* mapped = nullptr;
     if (bytes != 0)
     {
@@ -532,8 +592,7 @@ int CopyIntoTarget(const PlatformOutput& output)
     int failure = 0;
     {
         const CHoldEndingSignals hold;
-        failure = ReplaceKeptBytes(output.target, static_cast<const uint8_t*>(mapped), bytes,
-                                   uint64_t(target.st_size), reserved);
+        failure = ReplaceInPlace(output.target, static_cast<const uint8_t*>(mapped), bytes, bytes);
         if (failure == 0)
             failure = WritesReached(HandleOfDescriptor(output.target));
     }
@@ -658,7 +717,6 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
     }
     // An existing file keeps its bytes until the first write replaces them.
     output.overwrites = !output.created && S_ISREG(status.st_mode);
-    output.keptBytes = output.overwrites ? uint64_t(status.st_size) : 0;
     output.file = HandleOfDescriptor(output.target);
     output.target = -1;
     RecordUnfinished(output);
@@ -674,11 +732,15 @@ int PlatformReserveOutput(PlatformOutput& output, uint64_t bytes) noexcept
         return errno;
     if (!S_ISREG(status.st_mode))
         return 0;
+    // A file whose bytes are kept is only checked now: its space is reserved
+    // at the write, as its bytes are replaced.
+    if (output.overwrites)
+    {
+        output.plannedBytes = bytes;
+        return CheckRoomInPlace(DescriptorOf(output.file), bytes);
+    }
     bool reserved = false;
-    const int failure = ReserveSpace(DescriptorOf(output.file), bytes, reserved);
-    if (reserved)
-        output.reservedBytes = bytes;
-    return failure;
+    return ReserveSpace(DescriptorOf(output.file), bytes, reserved);
 }
 
 int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) noexcept
@@ -695,7 +757,7 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
         // ends with the file half replaced.
         output.holdsSignals = HoldEndingSignals(output.signalMask);
         output.replacing = true;
-        failure = ReplaceKeptBytes(file, source, n, output.keptBytes, n <= output.reservedBytes);
+        failure = ReplaceInPlace(file, source, n, output.plannedBytes);
     }
     else if (output.overwrites)
     {
@@ -747,11 +809,6 @@ void PlatformAbandonOutput(PlatformOutput& output) noexcept
                 unlinkat(output.directory, output.targetName, 0);
             close(output.directory);
         }
-        // Space reserved beyond the end of a file whose bytes were kept goes
-        // back to the file system.
-        if (output.overwrites && !output.replacing && output.reservedBytes > output.keptBytes)
-            fallocate(DescriptorOf(output.file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                      off_t(output.keptBytes), off_t(output.reservedBytes - output.keptBytes));
         // The target is closed last: until then no other file can take its
         // identity.
         PlatformCloseFile(output.file);

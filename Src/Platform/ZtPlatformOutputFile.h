@@ -55,10 +55,10 @@ struct PlatformOutput
     // temporary file: they are given again at the commit if it changed.
     struct stat targetStatus = {};
     // An existing regular file written in place, whose bytes stay until the
-    // new ones are sure to fit; keptBytes is its size when opened.
+    // new ones are sure to fit; plannedBytes is the size the output's
+    // reservation announced, reserved only at the first write.
     bool overwrites = false;
-    uint64_t keptBytes = 0;
-    uint64_t reservedBytes = 0; // space reserved on the file system for the output
+    uint64_t plannedBytes = 0;
     uint64_t writtenBytes = 0;
     bool replacing = false; // the first write has begun to replace the kept bytes
     // From then until the output is closed, the ending signals are held, and
@@ -85,16 +85,20 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept;
 // work begins: EFBIG beyond the file-size limit (RLIMIT_FSIZE), the file
 // system's refusal of the space (no space, quota), else 0. A file system that
 // cannot reserve space leaves the file as it is. Devices and FIFOs take any
-// size. A file that overwrites kept bytes should have its whole size reserved
-// so; where it cannot be, the part beyond the kept bytes is written first.
+// size. An existing file written in place is only checked here (the limit,
+// and whether the file system looks to have room for it): its space is
+// reserved at its first write, so that nothing is taken from it or from the
+// file system while the work goes on.
 int PlatformReserveOutput(PlatformOutput& output, uint64_t bytes) noexcept;
 
 // Writes n bytes after those written so far. 0, or why they were not all
 // written. The first write into an existing file written in place replaces
-// its kept bytes: it writes what lies beyond them first (unless reserved),
-// leaving the file as it was should that fail, then, with the ending signals
-// held until the output is closed, cuts the file to n bytes and writes the
-// rest; a later write is not reserved unless PlatformReserveOutput reserved it.
+// its kept bytes: with the ending signals held until the output is closed,
+// it checks the room again and reserves the whole size (n, or the bytes
+// reserved before if more), leaving the file as it was should that fail,
+// writes what lies beyond the kept bytes first where nothing could be
+// reserved, then cuts the file to n bytes and writes the rest; a later write
+// is not reserved unless its bytes were part of PlatformReserveOutput's.
 int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) noexcept;
 
 // Puts the output in place: the temporary file over the target (the target

@@ -9,7 +9,8 @@
 // be made failing the output (but for a directory that refuses new files),
 // nothing left when an ending signal or a fault signal sent by a process comes
 // mid-write (and nothing removed after a real fault), a file written in place
-// keeping its bytes until the new ones fit, targets deleted or moved while
+// keeping its bytes until the new ones fit (also on full ext4, btrfs and ext2
+// file systems) and left alone until its write, targets deleted or moved while
 // they are written told apart, a file saved into a renamed directory found
 // where it is, files a dangling link made found and removed again without
 // birth times, descriptors or a path within PATH_MAX, and failures reported
@@ -731,6 +732,135 @@ TEST_P(InPlaceTest, KeepsTheEarlierBytesUntilTheNewOnesFit)
 
 INSTANTIATE_TEST_SUITE_P(Cases, InPlaceTest, ::testing::ValuesIn(kInPlaceCases),
                          [](const ::testing::TestParamInfo<InPlaceCase>& info) { return info.param.name; });
+
+// A file written in place is neither given space nor changed until the
+// output's write: its reservation takes nothing while the work goes on (so
+// that a signal, even SIGKILL, leaves it as it was), and an output abandoned
+// before its write (its input failed) leaves every byte another writer put
+// there meanwhile.
+TEST_F(OutputFileTest, FileWrittenInPlaceIsLeftAloneUntilItsWrite)
+{
+    WriteFile("out.dds", kEarlier);
+    ASSERT_EQ(link(PathOf("out.dds").c_str(), PathOf("other.dds").c_str()), 0);
+    const std::string path = PathOf("out.dds");
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const std::string theirs(1 << 20, 't');
+    {
+        COutputFile output(path.c_str());
+        ASSERT_TRUE(output.IsOpen());
+        ASSERT_TRUE(output.Reserve(4 << 20));
+        struct stat reserved;
+        ASSERT_EQ(stat(path.c_str(), &reserved), 0);
+        EXPECT_EQ(reserved.st_blocks, before.st_blocks) << "space was taken before the write";
+        WriteFile("other.dds", theirs);
+    }
+    EXPECT_TRUE(ReadFile("out.dds") == theirs) << "their bytes changed";
+}
+
+// ---- Files written in place on full file systems of each kind ----
+
+// Each case writes new bytes over d/out.dds, with a second link d/other.dds
+// (so written in place), on a file system of its own in an image file, filled
+// until about the room is left.
+struct FullFileSystemCase
+{
+    const char* name;
+    const char* type;
+    std::vector<std::string> options; // of its mkfs
+    uint64_t imageBytes;
+    size_t earlierBytes;
+    bool sparse; // the earlier file holds data in its first 4 KiB only
+    size_t roomBytes;
+    size_t bytes;
+};
+
+void PrintTo(const FullFileSystemCase& full, std::ostream* out)
+{
+    *out << full.name;
+}
+
+const FullFileSystemCase kFullFileSystemCases[] = {
+    // ext4 keeps what a reservation took when it fails for lack of space.
+    {"Ext4KeepsNoPartOfAFailedReservation", "ext4", {}, 32 << 20, 6, false, 512 << 10, 4 << 20},
+    // btrfs accepts a reservation over a file's own blocks that does not
+    // cover their copies on the next write.
+    {"BtrfsCopiesOnWrite", "btrfs", {}, 128 << 20, 2 << 20, false, 0, 1536 << 10},
+    // ext2 reserves nothing, and the holes of a sparse file need space too.
+    {"Ext2SparseFile", "ext2", {}, 16 << 20, 2 << 20, true, 512 << 10, 1536 << 10},
+};
+
+class FullFileSystemTest : public OutputFileTest, public ::testing::WithParamInterface<FullFileSystemCase>
+{
+};
+
+// Writes zeros to the file until the file system is full; whether it filled.
+bool FillFileSystem(const std::string& path)
+{
+    const int filler = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::vector<char> zeros(1 << 20, '\0');
+    ssize_t written = 0;
+    while (filler >= 0 && (written = write(filler, zeros.data(), zeros.size())) > 0)
+    {
+    }
+    const bool full = filler >= 0 && written < 0 && errno == ENOSPC && fsync(filler) == 0;
+    if (filler >= 0)
+        close(filler);
+    return full;
+}
+
+// A file written in place whose new bytes cannot fit keeps its earlier bytes,
+// and the space it holds, on file systems that reserve space, on one whose
+// reservations do not cover overwrites, and on one that reserves nothing.
+TEST_P(FullFileSystemTest, KeepsTheEarlierBytesAndTakesNoSpace)
+{
+    const FullFileSystemCase& full = GetParam();
+    const zttest::CMountsBelow mounts(m_Scratch.Path());
+    ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+    const std::string skip =
+        zttest::MountLoopFileSystem(PathOf("image"), PathOf("d"), full.type, full.imageBytes, full.options);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    std::string earlier(full.sparse ? 4096 : full.earlierBytes, 'e');
+    for (size_t i = 0; i < earlier.size(); i += 7)
+        earlier[i] = char('a' + i % 26);
+    WriteFile("d/out.dds", earlier);
+    const std::string path = PathOf("d/out.dds");
+    ASSERT_EQ(truncate(path.c_str(), off_t(full.earlierBytes)), 0);
+    earlier.resize(full.earlierBytes, '\0');
+    ASSERT_EQ(link(path.c_str(), PathOf("d/other.dds").c_str()), 0);
+    // The room left: a file written first and removed once the rest is full.
+    WriteFile("d/room", std::string(full.roomBytes, 'r'));
+    ASSERT_TRUE(FillFileSystem(PathOf("d/filler")));
+    ASSERT_EQ(unlink(PathOf("d/room").c_str()), 0);
+    sync();
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const std::string contents(full.bytes, 'n');
+
+    const int status = StatusOfChild(
+        [&]
+        {
+            ztplatform::CDebugCapture capture;
+            COutputFile output(path.c_str());
+            const bool saved = output.IsOpen() && output.Reserve(contents.size()) &&
+                               output.Write(contents.data(), contents.size()) && output.Commit();
+            const bool asExpected =
+                !saved && capture.Text() == "FAILED TO WRITE FILE " + path + ": No space left on device.\r\n";
+            if (!asExpected)
+                std::fprintf(stderr, "saved: %d, reported: %s\n", int(saved), capture.Text().c_str());
+            return asExpected ? 0 : 1;
+        });
+    EXPECT_TRUE(ExitedCleanly(status)) << status;
+    EXPECT_TRUE(ReadFile("d/out.dds") == earlier) << ReadFile("d/out.dds").size() << " bytes there";
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_blocks, before.st_blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullFileSystemTest, ::testing::ValuesIn(kFullFileSystemCases),
+                         [](const ::testing::TestParamInfo<FullFileSystemCase>& info)
+                         { return info.param.name; });
 
 // ---- Targets that go while they are written ----
 
