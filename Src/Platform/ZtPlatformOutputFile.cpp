@@ -573,6 +573,40 @@ int ReplaceInPlace(int file, const uint8_t* bytes, uint64_t n, uint64_t planned)
     return ReplaceKeptBytes(file, bytes, n, uint64_t(status.st_size), reserved);
 }
 
+// Why a file written in place no longer has the path it was opened by: it
+// was deleted (no name left), or only its name went (it has others).
+int WhyNameWent(int file)
+{
+    struct stat status;
+    return fstat(file, &status) == 0 && status.st_nlink == 0 ? kOutputDeleted : kOutputMoved;
+}
+
+// Opens the path of an existing file written in place again for writing and
+// makes sure that it still names that file, open as file: so the user's
+// access is decided anew right before the file's bytes are given up, and an
+// owner who took write permission away during the work is obeyed. The open
+// creates nothing (a file deleted meanwhile is not made anew) and, where it
+// waits (a leased file), waits with the ending signals let in. The new
+// descriptor, or -1 with failure set.
+int ReopenInPlace(const char* path, int file, int& failure)
+{
+    int reopened = OpenForWriting(path, O_NONBLOCK);
+    if (reopened < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        reopened = OpenForWriting(path, 0);
+    struct stat opened, now;
+    if (reopened < 0)
+        failure = errno == ENOENT ? WhyNameWent(file) : errno;
+    else if (fstat(reopened, &now) != 0 || fstat(file, &opened) != 0)
+        failure = errno;
+    else if (IdentityOf(now) != IdentityOf(opened))
+        failure = opened.st_nlink == 0 ? kOutputDeleted : kOutputNameTaken;
+    else
+        return reopened;
+    if (reopened >= 0)
+        close(reopened);
+    return -1;
+}
+
 // Writes the complete temporary file's bytes over the target's, in place, as
 // any file written in place is: reserved, and with the ending signals held
 // while its bytes are replaced. 0, or the failure.
@@ -666,6 +700,7 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
     output = PlatformOutput{};
     if (!FitsPathLimit(path))
         return path == nullptr ? EINVAL : ENAMETOOLONG;
+    std::strcpy(output.path, path);
     // Held from before a file is created until what a signal must remove of
     // it is recorded.
     CHoldEndingSignals hold;
@@ -752,12 +787,17 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
     int failure = 0;
     if (output.overwrites && !output.replacing)
     {
+        const int reopened = ReopenInPlace(output.path, file, failure);
+        if (reopened < 0)
+            return failure;
+        PlatformCloseFile(output.file);
+        output.file = HandleOfDescriptor(reopened);
         // The kept bytes are given up from here on: a signal that comes
         // meanwhile waits until the output is closed, so that the run never
         // ends with the file half replaced.
         output.holdsSignals = HoldEndingSignals(output.signalMask);
         output.replacing = true;
-        failure = ReplaceInPlace(file, source, n, output.plannedBytes);
+        failure = ReplaceInPlace(reopened, source, n, output.plannedBytes);
     }
     else if (output.overwrites)
     {
@@ -773,7 +813,7 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
     return failure;
 }
 
-int PlatformCommitOutput(PlatformOutput& output, const char* path, char (&where)[PATH_MAX]) noexcept
+int PlatformCommitOutput(PlatformOutput& output, char (&where)[PATH_MAX]) noexcept
 {
     where[0] = '\0';
     int failure = output.file == nullptr ? EBADF : 0;
@@ -784,10 +824,16 @@ int PlatformCommitOutput(PlatformOutput& output, const char* path, char (&where)
         failure = WritesReached(output.file);
     if (failure == 0 && output.target >= 0)
         failure = ReplaceTarget(output);
+    // A regular file written in place that was deleted meanwhile holds the
+    // bytes nowhere anyone can read them.
+    struct stat status;
+    if (failure == 0 && output.target < 0 && fstat(DescriptorOf(output.file), &status) == 0 &&
+        S_ISREG(status.st_mode) && status.st_nlink == 0)
+        failure = kOutputDeleted;
     if (failure == 0)
     {
         Settle(output);
-        LocateFile(path, output.file, where);
+        LocateFile(output.path, output.file, where);
     }
     return GiveUp(output, failure);
 }

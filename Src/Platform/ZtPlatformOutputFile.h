@@ -39,6 +39,7 @@ constexpr uint32_t kTemporaryNameBytes = 14;
 // An output file between its open and its commit.
 struct PlatformOutput
 {
+    char path[PATH_MAX] = {};  // as given to the open
     FileHandle file = nullptr; // where the bytes go; null when nothing is open
     // The opened target while a temporary file replaces it, held open so that
     // its identity cannot pass to another file meanwhile; -1 otherwise.
@@ -93,7 +94,11 @@ int PlatformReserveOutput(PlatformOutput& output, uint64_t bytes) noexcept;
 
 // Writes n bytes after those written so far. 0, or why they were not all
 // written. The first write into an existing file written in place replaces
-// its kept bytes: with the ending signals held until the output is closed,
+// its kept bytes: it opens the path again, as the open did, and fails
+// (leaving the file as it was) unless that is allowed and gives the same file
+// (kOutputDeleted, kOutputMoved or kOutputNameTaken when the file went or
+// another took its name); then, with the ending signals held until the
+// output is closed,
 // it checks the room again and reserves the whole size (n, or the bytes
 // reserved before if more), leaving the file as it was should that fail,
 // writes what lies beyond the kept bytes first where nothing could be
@@ -106,12 +111,13 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
 // file written in place closed. 0 when everything reached the file; else why
 // not, after abandoning it (kOutputNameTaken when the target's name holds
 // another file than the one opened, kOutputDeleted, kOutputMoved or
-// kOutputDirectoryDeleted when the file or its directory went meanwhile,
-// EBADF when nothing was open). path is the one the output was opened by:
-// where gets, on success, the path of the file as it stands: path itself
-// while it names the file, else the path the system gives for the file (its
-// directory was renamed meanwhile, say), or "" when the file has none.
-int PlatformCommitOutput(PlatformOutput& output, const char* path, char (&where)[PATH_MAX]) noexcept;
+// kOutputDirectoryDeleted when the file or its directory went meanwhile, a
+// regular file written in place also when it was deleted after its write,
+// EBADF when nothing was open). where gets, on success, the path of the file
+// as it stands: the path the output was opened by while it names the file,
+// else the path the system gives for the file (its directory was renamed
+// meanwhile, say), or "" when the file has none.
+int PlatformCommitOutput(PlatformOutput& output, char (&where)[PATH_MAX]) noexcept;
 
 // Closes the output and removes a temporary file and a file the output
 // created (an empty output is fine).

@@ -10,7 +10,8 @@
 // nothing left when an ending signal or a fault signal sent by a process comes
 // mid-write (and nothing removed after a real fault), a file written in place
 // keeping its bytes until the new ones fit (also on full ext4, btrfs and ext2
-// file systems) and left alone until its write, targets deleted or moved while
+// file systems), left alone until its write and failed when it went before
+// its commit, targets deleted or moved while
 // they are written told apart, a file saved into a renamed directory found
 // where it is, files a dangling link made found and removed again without
 // birth times, descriptors or a path within PATH_MAX, and failures reported
@@ -920,6 +921,76 @@ TEST_P(GoneTargetTest, SaysWhatWentOfTheTarget)
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoneTargetTest, ::testing::ValuesIn(kGoneCases),
                          [](const ::testing::TestParamInfo<GoneCase>& info) { return info.param.name; });
+
+// Each case takes d/out.dds, which has a second link d/other.dds (so written
+// in place), away before or after the output's write.
+struct InPlaceGoneCase
+{
+    const char* name;
+    void (*takeAway)(const std::string& directory);
+    bool afterTheWrite;
+    const char* reason;
+};
+
+void PrintTo(const InPlaceGoneCase& gone, std::ostream* out)
+{
+    *out << gone.name;
+}
+
+void DeleteBothNames(const std::string& directory)
+{
+    unlink((directory + "/out.dds").c_str());
+    unlink((directory + "/other.dds").c_str());
+}
+
+const InPlaceGoneCase kInPlaceGoneCases[] = {
+    {"DeletedBeforeItsWrite", DeleteBothNames, false, "it was deleted while it was written"},
+    {"DeletedAfterItsWrite", DeleteBothNames, true, "it was deleted while it was written"},
+    {"RenamedBeforeItsWrite",
+     [](const std::string& directory)
+     { rename((directory + "/out.dds").c_str(), (directory + "/moved.dds").c_str()); },
+     false, "it was moved away while it was written"},
+    {"AnotherFileAtItsNameBeforeItsWrite",
+     [](const std::string& directory)
+     {
+         std::ofstream(directory + "/new", std::ios::binary) << "other";
+         rename((directory + "/new").c_str(), (directory + "/out.dds").c_str());
+     },
+     false, "another file took its name"},
+};
+
+class InPlaceGoneTest : public OutputFileTest, public ::testing::WithParamInterface<InPlaceGoneCase>
+{
+};
+
+// A file written in place that is deleted, renamed or replaced by another
+// while the output works fails it with what happened: its bytes would reach
+// no one, or a file the path no longer names.
+TEST_P(InPlaceGoneTest, SaysWhatWentOfTheFile)
+{
+    const InPlaceGoneCase& gone = GetParam();
+    ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+    WriteFile("d/out.dds", kEarlier);
+    ASSERT_EQ(link(PathOf("d/out.dds").c_str(), PathOf("d/other.dds").c_str()), 0);
+    const std::string path = PathOf("d/out.dds");
+    ztplatform::CDebugCapture capture;
+    COutputFile output(path.c_str());
+    ASSERT_TRUE(output.IsOpen());
+    if (!gone.afterTheWrite)
+        gone.takeAway(PathOf("d"));
+    const bool written = output.Write("new", 3);
+    EXPECT_EQ(written, gone.afterTheWrite);
+    if (gone.afterTheWrite)
+        gone.takeAway(PathOf("d"));
+    EXPECT_FALSE(written && output.Commit());
+    EXPECT_EQ(capture.Text(), "FAILED TO WRITE FILE " + path + ": " + gone.reason + ".\r\n");
+    for (const std::string& name : Names("d"))
+        EXPECT_NE(ReadFile("d/" + name), "new") << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlaceGoneTest, ::testing::ValuesIn(kInPlaceGoneCases),
+                         [](const ::testing::TestParamInfo<InPlaceGoneCase>& info)
+                         { return info.param.name; });
 
 // The output's directory renamed while it is written: the file is put in
 // place in that directory, where it now stands, and the output says so,

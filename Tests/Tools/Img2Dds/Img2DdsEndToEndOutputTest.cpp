@@ -10,8 +10,9 @@
 // special files named as inputs at once, failing outputs that cannot be
 // written before their inputs are decoded (and holding one output at a
 // time), keeping the bytes of a file written in place until the new ones fit
-// (a signal waiting while they are replaced), and saying where a file saved
-// into a renamed directory is.
+// (a signal waiting while they are replaced), deciding at the write whether
+// such a file may still be written and is still there, and saying where a
+// file saved into a renamed directory is.
 #include "EndToEndSupport.h"
 #include "Support/PrivateMounts.h"
 
@@ -1178,6 +1179,91 @@ TEST_P(Img2DdsEndToEndInPlaceOutput, KeepsTheEarlierBytesOrWritesThemAll)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndInPlaceOutput, ::testing::ValuesIn(kInPlaceOutputCases),
                          [](const ::testing::TestParamInfo<InPlaceOutputCase>& info)
+                         { return info.param.name; });
+
+// What happens to an existing file written in place, the other user's
+// user/a.dds (which the run's group may write, in a directory only its owner
+// may write) or out/a.dds with a second link out/b.dds, while a run that
+// converts into it has opened it and reads its input.
+struct InPlaceChangeCase
+{
+    const char* name;
+    bool unprivileged; // the run is the unprivileged user's, and the file the other user's
+    std::string output;
+    void (*change)(const fs::path& dir);
+    const char* failure; // the debugger output's line
+    bool keepsItsBytes;  // the file is still there with its earlier bytes
+};
+
+void PrintTo(const InPlaceChangeCase& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
+const InPlaceChangeCase kInPlaceChangeCases[] = {
+    // chmod by the owner: the run may no longer write the file.
+    {"OwnerWithdrawsWritePermission", true, "user/a.dds",
+     [](const fs::path& dir) { chmod((dir / "user" / "a.dds").c_str(), 0644); },
+     "FAILED TO WRITE FILE user/a.dds: Permission denied.", true},
+    {"FileIsDeleted", false, "out/a.dds",
+     [](const fs::path& dir)
+     {
+         unlink((dir / "out" / "a.dds").c_str());
+         unlink((dir / "out" / "b.dds").c_str());
+     },
+     "FAILED TO WRITE FILE out/a.dds: it was deleted while it was written.", false},
+};
+
+class Img2DdsEndToEndInPlaceChange : public ::testing::TestWithParam<InPlaceChangeCase>
+{
+};
+
+// The run decides anew, at the write, whether it may write the file and
+// whether its path still names it: a change of the owner's is obeyed and a
+// deleted file fails the output, where the run once wrote it all the same
+// and said it was saved (or "Huh?").
+TEST_P(Img2DdsEndToEndInPlaceChange, IsObeyedAtTheWrite)
+{
+    const InPlaceChangeCase& change = GetParam();
+    if (change.unprivileged && getuid() != 0)
+        GTEST_SKIP() << "not root: no other users";
+    ScratchDirectory dir;
+    WriteInput(dir.Path());
+    RunSettings settings;
+    if (change.unprivileged)
+    {
+        settings = UnprivilegedRun(dir.Path());
+        fs::create_directory(dir / "user");
+        WriteText(dir / "user" / "a.dds", kEarlier, 0664);
+        ASSERT_EQ(chown((dir / "user" / "a.dds").c_str(), kAttacker, kUnprivileged), 0);
+        ASSERT_EQ(chown((dir / "user").c_str(), kAttacker, kAttacker), 0);
+    }
+    else
+    {
+        fs::create_directory(dir / "out");
+        WriteText(dir / "out" / "a.dds", kEarlier, 0644);
+        fs::create_hard_link(dir / "out" / "a.dds", dir / "out" / "b.dds");
+    }
+    std::vector<std::string> arguments = kConversion;
+    arguments.insert(arguments.end(), {"-outfile", change.output});
+    bool played = false;
+    const ProcessResult run = RunImg2DdsPaused(
+        dir.Path(), arguments, settings,
+        {"after-open", "a.png", std::nullopt, [&](pid_t) { change.change(dir.Path()); }}, played);
+    EXPECT_TRUE(played) << "the run never read its input";
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
+                                  "Failed to create file " + change.output + "."}));
+    EXPECT_EQ(run.err, change.failure + std::string("\r\n") + kTasksFailed);
+    if (change.keepsItsBytes)
+    {
+        EXPECT_EQ(Text(ReadBytes(dir / change.output)), kEarlier);
+    }
+    EXPECT_EQ(TemporaryFiles(dir.Path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndInPlaceChange, ::testing::ValuesIn(kInPlaceChangeCases),
+                         [](const ::testing::TestParamInfo<InPlaceChangeCase>& info)
                          { return info.param.name; });
 
 // The output's directory renamed while the run writes, and another file put
