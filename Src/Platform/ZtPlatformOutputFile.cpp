@@ -314,6 +314,46 @@ void MakeTemporaryName(char (&name)[kTemporaryNameBytes + 1])
     std::memcpy(name + 1 + randomBytes, kSuffix, sizeof kSuffix);
 }
 
+// Whether an unnamed file's open failed because the file system (or the
+// kernel) makes none, not for a reason a named file would meet too.
+bool MakesNoUnnamedFiles(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Makes a file without a name in the directory, with the permissions given
+// (umask and the directory's default ACL apply as to any new file), open for
+// reading and writing: it goes with its last descriptor, whatever ends the
+// process, and takes a name only when NameUnnamedFile gives it one. The
+// descriptor, or -1 with errno set.
+int CreateUnnamedFile(int directory, mode_t permissions)
+{
+    // Without /proc only a process that may read any file can name it.
+    if (access("/proc/self/fd", F_OK) != 0 && geteuid() != 0)
+    {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return RetryOnInterrupt([&]
+                            { return openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions); });
+}
+
+// Gives the unnamed file the name in the directory; the name must be free
+// (EEXIST otherwise). Through the kernel's path for the descriptor, or, where
+// there is no /proc, the descriptor itself (which needs the right to read
+// any file on older kernels). 0, or the failure.
+int NameUnnamedFile(int file, int directory, const char* name)
+{
+    char descriptorLink[32];
+    std::snprintf(descriptorLink, sizeof descriptorLink, "/proc/self/fd/%d", file);
+    if (linkat(AT_FDCWD, descriptorLink, directory, name, AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int failure = errno;
+    if (failure != ENOENT || access("/proc/self/fd", F_OK) == 0)
+        return failure;
+    return linkat(file, "", directory, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
 // Creates a new file in the directory under a fresh random name, never
 // opening anything that is already there, private to its owner until it has
 // the target's attributes and readable for a copy into the target. The
@@ -405,7 +445,10 @@ int TakeOverAttributes(int temporary, int target, const struct stat& status)
 // the directory refuses this user new files for good.
 int BeginReplacement(const struct stat& status, PlatformOutput& output, bool& refused)
 {
-    const int temporary = CreateTemporaryFile(output.directory, output.temporaryName);
+    int temporary = CreateUnnamedFile(output.directory, 0600);
+    output.unnamed = temporary >= 0;
+    if (temporary < 0 && MakesNoUnnamedFiles(errno))
+        temporary = CreateTemporaryFile(output.directory, output.temporaryName);
     refused = temporary < 0 && RefusesNewFiles(errno);
     if (temporary < 0)
         return errno;
@@ -435,7 +478,7 @@ int TakeOverChangedAttributes(PlatformOutput& output)
 // and the file it created, as far as its directory is known.
 void RecordUnfinished(PlatformOutput& output)
 {
-    if (output.directory >= 0)
+    if (output.directory >= 0 && (output.temporaryName[0] != '\0' || output.created))
         output.record =
             RecordUnfinishedOutput(output.record, {output.directory, output.temporaryName,
                                                    output.created ? output.targetName : "", output.identity});
@@ -635,6 +678,32 @@ int CopyIntoTarget(const PlatformOutput& output)
     return failure;
 }
 
+// Gives the unnamed temporary file a fresh random name beside the target, so
+// that it can be renamed over it, and records it for the ending signals to
+// remove. Called with them held. 0, or the failure.
+int NameTemporaryFile(PlatformOutput& output)
+{
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt)
+    {
+        MakeTemporaryName(output.temporaryName);
+        const int failure =
+            NameUnnamedFile(DescriptorOf(output.file), output.directory, output.temporaryName);
+        if (failure == 0)
+        {
+            output.unnamed = false;
+            RecordUnfinished(output);
+            return 0;
+        }
+        if (failure != EEXIST)
+        {
+            output.temporaryName[0] = '\0';
+            return failure;
+        }
+    }
+    output.temporaryName[0] = '\0';
+    return EEXIST;
+}
+
 // Whether the target's name still holds the file that was opened: 0, or why
 // not (the name holds another file, or the file or its directory went).
 int CheckTargetName(const PlatformOutput& output)
@@ -661,6 +730,17 @@ int ReplaceTarget(PlatformOutput& output)
             return gone;
         if (const int changed = TakeOverChangedAttributes(output); changed != 0)
             return changed;
+        // A directory made append-only meanwhile would keep the temporary
+        // file's name for good once it had one.
+        struct statx directoryPlace;
+        if (ReadPlace(output.directory, directoryPlace) && HasMark(directoryPlace, STATX_ATTR_APPEND))
+            return EPERM;
+        if (output.unnamed)
+        {
+            failure = NameTemporaryFile(output);
+            if (failure != 0)
+                return failure;
+        }
         if (renameat(output.directory, output.temporaryName, output.directory, output.targetName) == 0)
         {
             output.temporaryName[0] = '\0';
@@ -671,19 +751,67 @@ int ReplaceTarget(PlatformOutput& output)
     }
     // A mount point the open did not see (mounted since, or a bind mount
     // within one file system on a kernel without the mark on mount roots)
-    // refuses the rename: it is written in place after all.
-    return failure == EBUSY ? CopyIntoTarget(output) : failure;
+    // refuses the rename: it is written in place after all, and holds the
+    // output from then on.
+    if (failure != EBUSY)
+        return failure;
+    failure = CopyIntoTarget(output);
+    if (failure == 0)
+    {
+        PlatformCloseFile(output.file);
+        output.file = HandleOfDescriptor(output.target);
+        output.target = -1;
+    }
+    return failure;
 }
 
-// Where the committed file stands (open as file): path itself while it names
-// the file, else the path the kernel gives for it, else "".
-void LocateFile(const char* path, FileHandle file, char (&where)[PATH_MAX])
+// Gives the new output's unnamed file the target's name, which must still be
+// free: 0, or the failure (kOutputNameTaken when another file took the name
+// meanwhile, kOutputDirectoryDeleted when the directory went).
+int NameNewFile(PlatformOutput& output)
 {
+    const CHoldEndingSignals hold;
+    const int failure = NameUnnamedFile(DescriptorOf(output.file), output.directory, output.targetName);
+    struct stat directory;
+    if (failure == EEXIST)
+        return kOutputNameTaken;
+    if (failure == ENOENT && fstat(output.directory, &directory) == 0 && directory.st_nlink == 0)
+        return kOutputDirectoryDeleted;
+    return failure;
+}
+
+// Where the committed output's file stands: the path it was opened by while
+// that names the file, else its name in its directory where that holds it
+// (the directory's path as the kernel gives it, which follows a rename of
+// the directory; an unnamed file given a name has no path of its own), else
+// the path the kernel gives for the file, else "".
+void LocateFile(const PlatformOutput& output, char (&where)[PATH_MAX])
+{
+    const int file = DescriptorOf(output.file);
     struct stat named, opened;
-    if (fstat(DescriptorOf(file), &opened) == 0 && stat(path, &named) == 0 &&
-        IdentityOf(named) == IdentityOf(opened))
-        std::strcpy(where, path);
-    else if (!KernelPathOf(DescriptorOf(file), where))
+    if (fstat(file, &opened) != 0)
+    {
+        where[0] = '\0';
+        return;
+    }
+    if (stat(output.path, &named) == 0 && IdentityOf(named) == IdentityOf(opened))
+    {
+        std::strcpy(where, output.path);
+        return;
+    }
+    if (output.directory >= 0 && PlatformNameHolds(output.directory, output.targetName, IdentityOf(opened)) &&
+        KernelPathOf(output.directory, where))
+    {
+        const size_t length = std::strlen(where);
+        const size_t nameLength = std::strlen(output.targetName);
+        if (length + 1 + nameLength < sizeof where)
+        {
+            where[length] = '/';
+            std::memcpy(where + length + 1, output.targetName, nameLength + 1);
+            return;
+        }
+    }
+    if (!KernelPathOf(file, where))
         where[0] = '\0';
 }
 
@@ -695,12 +823,54 @@ int GiveUp(PlatformOutput& output, int failure)
 }
 } // namespace
 
+namespace
+{
+// Opens the output of a path whose name holds nothing yet as an unnamed file
+// in the name's directory, with the permissions of any new file there, which
+// takes the name only at the commit (NameNewFile): nothing is at the name
+// while the work goes on, whatever ends the process. True when this decided
+// the open (failure tells how: 0, or why the unnamed file cannot be made),
+// false when the name holds something (a file, a link, dangling or not),
+// cannot be looked at, or the file system makes no unnamed files: the path
+// is then opened as it stands, which tells why it cannot be where it cannot.
+bool OpenUnderFreeName(PlatformOutput& output, int& failure)
+{
+    char copy[PATH_MAX];
+    std::strcpy(copy, output.path);
+    const char* directoryPath = nullptr;
+    const char* name = nullptr;
+    if (!SplitDirectory(copy, directoryPath, name))
+        return false;
+    const int directory =
+        RetryOnInterrupt([&] { return open(directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (directory < 0)
+        return false;
+    struct stat status;
+    const bool free = fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    const int file = free ? CreateUnnamedFile(directory, 0666) : -1;
+    if (file < 0)
+    {
+        failure = free ? errno : 0;
+        close(directory);
+        return free && !MakesNoUnnamedFiles(failure);
+    }
+    output.directory = directory;
+    output.file = HandleOfDescriptor(file);
+    output.newName = true;
+    std::strcpy(output.targetName, name);
+    failure = 0;
+    return true;
+}
+} // namespace
+
 int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
 {
     output = PlatformOutput{};
     if (!FitsPathLimit(path))
         return path == nullptr ? EINVAL : ENAMETOOLONG;
     std::strcpy(output.path, path);
+    if (int failure = 0; OpenUnderFreeName(output, failure))
+        return failure == 0 ? 0 : GiveUp(output, failure);
     // Held from before a file is created until what a signal must remove of
     // it is recorded.
     CHoldEndingSignals hold;
@@ -824,6 +994,8 @@ int PlatformCommitOutput(PlatformOutput& output, char (&where)[PATH_MAX]) noexce
         failure = WritesReached(output.file);
     if (failure == 0 && output.target >= 0)
         failure = ReplaceTarget(output);
+    if (failure == 0 && output.newName)
+        failure = NameNewFile(output);
     // A regular file written in place that was deleted meanwhile holds the
     // bytes nowhere anyone can read them.
     struct stat status;
@@ -833,7 +1005,7 @@ int PlatformCommitOutput(PlatformOutput& output, char (&where)[PATH_MAX]) noexce
     if (failure == 0)
     {
         Settle(output);
-        LocateFile(output.path, output.file, where);
+        LocateFile(output, where);
     }
     return GiveUp(output, failure);
 }

@@ -49,7 +49,13 @@ struct PlatformOutput
     int directory = -1;
     FileIdentity identity = {}; // the target's
     bool created = false;       // the output created the target
-    int record = -1;            // what an ending signal removes (ZtPlatformSignals.h)
+    // The target's name held nothing at the open: file is an unnamed file in
+    // the directory, which takes the name at the commit.
+    bool newName = false;
+    int record = -1; // what an ending signal removes (ZtPlatformSignals.h)
+    // The temporary file that will replace the target has no name yet; else
+    // its name in the directory.
+    bool unnamed = false;
     char temporaryName[kTemporaryNameBytes + 1] = {};
     char targetName[NAME_MAX + 1] = {};
     // The target's status when its attributes were last given to the

@@ -94,31 +94,31 @@ protected:
     zttest::CScratchDirectory m_Scratch;
 };
 
+// The output's bytes go to a file without a name in the target's directory,
+// which takes the target's place, or its name when there was none, only at
+// the commit: nothing of the output is at any name meanwhile.
 TEST_F(OutputFileTest, ReplacesTheTargetOnlyWhenComplete)
 {
-    WriteFile("out.dds", "earlier");
-    std::vector<std::string> temporaryNames;
-    for (const std::string contents : {"first", "second"})
+    for (const bool existed : {false, true})
     {
+        SCOPED_TRACE(existed ? "existing file" : "new file");
+        if (existed)
+            WriteFile("out.dds", "earlier");
         COutputFile output(PathOf("out.dds").c_str());
         ASSERT_TRUE(output.IsOpen());
-        ASSERT_TRUE(output.Write(contents.data(), contents.size()));
-        const std::vector<std::string> names = Names();
-        ASSERT_EQ(names.size(), 2u);
-        const std::string& temporary = names[0];
-        EXPECT_EQ(names[1], "out.dds");
-        EXPECT_EQ(temporary.size(), ztplatform::kTemporaryNameBytes) << temporary;
-        EXPECT_EQ(temporary[0], '.') << temporary;
-        EXPECT_TRUE(temporary.ends_with(".tmp")) << temporary;
-        temporaryNames.push_back(temporary);
-        EXPECT_NE(ReadFile("out.dds"), contents);
-
+        ASSERT_TRUE(output.Reserve(3));
+        ASSERT_TRUE(output.Write("new", 3));
+        EXPECT_EQ(Names(), existed ? std::vector<std::string>{"out.dds"} : std::vector<std::string>{});
+        if (existed)
+        {
+            EXPECT_EQ(ReadFile("out.dds"), "earlier");
+        }
         EXPECT_TRUE(output.Commit());
         EXPECT_FALSE(output.IsOpen());
         EXPECT_EQ(Names(), std::vector<std::string>{"out.dds"});
-        EXPECT_EQ(ReadFile("out.dds"), contents);
+        EXPECT_EQ(ReadFile("out.dds"), "new");
+        EXPECT_STREQ(output.SavedPath(), PathOf("out.dds").c_str());
     }
-    EXPECT_NE(temporaryNames[0], temporaryNames[1]);
 }
 
 TEST_F(OutputFileTest, AbandonedOutputLeavesWhatWasThere)
@@ -136,9 +136,9 @@ TEST_F(OutputFileTest, AbandonedOutputLeavesWhatWasThere)
     EXPECT_EQ(ReadFile("out.dds"), "earlier");
 }
 
-// A new file is made at its name when the output opens, so nothing else can
-// take the name meanwhile, and is removed again when the output is abandoned,
-// also where a dangling link made it.
+// A new name holds nothing until the commit; the target of a dangling link
+// is made when the output opens (the system follows the link, under its
+// protections), and is removed again when the output is abandoned.
 TEST_F(OutputFileTest, AbandonedNewFileIsRemovedAgain)
 {
     ASSERT_EQ(mkdir(PathOf("sub").c_str(), 0755), 0);
@@ -150,7 +150,7 @@ TEST_F(OutputFileTest, AbandonedNewFileIsRemovedAgain)
             COutputFile output(PathOf(name).c_str());
             ASSERT_TRUE(output.IsOpen());
             ASSERT_TRUE(output.Write("partial", 7));
-            EXPECT_EQ(access(PathOf(name).c_str(), F_OK), 0);
+            EXPECT_EQ(access(PathOf(name).c_str(), F_OK) == 0, name == "link.dds");
             EXPECT_EQ(ReadFile(name), "");
         }
         EXPECT_EQ(Names(), (std::vector<std::string>{"link.dds", "sub"}));
@@ -394,6 +394,58 @@ bool FailSystemCall(int call, int error)
     return failing;
 }
 
+// Makes every open of an unnamed file (O_TMPFILE) in this process fail as on
+// a file system that makes none, through a seccomp filter.
+bool FailUnnamedFiles()
+{
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    const bool failing = filter != nullptr &&
+                         seccomp_rule_add(filter, SCMP_ACT_ERRNO(EOPNOTSUPP), SCMP_SYS(openat), 1,
+                                          SCMP_A2(SCMP_CMP_MASKED_EQ, __O_TMPFILE, __O_TMPFILE)) == 0 &&
+                         seccomp_rule_add(filter, SCMP_ACT_ERRNO(EOPNOTSUPP), SCMP_SYS(open), 1,
+                                          SCMP_A1(SCMP_CMP_MASKED_EQ, __O_TMPFILE, __O_TMPFILE)) == 0 &&
+                         prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && seccomp_load(filter) == 0;
+    seccomp_release(filter);
+    return failing;
+}
+
+// Where the file system makes no unnamed files, the output's bytes go to a
+// temporary file beside the target under a short hidden name, never the same
+// twice, which replaces the target at the commit; a new name is taken by an
+// empty file at the open, as nothing else may take it meanwhile.
+TEST_F(OutputFileTest, NamedTemporaryFileWhereNoUnnamedOnes)
+{
+    WriteFile("out.dds", "earlier");
+    const int status = StatusOfChild(
+        [&]
+        {
+            if (!FailUnnamedFiles())
+                return 2;
+            std::vector<std::string> temporaryNames;
+            bool asExpected = true;
+            for (const std::string contents : {"first", "second"})
+            {
+                COutputFile output(PathOf("out.dds").c_str());
+                asExpected = asExpected && output.Write(contents.data(), contents.size());
+                const std::vector<std::string> names = Names();
+                asExpected = asExpected && names.size() == 2 && names[1] == "out.dds" &&
+                             names[0].size() == ztplatform::kTemporaryNameBytes && names[0][0] == '.' &&
+                             names[0].ends_with(".tmp") && ReadFile("out.dds") != contents;
+                temporaryNames.push_back(names[0]);
+                asExpected = asExpected && output.Commit() &&
+                             Names() == std::vector<std::string>{"out.dds"} &&
+                             ReadFile("out.dds") == contents;
+            }
+            {
+                COutputFile output(PathOf("new.dds").c_str());
+                asExpected = asExpected && output.Write("new", 3) && ReadFile("new.dds").empty();
+            }
+            asExpected = asExpected && Names() == std::vector<std::string>{"out.dds"};
+            return asExpected && temporaryNames[0] != temporaryNames[1] ? 0 : 1;
+        });
+    EXPECT_TRUE(ExitedCleanly(status)) << status;
+}
+
 void WriteText(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -534,16 +586,21 @@ std::string PrepareReadOnlyDirectory(const std::string& directory)
 
 // Sets or clears the directory's append-only mark; false where the file
 // system or the user cannot.
-bool MarkAppendOnly(const std::string& directory, bool appendOnly)
+bool MarkDirectory(const std::string& directory, int mark, bool on)
 {
     const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int flags = 0;
-    const bool marked = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
-                        (flags = appendOnly ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL,
-                         ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0);
+    const bool marked =
+        descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags = on ? flags | mark : flags & ~mark, ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0);
     if (descriptor >= 0)
         close(descriptor);
     return marked;
+}
+
+bool MarkAppendOnly(const std::string& directory, bool appendOnly)
+{
+    return MarkDirectory(directory, FS_APPEND_FL, appendOnly);
 }
 
 // An append-only directory takes new files but lets no name go: a temporary
@@ -872,6 +929,7 @@ struct GoneCase
     // while the output is written.
     void (*takeAway)(const std::string& directory);
     const char* reason;
+    bool newFileToo; // also for a new name (which holds nothing until the commit)
 };
 
 void PrintTo(const GoneCase& gone, std::ostream* out)
@@ -881,14 +939,13 @@ void PrintTo(const GoneCase& gone, std::ostream* out)
 
 const GoneCase kGoneCases[] = {
     {"Deleted", [](const std::string& directory) { unlink((directory + "/out.dds").c_str()); },
-     "it was deleted while it was written"},
+     "it was deleted while it was written", false},
     {"MovedAway",
      [](const std::string& directory)
      { rename((directory + "/out.dds").c_str(), (directory + "/moved.dds").c_str()); },
-     "it was moved away while it was written"},
-    // With the temporary file in it.
+     "it was moved away while it was written", false},
     {"DirectoryDeleted", [](const std::string& directory) { std::filesystem::remove_all(directory); },
-     "its directory was deleted while it was written"},
+     "its directory was deleted while it was written", true},
 };
 
 class GoneTargetTest : public OutputFileTest, public ::testing::WithParamInterface<GoneCase>
@@ -903,6 +960,8 @@ TEST_P(GoneTargetTest, SaysWhatWentOfTheTarget)
     const GoneCase& gone = GetParam();
     for (const bool existed : {true, false})
     {
+        if (!existed && !gone.newFileToo)
+            continue;
         SCOPED_TRACE(existed ? "existing file" : "new file");
         ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
         if (existed)
@@ -990,6 +1049,70 @@ TEST_P(InPlaceGoneTest, SaysWhatWentOfTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Cases, InPlaceGoneTest, ::testing::ValuesIn(kInPlaceGoneCases),
                          [](const ::testing::TestParamInfo<InPlaceGoneCase>& info)
+                         { return info.param.name; });
+
+// Each case marks d, on a tmpfs of its own, between the output's write and
+// its commit so that no name can be taken away there, or none added either.
+struct ClosedDirectoryCase
+{
+    const char* name;
+    int mark;
+    bool newFileSaved; // a new name can still be added
+};
+
+void PrintTo(const ClosedDirectoryCase& closed, std::ostream* out)
+{
+    *out << closed.name;
+}
+
+const ClosedDirectoryCase kClosedDirectoryCases[] = {
+    {"MadeAppendOnly", FS_APPEND_FL, true},
+    {"MadeImmutable", FS_IMMUTABLE_FL, false},
+};
+
+class ClosedDirectoryTest : public OutputFileTest, public ::testing::WithParamInterface<ClosedDirectoryCase>
+{
+};
+
+// A directory that stops letting names go (or be added) while the output
+// works fails an output that would replace a file there (or add a name), and
+// leaves nothing of it: no new file and no temporary file.
+TEST_P(ClosedDirectoryTest, LeavesNothingOfTheOutput)
+{
+    const ClosedDirectoryCase& closed = GetParam();
+    if (!zttest::EnterPrivateMountNamespace())
+        GTEST_SKIP() << "no mount namespace of its own to mount a file system in";
+    const zttest::CMountsBelow mounts(m_Scratch.Path());
+    ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+    if (mount("tmpfs", PathOf("d").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs to mount";
+    for (const bool existed : {false, true})
+    {
+        SCOPED_TRACE(existed ? "existing file" : "new file");
+        if (existed)
+            WriteFile("d/out.dds", kEarlier);
+        const std::string path = PathOf("d/out.dds");
+        const bool saved = !existed && closed.newFileSaved;
+        ztplatform::CDebugCapture capture;
+        {
+            COutputFile output(path.c_str());
+            ASSERT_TRUE(output.Write("new", 3));
+            if (!MarkDirectory(PathOf("d"), closed.mark, true))
+                GTEST_SKIP() << "no such marks here";
+            EXPECT_EQ(output.Commit(), saved);
+        }
+        EXPECT_TRUE(MarkDirectory(PathOf("d"), closed.mark, false));
+        EXPECT_EQ(capture.Text(),
+                  saved ? "" : "FAILED TO WRITE FILE " + path + ": Operation not permitted.\r\n");
+        EXPECT_EQ(Names("d"),
+                  existed || saved ? std::vector<std::string>{"out.dds"} : std::vector<std::string>{});
+        EXPECT_EQ(ReadFile("d/out.dds"), saved ? "new" : existed ? kEarlier : "");
+        unlink(path.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedDirectoryTest, ::testing::ValuesIn(kClosedDirectoryCases),
+                         [](const ::testing::TestParamInfo<ClosedDirectoryCase>& info)
                          { return info.param.name; });
 
 // The output's directory renamed while it is written: the file is put in
@@ -1176,14 +1299,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, AclTest, ::testing::ValuesIn(kAclCases),
 
 // Forks a child that gives signals their default actions (the test runner's
 // handlers, a sanitizer's, go), installs the tool's handlers, writes part of
-// path and runs then, after which it waits to be ended. A child whose output
-// failed ends at once with status 1.
+// path and runs then, after which it waits to be ended. Its output has named
+// files to clear up (a temporary file, a new file made at the open), as on a
+// file system that makes no unnamed files, unless unnamed. A child whose
+// output failed ends at once with status 1.
 pid_t ForkWritingChild(const std::string& path, std::initializer_list<int> signals,
-                       const std::function<void()>& then)
+                       const std::function<void()>& then, bool unnamed = false)
 {
     const pid_t child = fork();
     if (child != 0)
         return child;
+    if (!unnamed && !FailUnnamedFiles())
+        std::_Exit(1);
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     for (const int signal : signals)
@@ -1245,6 +1372,37 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
                                                                           : "BrokenPipe";
                              return name + (std::get<1>(info.param) ? "OverAnExistingFile" : "OfANewFile");
                          });
+
+// SIGKILL, as the kernel's out-of-memory killer sends it, while a process
+// writes an output: nothing of the output is at any name, so nothing of it
+// is left, and an earlier file keeps its bytes.
+TEST_F(OutputFileTest, KilledWriterLeavesNothingOfTheOutput)
+{
+    for (const bool existed : {false, true})
+    {
+        SCOPED_TRACE(existed ? "existing file" : "new file");
+        if (existed)
+            WriteFile("out.dds", kEarlier);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = ForkWritingChild(
+            PathOf("out.dds"), {}, [&] { (void)!write(ready[1], "", 1); }, true);
+        ASSERT_GE(child, 0);
+        close(ready[1]);
+        char written = 0;
+        EXPECT_EQ(read(ready[0], &written, 1), 1);
+        close(ready[0]);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(Names(), existed ? std::vector<std::string>{"out.dds"} : std::vector<std::string>{});
+        if (existed)
+        {
+            EXPECT_EQ(ReadFile("out.dds"), kEarlier);
+        }
+    }
+}
 
 // ---- Fault signals ----
 

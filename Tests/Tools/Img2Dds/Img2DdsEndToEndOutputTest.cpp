@@ -728,6 +728,8 @@ struct StickyCase
     std::function<void(const fs::path&)> during;
     bool saved;
     std::vector<Expected> after;
+    // The debugger output's line when the output fails.
+    std::string failure = "FAILED TO OPEN FILE sticky/out.dds: Permission denied.";
 };
 
 void PrintTo(const StickyCase& sticky, std::ostream* out)
@@ -783,29 +785,32 @@ const StickyCase kStickyCases[] = {
      nullptr,
      false,
      {{"sticky/out.dds", S_IFIFO, 0666, "", "", kAttacker}}},
-    // The run's first open takes the free name for itself: a file the other
-    // user makes there, or a file of hers she links there, just after it
-    // finds no room, and the run writes its own file.
-    {"FileMadeJustAfterTheFirstOpen",
+    // The run takes a free name only for its complete file, and only while
+    // the name is still free: a file the other user makes there, or a file
+    // of hers she links there, while the run works stays as she left it, and
+    // the run fails.
+    {"FileMadeWhileTheRunWorks",
      false,
      [](const fs::path&) {},
-     "after-open",
+     "before-write",
      [](const fs::path& dir)
      {
          umask(0);
          close(open((dir / "sticky" / "out.dds").c_str(), O_WRONLY | O_CREAT, 0666));
      },
-     true,
-     {{"sticky/out.dds", S_IFREG, kNewFileMode, kDds, "", kVictim}}},
-    {"OwnFileLinkedJustAfterTheFirstOpen",
+     false,
+     {{"sticky/out.dds", S_IFREG, 0666, "", "", kAttacker}},
+     "FAILED TO WRITE FILE sticky/out.dds: another file took its name."},
+    {"OwnFileLinkedWhileTheRunWorks",
      false,
      [](const fs::path& dir) { GiveOtherUserAFile(dir / "sticky" / "own", 0666); },
-     "after-open",
+     "before-write",
      [](const fs::path& dir)
      { link((dir / "sticky" / "own").c_str(), (dir / "sticky" / "out.dds").c_str()); },
-     true,
-     {{"sticky/out.dds", S_IFREG, kNewFileMode, kDds, "", kVictim},
-      {"sticky/own", S_IFREG, 0666, kEarlier, "", kAttacker}}},
+     false,
+     {{"sticky/out.dds", S_IFREG, 0666, kEarlier, "", kAttacker},
+      {"sticky/own", S_IFREG, 0666, kEarlier, "", kAttacker}},
+     "FAILED TO WRITE FILE sticky/out.dds: another file took its name."},
     // fs.protected_symlinks: a link the other user puts in place of her own
     // file just before the run opens what is at the name is not followed,
     // neither to the victim's file nor to a new file in the victim's home.
@@ -887,9 +892,11 @@ TEST_P(Img2DdsEndToEndStickyDirectory, AppliesTheKernelsProtections)
     else
     {
         EXPECT_EQ(run.status, 10) << run.out;
-        EXPECT_EQ(run.out, CrLfLines({"Failed to create file sticky/out.dds."}));
-        EXPECT_EQ(run.err,
-                  "FAILED TO OPEN FILE sticky/out.dds: Permission denied.\r\n" + std::string(kTasksFailed));
+        const std::string failed = "Failed to create file sticky/out.dds.";
+        EXPECT_EQ(run.out, sticky.failure.starts_with("FAILED TO OPEN")
+                               ? CrLfLines({failed})
+                               : CrLfLines({converting, size, failed}));
+        EXPECT_EQ(run.err, sticky.failure + "\r\n" + kTasksFailed);
         if (sticky.point[0] == '\0')
         {
             EXPECT_EQ(StateOf(dir / "sticky" / "out.dds").inode, before.inode);

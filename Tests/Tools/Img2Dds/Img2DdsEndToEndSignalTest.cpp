@@ -1,8 +1,8 @@
 // The real img2dds binary cut short by a signal: sent while it writes an
 // output (held there by the preloaded pause library), an ending signal or a
-// fault signal from outside, or raised by a console whose reader left. It
-// removes its temporary file and the output it created, never an existing
-// file, and ends by that very signal; a signal ignored from the start stays
+// fault signal from outside, or raised by a console whose reader left, or
+// SIGKILL. It leaves nothing of its output, never touches an existing file,
+// and ends by that very signal; a signal ignored from the start stays
 // ignored.
 #include "EndToEndSupport.h"
 
@@ -108,6 +108,10 @@ const SignalCase kSignalCases[] = {
     {"TerminationOnAnExistingOutput", SIGTERM, true, false},
     {"SegmentationFaultSentOnAnExistingOutput", SIGSEGV, true, false},
     {"HangUpIgnoredFromTheStart", SIGHUP, false, true},
+    // SIGKILL, as the kernel's out-of-memory killer sends it, cannot be
+    // caught: nothing of the output is at any name while the run works.
+    {"KillOnANewOutput", SIGKILL, false, false},
+    {"KillOnAnExistingOutput", SIGKILL, true, false},
 };
 
 class Img2DdsEndToEndSignal : public ::testing::TestWithParam<SignalCase>
@@ -115,7 +119,7 @@ class Img2DdsEndToEndSignal : public ::testing::TestWithParam<SignalCase>
 };
 
 // The signal comes just before the DDS bytes are written into the temporary
-// file, which exists by then, as does a new output, empty under its name.
+// file, which exists by then, without a name.
 TEST_P(Img2DdsEndToEndSignal, LeavesNothingOfTheOutputBehind)
 {
     const SignalCase& signal = GetParam();
