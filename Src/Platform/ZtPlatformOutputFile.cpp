@@ -494,13 +494,27 @@ void Settle(PlatformOutput& output)
     output.created = false;
 }
 
-// Whether everything written has reached the file, as far as the system can
-// tell: a write error may only show when a descriptor of it is closed, so a
-// duplicate is closed and the file stays open. 0, or the failure.
-int WritesReached(FileHandle file)
+// Whether everything written to the output's file has reached it, as far as
+// the system can tell: a write error may only show when a descriptor of it
+// is closed, so its second descriptor, taken at the open, is closed (or,
+// where it has none, a duplicate), and the file stays open. 0, or the
+// failure.
+int WritesReached(PlatformOutput& output)
 {
-    const int duplicate = dup(DescriptorOf(file));
-    return duplicate >= 0 && close(duplicate) == 0 ? 0 : errno;
+    int check = output.check;
+    output.check = -1;
+    if (check < 0)
+        check = dup(DescriptorOf(output.file));
+    return check >= 0 && close(check) == 0 ? 0 : errno;
+}
+
+// Takes the second descriptor of the output's file that its commit closes
+// (WritesReached), so that a process short of descriptors fails the output
+// now rather than after its work. 0, or the failure.
+int TakeCheckDescriptor(PlatformOutput& output)
+{
+    output.check = fcntl(DescriptorOf(output.file), F_DUPFD_CLOEXEC, 0);
+    return output.check >= 0 ? 0 : errno;
 }
 
 // Writes n bytes at offset of the file, all of them. 0, or the failure.
@@ -652,8 +666,10 @@ int ReopenInPlace(const char* path, int file, int& failure)
 
 // Writes the complete temporary file's bytes over the target's, in place, as
 // any file written in place is: reserved, and with the ending signals held
-// while its bytes are replaced. 0, or the failure.
-int CopyIntoTarget(const PlatformOutput& output)
+// while its bytes are replaced. The target holds the output from then on:
+// the temporary file's descriptor is let go first, so that this needs none
+// the open did not take. 0, or the failure.
+int CopyIntoTarget(PlatformOutput& output)
 {
     struct stat source;
     if (fstat(DescriptorOf(output.file), &source) != 0)
@@ -666,12 +682,16 @@ int CopyIntoTarget(const PlatformOutput& output)
         if (mapped == MAP_FAILED)
             return errno;
     }
+    PlatformCloseFile(output.file);
+    output.file = HandleOfDescriptor(output.target);
+    output.target = -1;
     int failure = 0;
     {
         const CHoldEndingSignals hold;
-        failure = ReplaceInPlace(output.target, static_cast<const uint8_t*>(mapped), bytes, bytes);
+        failure =
+            ReplaceInPlace(DescriptorOf(output.file), static_cast<const uint8_t*>(mapped), bytes, bytes);
         if (failure == 0)
-            failure = WritesReached(HandleOfDescriptor(output.target));
+            failure = WritesReached(output);
     }
     if (mapped != nullptr)
         munmap(mapped, bytes);
@@ -753,16 +773,7 @@ int ReplaceTarget(PlatformOutput& output)
     // within one file system on a kernel without the mark on mount roots)
     // refuses the rename: it is written in place after all, and holds the
     // output from then on.
-    if (failure != EBUSY)
-        return failure;
-    failure = CopyIntoTarget(output);
-    if (failure == 0)
-    {
-        PlatformCloseFile(output.file);
-        output.file = HandleOfDescriptor(output.target);
-        output.target = -1;
-    }
-    return failure;
+    return failure == EBUSY ? CopyIntoTarget(output) : failure;
 }
 
 // Gives the new output's unnamed file the target's name, which must still be
@@ -858,7 +869,7 @@ bool OpenUnderFreeName(PlatformOutput& output, int& failure)
     output.file = HandleOfDescriptor(file);
     output.newName = true;
     std::strcpy(output.targetName, name);
-    failure = 0;
+    failure = TakeCheckDescriptor(output);
     return true;
 }
 } // namespace
@@ -904,7 +915,8 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
         if (failure == 0)
         {
             RecordUnfinished(output);
-            return 0;
+            const int unchecked = TakeCheckDescriptor(output);
+            return unchecked == 0 ? 0 : GiveUp(output, unchecked);
         }
         // Only a directory that will never take a file of this user's has the
         // file written in place; whatever else kept the temporary file from
@@ -925,7 +937,8 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
     output.file = HandleOfDescriptor(output.target);
     output.target = -1;
     RecordUnfinished(output);
-    return 0;
+    const int unchecked = TakeCheckDescriptor(output);
+    return unchecked == 0 ? 0 : GiveUp(output, unchecked);
 }
 
 int PlatformReserveOutput(PlatformOutput& output, uint64_t bytes) noexcept
@@ -957,10 +970,19 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
     int failure = 0;
     if (output.overwrites && !output.replacing)
     {
+        // The second descriptor makes room for the new one, and the old
+        // number becomes the new one's second descriptor.
+        close(output.check);
+        output.check = -1;
         const int reopened = ReopenInPlace(output.path, file, failure);
         if (reopened < 0)
             return failure;
-        PlatformCloseFile(output.file);
+        if (dup3(reopened, file, O_CLOEXEC) < 0)
+        {
+            close(reopened);
+            return errno;
+        }
+        output.check = file;
         output.file = HandleOfDescriptor(reopened);
         // The kept bytes are given up from here on: a signal that comes
         // meanwhile waits until the output is closed, so that the run never
@@ -991,7 +1013,7 @@ int PlatformCommitOutput(PlatformOutput& output, char (&where)[PATH_MAX]) noexce
     if (failure == 0 && output.overwrites && !output.replacing)
         failure = PlatformWriteOutput(output, nullptr, 0);
     if (failure == 0)
-        failure = WritesReached(output.file);
+        failure = WritesReached(output);
     if (failure == 0 && output.target >= 0)
         failure = ReplaceTarget(output);
     if (failure == 0 && output.newName)
@@ -1029,6 +1051,8 @@ void PlatformAbandonOutput(PlatformOutput& output) noexcept
         }
         // The target is closed last: until then no other file can take its
         // identity.
+        if (output.check >= 0)
+            close(output.check);
         PlatformCloseFile(output.file);
         if (output.target >= 0)
             close(output.target);

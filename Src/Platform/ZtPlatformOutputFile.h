@@ -41,6 +41,9 @@ struct PlatformOutput
 {
     char path[PATH_MAX] = {};  // as given to the open
     FileHandle file = nullptr; // where the bytes go; null when nothing is open
+    // A second descriptor of file's, taken at the open so that the commit
+    // needs no new one: closing it tells whether the writes reached the file.
+    int check = -1;
     // The opened target while a temporary file replaces it, held open so that
     // its identity cannot pass to another file meanwhile; -1 otherwise.
     int target = -1;

@@ -1091,6 +1091,74 @@ TEST(Img2DdsEndToEndOutputSafety, OutputsAreOpenOneAtATime)
     EXPECT_EQ(dir.Files().size(), 128u);
 }
 
+// Under every descriptor limit from too few to open anything to enough, a
+// new output, a file replaced and a file written in place (a second link
+// b.dds), from a native input and from one the decoding process reads:
+// either the run saves the whole file, or it fails before the work (no
+// "Converting" line) with the output as it was. Every descriptor the commit
+// needs is taken when the output is opened, never after the work.
+TEST(Img2DdsEndToEndOutputSafety, DescriptorLimitFailsBeforeTheWork)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime takes descriptors of its own while the run
+    // works (its type checks open a pipe), and reports false faults when a
+    // run at the edge of its limit has left it none.
+    GTEST_SKIP() << "a run at the edge of its descriptor limit leaves the sanitizers none";
+#endif
+    struct Target
+    {
+        const char* name;
+        const char* earlier; // the file's bytes before the run, or null for a new output
+        bool secondLink;
+    };
+    const Target targets[] = {
+        {"new", nullptr, false}, {"replaced", "earlier", false}, {"inplace", "earlier", true}};
+    for (const char* input : {"a.tga", "a.png"})
+    {
+        ScratchDirectory reference;
+        WriteTga(reference / "a.tga", SmoothImage(64, 64, true));
+        WritePng(reference / "a.png", SmoothImage(64, 64, true), true);
+        ASSERT_EQ(RunImg2Dds(reference.Path(), {"-file", input, "-dxt5", "-outfile", "a.dds"}).status, 0);
+        const std::string expected = Text(ReadBytes(reference / "a.dds"));
+        for (const Target& target : targets)
+            for (rlim_t descriptors = 5; descriptors <= 12; ++descriptors)
+            {
+                SCOPED_TRACE(std::string(input) + " into " + target.name + " with " +
+                             std::to_string(descriptors) + " descriptors");
+                ScratchDirectory dir;
+                fs::copy_file(reference / input, dir / input);
+                if (target.earlier != nullptr)
+                    WriteText(dir / "a.dds", target.earlier, 0644);
+                if (target.secondLink)
+                    fs::create_hard_link(dir / "a.dds", dir / "b.dds");
+                RunSettings settings;
+                settings.inChild = [descriptors]
+                {
+                    const rlimit limit = {descriptors, descriptors};
+                    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+                };
+                const ProcessResult run =
+                    RunImg2Dds(dir.Path(), {"-file", input, "-dxt5", "-outfile", "a.dds"}, settings);
+                if (run.status == 0)
+                {
+                    EXPECT_TRUE(Text(ReadBytes(dir / "a.dds")) == expected);
+                    continue;
+                }
+                EXPECT_EQ(run.status, 10) << run.out << run.err;
+                EXPECT_EQ(run.out.find("Converting"), std::string::npos) << run.out;
+                if (target.earlier == nullptr)
+                {
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "a.dds")));
+                }
+                else
+                {
+                    EXPECT_EQ(Text(ReadBytes(dir / "a.dds")), target.earlier);
+                }
+                EXPECT_EQ(TemporaryFiles(dir.Path()), std::vector<std::string>{});
+            }
+    }
+}
+
 // ---- A file written in place ----
 
 // Each case converts a.tga (600 x 600, a DDS file of 1,440,128 bytes) into
