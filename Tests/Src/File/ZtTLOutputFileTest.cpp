@@ -184,7 +184,7 @@ TEST_F(OutputFileTest, NameTakenByAnotherFileIsNotReplaced)
 
 // A file mounted over itself after the open (as a bind mount within one file
 // system may be) refuses to be renamed over; the output is written into it
-// in place, with no temporary file left.
+// in place, with no temporary file left, and is said to be saved there.
 TEST_F(OutputFileTest, FileMountedOverItselfIsWrittenInPlace)
 {
     if (!zttest::EnterPrivateMountNamespace())
@@ -198,6 +198,7 @@ TEST_F(OutputFileTest, FileMountedOverItselfIsWrittenInPlace)
     ASSERT_TRUE(output.Write("new", 3));
     ASSERT_EQ(mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
     EXPECT_TRUE(output.Commit());
+    EXPECT_STREQ(output.SavedPath(), path.c_str());
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
