@@ -791,39 +791,77 @@ int NameNewFile(PlatformOutput& output)
     return failure;
 }
 
-// Where the committed output's file stands: the path it was opened by while
-// that names the file, else its name in its directory where that holds it
-// (the directory's path as the kernel gives it, which follows a rename of
-// the directory; an unnamed file given a name has no path of its own), else
-// the path the kernel gives for the file, else "".
-void LocateFile(const PlatformOutput& output, char (&where)[PATH_MAX])
+// The path the system gives for the committed output's file, found without
+// the path it was opened by: its name in its directory where that holds it
+// (the directory's path as the kernel gives it, which follows a rename of the
+// directory; an unnamed file given a name has no path of its own), else the
+// path the kernel gives for the file. False when there is none.
+bool SystemPathOf(const PlatformOutput& output, const FileIdentity& identity, char (&path)[PATH_MAX])
 {
-    const int file = DescriptorOf(output.file);
-    struct stat named, opened;
-    if (fstat(file, &opened) != 0)
+    if (output.directory >= 0 && PlatformNameHolds(output.directory, output.targetName, identity) &&
+        KernelPathOf(output.directory, path))
     {
-        where[0] = '\0';
-        return;
-    }
-    if (stat(output.path, &named) == 0 && IdentityOf(named) == IdentityOf(opened))
-    {
-        std::strcpy(where, output.path);
-        return;
-    }
-    if (output.directory >= 0 && PlatformNameHolds(output.directory, output.targetName, IdentityOf(opened)) &&
-        KernelPathOf(output.directory, where))
-    {
-        const size_t length = std::strlen(where);
+        const size_t length = std::strlen(path);
         const size_t nameLength = std::strlen(output.targetName);
-        if (length + 1 + nameLength < sizeof where)
+        if (length + 1 + nameLength < sizeof path)
         {
-            where[length] = '/';
-            std::memcpy(where + length + 1, output.targetName, nameLength + 1);
-            return;
+            path[length] = '/';
+            std::memcpy(path + length + 1, output.targetName, nameLength + 1);
+            return true;
         }
     }
-    if (!KernelPathOf(file, where))
-        where[0] = '\0';
+    return KernelPathOf(DescriptorOf(output.file), path);
+}
+
+// Whether the byte at text starts a control character: one below a space,
+// DEL, or one of the C1 controls (U+0080 to U+009F, two bytes in UTF-8),
+// which a terminal may act on; its length in bytes, or 0.
+size_t ControlCharacterAt(const char* text)
+{
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (byte < 0x20 || byte == 0x7F)
+        return 1;
+    const auto next = static_cast<unsigned char>(text[1]);
+    return byte == 0xC2 && next >= 0x80 && next <= 0x9F ? 2 : 0;
+}
+
+// Copies a path that names have made into printable, with each byte of a
+// control character written as a backslash and three octal digits, and a
+// backslash as two: someone else's name can then not drive the terminal the
+// path is printed on.
+void EscapeControlCharacters(const char* path, char (&printable)[kSavedPathBytes])
+{
+    char* out = printable;
+    for (const char* in = path; *in != '\0';)
+    {
+        const size_t control = ControlCharacterAt(in);
+        if (control == 0)
+        {
+            if (*in == '\\')
+                *out++ = '\\';
+            *out++ = *in++;
+            continue;
+        }
+        for (size_t i = 0; i < control; ++i, ++in)
+            out += std::snprintf(out, 5, "\\%03o", unsigned(static_cast<unsigned char>(*in)));
+    }
+    *out = '\0';
+}
+
+// Where the committed output's file stands: the path it was opened by while
+// that names the file, as given, else the path the system gives for it with
+// control characters escaped (SystemPathOf), else "".
+void LocateFile(const PlatformOutput& output, char (&where)[kSavedPathBytes])
+{
+    struct stat named, opened;
+    char found[PATH_MAX];
+    where[0] = '\0';
+    if (fstat(DescriptorOf(output.file), &opened) != 0)
+        return;
+    if (stat(output.path, &named) == 0 && IdentityOf(named) == IdentityOf(opened))
+        std::strcpy(where, output.path);
+    else if (SystemPathOf(output, IdentityOf(opened), found))
+        EscapeControlCharacters(found, where);
 }
 
 // Abandons the output for the failure and returns it.
@@ -1005,7 +1043,7 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
     return failure;
 }
 
-int PlatformCommitOutput(PlatformOutput& output, char (&where)[PATH_MAX]) noexcept
+int PlatformCommitOutput(PlatformOutput& output, char (&where)[kSavedPathBytes]) noexcept
 {
     where[0] = '\0';
     int failure = output.file == nullptr ? EBADF : 0;

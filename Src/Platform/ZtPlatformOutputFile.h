@@ -35,6 +35,9 @@ namespace ztplatform
 // The temporary file's name: a dot, random letters and digits, ".tmp". Its
 // 14 bytes fit every file-name limit of a Linux file system.
 constexpr uint32_t kTemporaryNameBytes = 14;
+// Room for a saved file's path as the commit gives it: a path of the system's
+// with every byte escaped takes four.
+constexpr size_t kSavedPathBytes = 4 * PATH_MAX;
 
 // An output file between its open and its commit.
 struct PlatformOutput
@@ -125,8 +128,9 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
 // EBADF when nothing was open). where gets, on success, the path of the file
 // as it stands: the path the output was opened by while it names the file,
 // else the path the system gives for the file (its directory was renamed
-// meanwhile, say), or "" when the file has none.
-int PlatformCommitOutput(PlatformOutput& output, char (&where)[PATH_MAX]) noexcept;
+// meanwhile, say) with each byte of a control character written as "\ooo"
+// and a backslash as "\\", or "" when the file has none.
+int PlatformCommitOutput(PlatformOutput& output, char (&where)[kSavedPathBytes]) noexcept;
 
 // Closes the output and removes a temporary file and a file the output
 // created (an empty output is fine).

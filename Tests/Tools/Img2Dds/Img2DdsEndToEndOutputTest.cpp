@@ -1342,32 +1342,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndInPlaceChange, ::testing::ValuesI
                          { return info.param.name; });
 
 // The output's directory renamed while the run writes, and another file put
-// at the path it was given: the run says where the file it saved is.
+// at the path it was given: the run says where the file it saved is. The
+// new directory name is someone else's, not the user's: control characters
+// in it (an escape sequence to retitle the terminal, a BEL, a C1 control)
+// are printed escaped, a backslash doubled, other characters as they are.
 TEST(Img2DdsEndToEndOutputSafety, SaysWhereTheFileIsWhenItsDirectoryWasRenamed)
 {
-    ScratchDirectory dir;
-    WriteInput(dir.Path());
-    fs::create_directory(dir / "out");
-    std::vector<std::string> arguments = kConversion;
-    arguments.insert(arguments.end(), {"-outfile", "out/a.dds"});
-    bool played = false;
-    const ProcessResult run = RunImg2DdsPaused(dir.Path(), arguments, {},
-                                               {"before-write", "", std::nullopt,
-                                                [&](pid_t)
-                                                {
-                                                    fs::rename(dir / "out", dir / "moved");
-                                                    fs::create_directory(dir / "out");
-                                                    WriteText(dir / "out" / "a.dds", kEarlier, 0644);
-                                                }},
-                                               played);
-    EXPECT_TRUE(played) << "the run never wrote";
-    const std::string saved = (fs::canonical(dir.Path()) / "moved" / "a.dds").string();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
-                                  "Saved to " + saved + "."}));
-    EXPECT_EQ(BeforeTotalTime(run.err), saved + "\r\n");
-    EXPECT_EQ(Text(ReadBytes(dir / "moved" / "a.dds")), ExpectedDds());
-    EXPECT_EQ(Text(ReadBytes(dir / "out" / "a.dds")), kEarlier);
+    const struct
+    {
+        std::string name;
+        std::string printed;
+    } renames[] = {
+        {"moved", "moved"},
+        {"moved\033]2;x\a\\\u009b\u00e9", "moved\\033]2;x\\007\\\\\\302\\233\u00e9"},
+    };
+    for (const auto& renamed : renames)
+    {
+        SCOPED_TRACE(renamed.printed);
+        ScratchDirectory dir;
+        WriteInput(dir.Path());
+        fs::create_directory(dir / "out");
+        std::vector<std::string> arguments = kConversion;
+        arguments.insert(arguments.end(), {"-outfile", "out/a.dds"});
+        bool played = false;
+        const ProcessResult run = RunImg2DdsPaused(dir.Path(), arguments, {},
+                                                   {"before-write", "", std::nullopt,
+                                                    [&](pid_t)
+                                                    {
+                                                        fs::rename(dir / "out", dir / renamed.name);
+                                                        fs::create_directory(dir / "out");
+                                                        WriteText(dir / "out" / "a.dds", kEarlier, 0644);
+                                                    }},
+                                                   played);
+        EXPECT_TRUE(played) << "the run never wrote";
+        const std::string saved = (fs::canonical(dir.Path()) / renamed.printed / "a.dds").string();
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
+                                      "Saved to " + saved + "."}));
+        EXPECT_EQ(BeforeTotalTime(run.err), saved + "\r\n");
+        EXPECT_EQ(Text(ReadBytes(dir / renamed.name / "a.dds")), ExpectedDds());
+        EXPECT_EQ(Text(ReadBytes(dir / "out" / "a.dds")), kEarlier);
+    }
 }
 
 // With standard descriptors closed, no output file may take their numbers.
