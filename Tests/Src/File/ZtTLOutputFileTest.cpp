@@ -10,8 +10,9 @@
 // nothing left when an ending signal or a fault signal sent by a process comes
 // mid-write (and nothing removed after a real fault), a file written in place
 // keeping its bytes until the new ones fit (also on full ext4, btrfs and ext2
-// file systems), left alone until its write and failed when it went before
-// its commit, targets deleted or moved while
+// file systems), left alone until its write, taken as it is then (another
+// writer's change during the work kept when the new bytes no longer fit),
+// and failed when it went before its commit, targets deleted or moved while
 // they are written told apart, a file saved into a renamed directory found
 // where it is, files a dangling link made found and removed again without
 // birth times, descriptors or a path within PATH_MAX, and failures reported
@@ -920,6 +921,43 @@ TEST_P(FullFileSystemTest, KeepsTheEarlierBytesAndTakesNoSpace)
 INSTANTIATE_TEST_SUITE_P(Cases, FullFileSystemTest, ::testing::ValuesIn(kFullFileSystemCases),
                          [](const ::testing::TestParamInfo<FullFileSystemCase>& info)
                          { return info.param.name; });
+
+// Another writer cuts a file written in place to a few bytes of its own while
+// the output works, and fills the disk (ext2, which reserves nothing): the
+// output's write takes the file as it is then, finds that the new bytes no
+// longer fit, and leaves the other writer's bytes as they are.
+TEST_F(OutputFileTest, FileChangedDuringTheWorkIsTakenAsItIsAtTheWrite)
+{
+    const zttest::CMountsBelow mounts(m_Scratch.Path());
+    ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+    const std::string skip = zttest::MountLoopFileSystem(PathOf("image"), PathOf("d"), "ext2", 16 << 20, {});
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const std::string path = PathOf("d/out.dds");
+    WriteFile("d/out.dds", std::string(2 << 20, 'e'));
+    ASSERT_EQ(link(path.c_str(), PathOf("d/other.dds").c_str()), 0);
+    const std::string contents(1536 << 10, 'n');
+    const std::string theirs = "their twelve";
+
+    const int status = StatusOfChild(
+        [&]
+        {
+            ztplatform::CDebugCapture capture;
+            COutputFile output(path.c_str());
+            if (!output.IsOpen() || !output.Reserve(contents.size()))
+                return 2;
+            WriteFile("d/other.dds", theirs);
+            if (!FillFileSystem(PathOf("d/filler")))
+                return 3;
+            const bool saved = output.Write(contents.data(), contents.size()) && output.Commit();
+            return !saved &&
+                           capture.Text() == "FAILED TO WRITE FILE " + path + ": No space left on device.\r\n"
+                       ? 0
+                       : 1;
+        });
+    EXPECT_TRUE(ExitedCleanly(status)) << status;
+    EXPECT_TRUE(ReadFile("d/out.dds") == theirs) << ReadFile("d/out.dds").size() << " bytes there";
+}
 
 // ---- Targets that go while they are written ----
 
