@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ binutils clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfreeimage-dev libtiff-dev libseccomp-dev
-  imagemagick python3-pil acl
+  imagemagick python3-pil acl e2fsprogs btrfs-progs
 )
 
 missing=()

@@ -51,7 +51,7 @@ bool COutputFile::Commit()
 {
     if (!IsOpen())
         return false;
-    const int failure = ztplatform::PlatformCommitOutput(m_Output, m_Path, m_SavedPath);
+    const int failure = ztplatform::PlatformCommitOutput(m_Output, m_SavedPath);
     if (failure != 0)
         ReportFailure("WRITE", failure);
     return failure == 0;

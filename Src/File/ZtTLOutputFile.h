@@ -49,7 +49,8 @@ public:
 
     // After a commit, where the file is: the path as given while it names the
     // file, else the path the system gives for it (its directory was renamed
-    // meanwhile, say); "" when it has none (it was deleted).
+    // meanwhile, say), its control characters escaped; "" when it has none
+    // (it was deleted).
     const char* SavedPath() const { return m_SavedPath; }
 
 private:
@@ -58,6 +59,6 @@ private:
     // The path as given, kept for the reports once the output is open (a path
     // that does not fit fails to open).
     char m_Path[PATH_MAX] = {};
-    char m_SavedPath[PATH_MAX] = {};
+    char m_SavedPath[ztplatform::kSavedPathBytes] = {};
     ztplatform::PlatformOutput m_Output;
 };

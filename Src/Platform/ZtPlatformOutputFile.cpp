@@ -1,46 +1,25 @@
-// Output files on Linux: the file the kernel opens or creates for the path,
-// found again in the directory that holds it, and a temporary file there
-// which replaces it once complete.
+// Output files on Linux: the open that decides an output's route (replaced
+// through a file in the target's directory, or written in place), and the
+// reservation, writes, commit and abandon that every output goes through;
+// the routes themselves, the attributes a replacement keeps and the
+// locating of files live in the files named in ZtPlatformOutputFileParts.h.
 #include "Platform/ZtPlatformOutputFile.h"
 
+#include "Platform/ZtPlatformOutputFileParts.h"
 #include "Platform/ZtPlatformSignals.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <linux/limits.h>
-#include <memory>
-#include <new>
-#include <sys/mman.h>
-#include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-namespace ztplatform
+namespace ztplatform::outputfile
 {
 namespace
 {
-// Collisions of random names are next to impossible; a directory that keeps
-// reporting them is not one to write into.
-constexpr int kTemporaryNameAttempts = 100;
-// The extended attribute that holds a file's access ACL.
-constexpr char kAccessAcl[] = "system.posix_acl_access";
-// The links followed from the end of a path to find the file's name, as many
-// as the kernel follows in one lookup.
-constexpr int kMostLinks = 40;
-
-// Opens path for writing, with further flags; a file O_CREAT makes gets the
-// permissions any new file gets.
-int OpenForWriting(const char* path, int flags)
-{
-    return RetryOnInterrupt([&] { return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | flags, 0666); });
-}
-
 bool NotBefore(const struct statx_timestamp& time, const timespec& moment)
 {
     return time.tv_sec > moment.tv_sec || (time.tv_sec == moment.tv_sec && time.tv_nsec >= moment.tv_nsec);
@@ -113,327 +92,72 @@ int OpenOrCreate(const char* path, bool& created, CHoldEndingSignals& hold)
     return OpenExisting(path, created, hold);
 }
 
-// Splits a path in place into its directory and the final name in it. False
-// when there is no name a file could have.
-bool SplitDirectory(char* path, const char*& directory, const char*& name)
+// Takes the second descriptor of the output's file that its commit closes
+// (WritesReached), so that a process short of descriptors fails the output
+// now rather than after its work. 0, or the failure.
+int TakeCheckDescriptor(PlatformOutput& output)
 {
-    char* slash = std::strrchr(path, '/');
-    directory = slash == nullptr ? "." : slash == path ? "/" : path;
-    name = slash == nullptr ? path : slash + 1;
-    if (slash != nullptr && slash != path)
-        *slash = '\0';
-    return name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-           std::strlen(name) <= NAME_MAX;
+    output.check = fcntl(DescriptorOf(output.file), F_DUPFD_CLOEXEC, 0);
+    return output.check >= 0 ? 0 : errno;
 }
 
-// Opens the directory of path (split in place) when the final name there
-// holds the file with the identity: a file with one link has no other name,
-// so that directory is the file's own. The directory's descriptor, or -1 with
-// failure set.
-int OpenHoldingDirectory(char* path, const FileIdentity& identity, const char*& name, int& failure)
+// Abandons the output for the failure and returns it.
+int GiveUp(PlatformOutput& output, int failure)
 {
+    PlatformAbandonOutput(output);
+    return failure;
+}
+
+// Opens the output of a path whose name holds nothing yet as an unnamed file
+// in the name's directory, with the permissions of any new file there, which
+// takes the name only at the commit (NameNewFile): nothing is at the name
+// while the work goes on, whatever ends the process. True when this decided
+// the open (failure tells how: 0, or why the unnamed file cannot be made),
+// false when the name holds something (a file, a link, dangling or not),
+// cannot be looked at, or the file system makes no unnamed files: the path
+// is then opened as it stands, which tells why it cannot be where it cannot.
+bool OpenUnderFreeName(PlatformOutput& output, int& failure)
+{
+    char copy[PATH_MAX];
+    std::strcpy(copy, output.path);
     const char* directoryPath = nullptr;
-    failure = kOutputDirectoryUnknown;
-    if (!SplitDirectory(path, directoryPath, name))
-        return -1;
+    const char* name = nullptr;
+    if (!SplitDirectory(copy, directoryPath, name))
+        return false;
     const int directory =
         RetryOnInterrupt([&] { return open(directoryPath, O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (directory < 0)
-    {
-        failure = errno;
-        return -1;
-    }
-    if (!PlatformNameHolds(directory, name, identity))
-    {
-        close(directory);
-        return -1;
-    }
-    return directory;
-}
-
-// Reads the link at path into target; false when path is no link or its
-// target does not fit.
-bool ReadLink(const char* path, char (&target)[PATH_MAX])
-{
-    const ssize_t length = readlink(path, target, sizeof target);
-    if (length <= 0 || length >= ssize_t(sizeof target))
         return false;
-    target[length] = '\0';
+    struct stat status;
+    const bool free = fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    const int file = free ? CreateUnnamedFile(directory, 0666) : -1;
+    if (file < 0)
+    {
+        failure = free ? errno : 0;
+        close(directory);
+        return free && !MakesNoUnnamedFiles(failure);
+    }
+    output.directory = directory;
+    output.file = HandleOfDescriptor(file);
+    output.newName = true;
+    std::strcpy(output.targetName, name);
+    failure = TakeCheckDescriptor(output);
     return true;
 }
+} // namespace
 
-// The path the kernel gives for the open file, as it stands now; false when
-// it has none that fits (none at all once the file is deleted).
-bool KernelPathOf(int file, char (&path)[PATH_MAX])
+// Opens path for writing, with further flags; a file O_CREAT makes gets the
+// permissions any new file gets.
+int OpenForWriting(const char* path, int flags)
 {
-    char descriptorLink[32];
-    std::snprintf(descriptorLink, sizeof descriptorLink, "/proc/self/fd/%d", file);
-    static constexpr char kDeleted[] = " (deleted)";
-    const size_t deletedLength = sizeof kDeleted - 1;
-    if (!ReadLink(descriptorLink, path))
-        return false;
-    const size_t length = std::strlen(path);
-    return path[0] == '/' &&
-           !(length >= deletedLength && std::strcmp(path + length - deletedLength, kDeleted) == 0);
-}
-
-// Offers visit the paths that may name the opened file, until it takes one
-// (returns true): the path as given (the usual case, its last component no
-// link), the path the kernel gives for the descriptor, and the paths reached
-// by following the links at the end of the path as given, for a file the
-// kernel gives no path for (one deeper than PATH_MAX, say). The links were
-// followed by the kernel when it opened the file; here they only lead to
-// names that visit must confirm by the file's identity.
-template <typename Visit> void ForEachPathOfFile(const char* path, int file, Visit visit)
-{
-    char candidate[PATH_MAX];
-    if (visit(path) || (KernelPathOf(file, candidate) && visit(candidate)))
-        return;
-    std::strcpy(candidate, path);
-    char target[PATH_MAX];
-    for (int link = 0; link < kMostLinks && ReadLink(candidate, target); ++link)
-    {
-        // A relative target replaces the last component of the link's path.
-        const char* slash = std::strrchr(candidate, '/');
-        const size_t kept = target[0] == '/' || slash == nullptr ? 0 : size_t(slash - candidate) + 1;
-        const size_t length = std::strlen(target);
-        if (kept + length >= sizeof candidate)
-            return;
-        std::memcpy(candidate + kept, target, length + 1);
-        if (visit(candidate))
-            return;
-    }
-}
-
-// Finds the directory of the opened file (one link) without trusting a path
-// to name the same file twice: that of a path of the file (ForEachPathOfFile)
-// whose final name there holds the file. The directory's descriptor with the
-// file's name copied to name, or -1 with failure set (the first system error
-// met) when none is confirmed.
-int FindDirectory(const char* path, int file, const FileIdentity& identity, char (&name)[NAME_MAX + 1],
-                  int& failure)
-{
-    int directory = -1;
-    failure = kOutputDirectoryUnknown;
-    ForEachPathOfFile(path, file,
-                      [&](const char* candidate)
-                      {
-                          char copy[PATH_MAX];
-                          std::strcpy(copy, candidate);
-                          const char* found = nullptr;
-                          int candidateFailure = 0;
-                          directory = OpenHoldingDirectory(copy, identity, found, candidateFailure);
-                          if (directory >= 0)
-                              std::strcpy(name, found);
-                          else if (failure == kOutputDirectoryUnknown)
-                              failure = candidateFailure;
-                          return directory >= 0;
-                      });
-    return directory;
-}
-
-// What tells where a file stands: its mount, its device and the kernel's
-// marks on it. False when they cannot be read.
-bool ReadPlace(int file, struct statx& place)
-{
-    return statx(file, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &place) == 0;
-}
-
-bool HasMark(const struct statx& place, uint64_t mark)
-{
-    return (place.stx_attributes_mask & place.stx_attributes & mark) != 0;
-}
-
-// Whether the file is the root of a mount, as a file bind-mounted onto its
-// name is (a container's volume of one file): no rename can replace it. Such
-// a file belongs to another mount than its directory, or carries the
-// kernel's mark on mount roots. Devices do not tell: on an overlay whose
-// layers lie on different file systems every file reports its layer's, the
-// directory the overlay's. Only a kernel without mount identities has them
-// compared instead, as the best sign left.
-bool IsMountPoint(const struct statx& file, const struct statx& directory)
-{
-    if (HasMark(file, STATX_ATTR_MOUNT_ROOT))
-        return true;
-    if ((file.stx_mask & directory.stx_mask & STATX_MNT_ID) != 0)
-        return file.stx_mnt_id != directory.stx_mnt_id;
-    return file.stx_dev_major != directory.stx_dev_major || file.stx_dev_minor != directory.stx_dev_minor;
-}
-
-// Whether the file can be replaced through a temporary file in its
-// directory: it is no mount point, and the directory is not append-only
-// (there a file can be made, but no name can be taken away, renamed over or
-// removed, so a temporary file could neither take the target's place nor go
-// again). Where either cannot be told, it is written in place.
-bool IsReplaceable(int file, int directory)
-{
-    struct statx filePlace;
-    struct statx directoryPlace;
-    return ReadPlace(file, filePlace) && ReadPlace(directory, directoryPlace) &&
-           !IsMountPoint(filePlace, directoryPlace) && !HasMark(directoryPlace, STATX_ATTR_APPEND);
-}
-
-// Removes the file this output created (open as file) by a path of it whose
-// final name, not a link there, still holds it: used where its directory
-// could not be found (no descriptor left to open it, say).
-void RemoveCreatedByPath(const char* path, int file, const FileIdentity& identity)
-{
-    ForEachPathOfFile(path, file,
-                      [&](const char* candidate)
-                      { return PlatformNameHolds(AT_FDCWD, candidate, identity) && unlink(candidate) == 0; });
-}
-
-void FillRandom(uint8_t* bytes, size_t count)
-{
-    if (getrandom(bytes, count, 0) == ssize_t(count))
-        return;
-    // Without the kernel's generator: the clock and the process id, spread
-    // by a linear congruential step.
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t state = uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ uint64_t(getpid()) << 48;
-    for (size_t i = 0; i < count; ++i)
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        bytes[i] = uint8_t(state >> 56);
-    }
-}
-
-void MakeTemporaryName(char (&name)[kTemporaryNameBytes + 1])
-{
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static constexpr char kSuffix[] = ".tmp";
-    constexpr size_t randomBytes = kTemporaryNameBytes - 1 - (sizeof kSuffix - 1);
-    uint8_t random[randomBytes];
-    FillRandom(random, randomBytes);
-    name[0] = '.';
-    for (size_t i = 0; i < randomBytes; ++i)
-        name[1 + i] = kAlphabet[random[i] % (sizeof kAlphabet - 1)];
-    std::memcpy(name + 1 + randomBytes, kSuffix, sizeof kSuffix);
-}
-
-// Creates a new file in the directory under a fresh random name, never
-// opening anything that is already there, private to its owner until it has
-// the target's attributes and readable for a copy into the target. The
-// descriptor, or -1 with errno set (and no name left in name).
-int CreateTemporaryFile(int directory, char (&name)[kTemporaryNameBytes + 1])
-{
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt)
-    {
-        MakeTemporaryName(name);
-        const int descriptor = RetryOnInterrupt(
-            [&] {
-                return openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                              0600);
-            });
-        if (descriptor >= 0)
-            return descriptor;
-        if (errno != EEXIST)
-            break;
-    }
-    name[0] = '\0';
-    return -1;
-}
-
-// Whether a directory's refusal of a new file says that this user can never
-// make one there (no write permission, an immutable directory, a read-only
-// file system), not that none can be made now (no space, no inode, quota, no
-// descriptor, an I/O error).
-bool RefusesNewFiles(int error)
-{
-    return error == EACCES || error == EPERM || error == EROFS;
-}
-
-// Reads the file's access ACL into a buffer of its size, asked first (the
-// ACL may grow between the two reads, so a read too small asks again). Its
-// size, or -1 with errno set.
-ssize_t ReadAccessAcl(int file, std::unique_ptr<uint8_t[]>& acl)
-{
-    for (;;)
-    {
-        const ssize_t size = fgetxattr(file, kAccessAcl, nullptr, 0);
-        if (size < 0)
-            return -1;
-        acl.reset(new (std::nothrow) uint8_t[size_t(size) + 1]);
-        if (acl == nullptr)
-        {
-            errno = ENOMEM;
-            return -1;
-        }
-        const ssize_t length = fgetxattr(file, kAccessAcl, acl.get(), size_t(size));
-        if (length >= 0 || errno != ERANGE)
-            return length;
-    }
-}
-
-// Gives the temporary file the target's access ACL, or none where the target
-// has none (a directory's default ACL may have given it one). 0, or the
-// failure.
-int TakeOverAccessAcl(int temporary, int target)
-{
-    std::unique_ptr<uint8_t[]> acl;
-    const ssize_t size = ReadAccessAcl(target, acl);
-    if (size >= 0)
-        return fsetxattr(temporary, kAccessAcl, acl.get(), size_t(size), 0) == 0 ? 0 : errno;
-    // A file system without ACLs has none to keep.
-    if (errno != ENODATA && errno != ENOTSUP)
-        return errno;
-    return fremovexattr(temporary, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP ? 0 : errno;
-}
-
-// Gives the temporary file the owner, group, access ACL and permission bits
-// of the file it is to replace: the owner first (changing it clears set-id
-// bits), the ACL before the bits, so that no entry a directory's default ACL
-// gave it gains any access meanwhile. 0, or the failure.
-int TakeOverAttributes(int temporary, int target, const struct stat& status)
-{
-    struct stat own;
-    if (fstat(temporary, &own) != 0)
-        return errno;
-    if ((own.st_uid != status.st_uid || own.st_gid != status.st_gid) &&
-        fchown(temporary, status.st_uid, status.st_gid) != 0)
-        return errno == EPERM ? kOutputOwnerNotKept : errno;
-    if (const int failure = TakeOverAccessAcl(temporary, target); failure != 0)
-        return failure;
-    return fchmod(temporary, status.st_mode & 07777) == 0 ? 0 : errno;
-}
-
-// Sets output up to write a temporary file in the target's directory that
-// will replace the target. 0, or the failure, with refused telling whether
-// the directory refuses this user new files for good.
-int BeginReplacement(const struct stat& status, PlatformOutput& output, bool& refused)
-{
-    const int temporary = CreateTemporaryFile(output.directory, output.temporaryName);
-    refused = temporary < 0 && RefusesNewFiles(errno);
-    if (temporary < 0)
-        return errno;
-    output.file = HandleOfDescriptor(temporary);
-    output.targetStatus = status;
-    return TakeOverAttributes(temporary, output.target, status);
-}
-
-// Gives the temporary file the target's attributes again where they changed
-// since they were taken (a change sets the status change time, or at least
-// the mode or owner): an owner may withdraw access while the output is
-// written, which the replacement must not give back. 0, or the failure.
-int TakeOverChangedAttributes(PlatformOutput& output)
-{
-    struct stat status;
-    if (fstat(output.target, &status) != 0)
-        return errno;
-    const struct stat& taken = output.targetStatus;
-    if (status.st_ctim.tv_sec == taken.st_ctim.tv_sec && status.st_ctim.tv_nsec == taken.st_ctim.tv_nsec &&
-        status.st_mode == taken.st_mode && status.st_uid == taken.st_uid && status.st_gid == taken.st_gid)
-        return 0;
-    output.targetStatus = status;
-    return TakeOverAttributes(DescriptorOf(output.file), output.target, status);
+    return RetryOnInterrupt([&] { return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | flags, 0666); });
 }
 
 // Lists what an ending signal must remove of the output: its temporary file
 // and the file it created, as far as its directory is known.
 void RecordUnfinished(PlatformOutput& output)
 {
-    if (output.directory >= 0)
+    if (output.directory >= 0 && (output.temporaryName[0] != '\0' || output.created))
         output.record =
             RecordUnfinishedOutput(output.record, {output.directory, output.temporaryName,
                                                    output.created ? output.targetName : "", output.identity});
@@ -449,164 +173,33 @@ void Settle(PlatformOutput& output)
     output.created = false;
 }
 
-// Whether everything written has reached the file, as far as the system can
-// tell: a write error may only show when a descriptor of it is closed, so a
-// duplicate is closed and the file stays open. 0, or the failure.
-int WritesReached(FileHandle file)
+// Whether everything written to the output's file has reached it, as far as
+// the system can tell: a write error may only show when a descriptor of it
+// is closed, so its second descriptor, taken at the open, is closed (or,
+// where it has none, a duplicate), and the file stays open. 0, or the
+// failure.
+int WritesReached(PlatformOutput& output)
 {
-    const int duplicate = dup(DescriptorOf(file));
-    return duplicate >= 0 && close(duplicate) == 0 ? 0 : errno;
+    int check = output.check;
+    output.check = -1;
+    if (check < 0)
+        check = dup(DescriptorOf(output.file));
+    return check >= 0 && close(check) == 0 ? 0 : errno;
 }
+} // namespace ztplatform::outputfile
 
-// Writes n bytes at offset of the file, all of them. 0, or the failure.
-int WriteAt(int file, const uint8_t* bytes, uint64_t n, uint64_t offset)
+namespace ztplatform
 {
-    for (uint64_t done = 0; done < n;)
-    {
-        const ssize_t moved = pwrite(file, bytes + done, n - done, off_t(offset + done));
-        if (moved < 0 && errno == EINTR)
-            continue;
-        if (moved <= 0)
-            return moved < 0 ? errno : ENOSPC;
-        done += uint64_t(moved);
-    }
-    return 0;
-}
-
-// Reserves bytes of space for the regular file, beyond its end too, without
-// changing its size; reserved tells whether the file system did (one that
-// cannot leaves the space to the writes). The file-size limit is checked
-// here, as a reservation does not meet it. 0, or why the bytes cannot be
-// written.
-int ReserveSpace(int file, uint64_t bytes, bool& reserved)
-{
-    reserved = false;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes > limit.rlim_cur)
-        return EFBIG;
-    reserved = bytes == 0 ||
-               RetryOnInterrupt([&] { return fallocate(file, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)); }) == 0;
-    return reserved || errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
-}
-
-// Replaces the file's keptBytes with n new ones, with the ending signals held:
-// the part beyond the kept bytes first, where no reservation covers it, so
-// that a write that fails there (no space, the file-size limit) leaves the
-// kept bytes and size as they were; then the file is cut to n bytes and the
-// rest is written. 0, or the failure.
-int ReplaceKeptBytes(int file, const uint8_t* bytes, uint64_t n, uint64_t keptBytes, bool reserved)
-{
-    const bool beyondFirst = n > keptBytes && !reserved;
-    if (beyondFirst)
-    {
-        if (const int failure = WriteAt(file, bytes + keptBytes, n - keptBytes, keptBytes); failure != 0)
-        {
-            RetryOnInterrupt([&] { return ftruncate(file, off_t(keptBytes)); });
-            return failure;
-        }
-    }
-    if (RetryOnInterrupt([&] { return ftruncate(file, off_t(n)); }) != 0)
-        return errno;
-    return WriteAt(file, bytes, beyondFirst ? keptBytes : n, 0);
-}
-
-// Writes the complete temporary file's bytes over the target's, in place, as
-// any file written in place is: reserved, and with the ending signals held
-// while its bytes are replaced. 0, or the failure.
-int CopyIntoTarget(const PlatformOutput& output)
-{
-    struct stat source, target;
-    if (fstat(DescriptorOf(output.file), &source) != 0 || fstat(output.target, &target) != 0)
-        return errno;
-    const uint64_t bytes = uint64_t(source.st_size);
-    bool reserved = false;
-    if (const int failure = ReserveSpace(output.target, bytes, reserved); failure != 0)
-        return failure;
-    void* mapped = nullptr;
-    if (bytes != 0)
-    {
-        mapped = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, DescriptorOf(output.file), 0);
-        if (mapped == MAP_FAILED)
-            return errno;
-    }
-    int failure = 0;
-    {
-        const CHoldEndingSignals hold;
-        failure = ReplaceKeptBytes(output.target, static_cast<const uint8_t*>(mapped), bytes,
-                                   uint64_t(target.st_size), reserved);
-        if (failure == 0)
-            failure = WritesReached(HandleOfDescriptor(output.target));
-    }
-    if (mapped != nullptr)
-        munmap(mapped, bytes);
-    return failure;
-}
-
-// Whether the target's name still holds the file that was opened: 0, or why
-// not (the name holds another file, or the file or its directory went).
-int CheckTargetName(const PlatformOutput& output)
-{
-    struct stat named, file, directory;
-    if (fstatat(output.directory, output.targetName, &named, AT_SYMLINK_NOFOLLOW) == 0)
-        return IdentityOf(named) == output.identity ? 0 : kOutputNameTaken;
-    if (errno != ENOENT)
-        return errno;
-    if (fstat(output.directory, &directory) == 0 && directory.st_nlink == 0)
-        return kOutputDirectoryDeleted;
-    return fstat(output.target, &file) == 0 && file.st_nlink == 0 ? kOutputDeleted : kOutputMoved;
-}
-
-// Puts the complete temporary file in the target's place, with the target's
-// attributes as they are then, as long as the target's name still holds the
-// file that was opened. 0, or the failure.
-int ReplaceTarget(PlatformOutput& output)
-{
-    int failure = 0;
-    {
-        const CHoldEndingSignals hold;
-        if (const int gone = CheckTargetName(output); gone != 0)
-            return gone;
-        if (const int changed = TakeOverChangedAttributes(output); changed != 0)
-            return changed;
-        if (renameat(output.directory, output.temporaryName, output.directory, output.targetName) == 0)
-        {
-            output.temporaryName[0] = '\0';
-            Settle(output);
-            return 0;
-        }
-        failure = errno;
-    }
-    // A mount point the open did not see (mounted since, or a bind mount
-    // within one file system on a kernel without the mark on mount roots)
-    // refuses the rename: it is written in place after all.
-    return failure == EBUSY ? CopyIntoTarget(output) : failure;
-}
-
-// Where the committed file stands (open as file): path itself while it names
-// the file, else the path the kernel gives for it, else "".
-void LocateFile(const char* path, FileHandle file, char (&where)[PATH_MAX])
-{
-    struct stat named, opened;
-    if (fstat(DescriptorOf(file), &opened) == 0 && stat(path, &named) == 0 &&
-        IdentityOf(named) == IdentityOf(opened))
-        std::strcpy(where, path);
-    else if (!KernelPathOf(DescriptorOf(file), where))
-        where[0] = '\0';
-}
-
-// Abandons the output for the failure and returns it.
-int GiveUp(PlatformOutput& output, int failure)
-{
-    PlatformAbandonOutput(output);
-    return failure;
-}
-} // namespace
+using namespace outputfile;
 
 int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
 {
     output = PlatformOutput{};
     if (!FitsPathLimit(path))
         return path == nullptr ? EINVAL : ENAMETOOLONG;
+    std::strcpy(output.path, path);
+    if (int failure = 0; OpenUnderFreeName(output, failure))
+        return failure == 0 ? 0 : GiveUp(output, failure);
     // Held from before a file is created until what a signal must remove of
     // it is recorded.
     CHoldEndingSignals hold;
@@ -640,7 +233,8 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
         if (failure == 0)
         {
             RecordUnfinished(output);
-            return 0;
+            const int unchecked = TakeCheckDescriptor(output);
+            return unchecked == 0 ? 0 : GiveUp(output, unchecked);
         }
         // Only a directory that will never take a file of this user's has the
         // file written in place; whatever else kept the temporary file from
@@ -658,11 +252,11 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
     }
     // An existing file keeps its bytes until the first write replaces them.
     output.overwrites = !output.created && S_ISREG(status.st_mode);
-    output.keptBytes = output.overwrites ? uint64_t(status.st_size) : 0;
     output.file = HandleOfDescriptor(output.target);
     output.target = -1;
     RecordUnfinished(output);
-    return 0;
+    const int unchecked = TakeCheckDescriptor(output);
+    return unchecked == 0 ? 0 : GiveUp(output, unchecked);
 }
 
 int PlatformReserveOutput(PlatformOutput& output, uint64_t bytes) noexcept
@@ -674,11 +268,15 @@ int PlatformReserveOutput(PlatformOutput& output, uint64_t bytes) noexcept
         return errno;
     if (!S_ISREG(status.st_mode))
         return 0;
+    // A file whose bytes are kept is only checked now: its space is reserved
+    // at the write, as its bytes are replaced.
+    if (output.overwrites)
+    {
+        output.plannedBytes = bytes;
+        return CheckRoomInPlace(DescriptorOf(output.file), bytes);
+    }
     bool reserved = false;
-    const int failure = ReserveSpace(DescriptorOf(output.file), bytes, reserved);
-    if (reserved)
-        output.reservedBytes = bytes;
-    return failure;
+    return ReserveSpace(DescriptorOf(output.file), bytes, reserved);
 }
 
 int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) noexcept
@@ -690,12 +288,26 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
     int failure = 0;
     if (output.overwrites && !output.replacing)
     {
+        // The second descriptor makes room for the new one, and the old
+        // number becomes the new one's second descriptor.
+        close(output.check);
+        output.check = -1;
+        const int reopened = ReopenInPlace(output.path, file, failure);
+        if (reopened < 0)
+            return failure;
+        if (dup3(reopened, file, O_CLOEXEC) < 0)
+        {
+            close(reopened);
+            return errno;
+        }
+        output.check = file;
+        output.file = HandleOfDescriptor(reopened);
         // The kept bytes are given up from here on: a signal that comes
         // meanwhile waits until the output is closed, so that the run never
         // ends with the file half replaced.
         output.holdsSignals = HoldEndingSignals(output.signalMask);
         output.replacing = true;
-        failure = ReplaceKeptBytes(file, source, n, output.keptBytes, n <= output.reservedBytes);
+        failure = ReplaceInPlace(reopened, source, n, output.plannedBytes);
     }
     else if (output.overwrites)
     {
@@ -711,7 +323,7 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
     return failure;
 }
 
-int PlatformCommitOutput(PlatformOutput& output, const char* path, char (&where)[PATH_MAX]) noexcept
+int PlatformCommitOutput(PlatformOutput& output, char (&where)[kSavedPathBytes]) noexcept
 {
     where[0] = '\0';
     int failure = output.file == nullptr ? EBADF : 0;
@@ -719,13 +331,21 @@ int PlatformCommitOutput(PlatformOutput& output, const char* path, char (&where)
     if (failure == 0 && output.overwrites && !output.replacing)
         failure = PlatformWriteOutput(output, nullptr, 0);
     if (failure == 0)
-        failure = WritesReached(output.file);
+        failure = WritesReached(output);
     if (failure == 0 && output.target >= 0)
         failure = ReplaceTarget(output);
+    if (failure == 0 && output.newName)
+        failure = NameNewFile(output);
+    // A regular file written in place that was deleted meanwhile holds the
+    // bytes nowhere anyone can read them.
+    struct stat status;
+    if (failure == 0 && output.target < 0 && fstat(DescriptorOf(output.file), &status) == 0 &&
+        S_ISREG(status.st_mode) && status.st_nlink == 0)
+        failure = kOutputDeleted;
     if (failure == 0)
     {
         Settle(output);
-        LocateFile(path, output.file, where);
+        LocateFile(output, where);
     }
     return GiveUp(output, failure);
 }
@@ -747,13 +367,10 @@ void PlatformAbandonOutput(PlatformOutput& output) noexcept
                 unlinkat(output.directory, output.targetName, 0);
             close(output.directory);
         }
-        // Space reserved beyond the end of a file whose bytes were kept goes
-        // back to the file system.
-        if (output.overwrites && !output.replacing && output.reservedBytes > output.keptBytes)
-            fallocate(DescriptorOf(output.file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                      off_t(output.keptBytes), off_t(output.reservedBytes - output.keptBytes));
         // The target is closed last: until then no other file can take its
         // identity.
+        if (output.check >= 0)
+            close(output.check);
         PlatformCloseFile(output.file);
         if (output.target >= 0)
             close(output.target);

@@ -35,11 +35,18 @@ namespace ztplatform
 // The temporary file's name: a dot, random letters and digits, ".tmp". Its
 // 14 bytes fit every file-name limit of a Linux file system.
 constexpr uint32_t kTemporaryNameBytes = 14;
+// Room for a saved file's path as the commit gives it: a path of the system's
+// with every byte escaped takes four.
+constexpr size_t kSavedPathBytes = 4 * PATH_MAX;
 
 // An output file between its open and its commit.
 struct PlatformOutput
 {
+    char path[PATH_MAX] = {};  // as given to the open
     FileHandle file = nullptr; // where the bytes go; null when nothing is open
+    // A second descriptor of file's, taken at the open so that the commit
+    // needs no new one: closing it tells whether the writes reached the file.
+    int check = -1;
     // The opened target while a temporary file replaces it, held open so that
     // its identity cannot pass to another file meanwhile; -1 otherwise.
     int target = -1;
@@ -48,17 +55,23 @@ struct PlatformOutput
     int directory = -1;
     FileIdentity identity = {}; // the target's
     bool created = false;       // the output created the target
-    int record = -1;            // what an ending signal removes (ZtPlatformSignals.h)
+    // The target's name held nothing at the open: file is an unnamed file in
+    // the directory, which takes the name at the commit.
+    bool newName = false;
+    int record = -1; // what an ending signal removes (ZtPlatformSignals.h)
+    // The temporary file that will replace the target has no name yet; else
+    // its name in the directory.
+    bool unnamed = false;
     char temporaryName[kTemporaryNameBytes + 1] = {};
     char targetName[NAME_MAX + 1] = {};
     // The target's status when its attributes were last given to the
     // temporary file: they are given again at the commit if it changed.
     struct stat targetStatus = {};
     // An existing regular file written in place, whose bytes stay until the
-    // new ones are sure to fit; keptBytes is its size when opened.
+    // new ones are sure to fit; plannedBytes is the size the output's
+    // reservation announced, reserved only at the first write.
     bool overwrites = false;
-    uint64_t keptBytes = 0;
-    uint64_t reservedBytes = 0; // space reserved on the file system for the output
+    uint64_t plannedBytes = 0;
     uint64_t writtenBytes = 0;
     bool replacing = false; // the first write has begun to replace the kept bytes
     // From then until the output is closed, the ending signals are held, and
@@ -85,16 +98,24 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept;
 // work begins: EFBIG beyond the file-size limit (RLIMIT_FSIZE), the file
 // system's refusal of the space (no space, quota), else 0. A file system that
 // cannot reserve space leaves the file as it is. Devices and FIFOs take any
-// size. A file that overwrites kept bytes should have its whole size reserved
-// so; where it cannot be, the part beyond the kept bytes is written first.
+// size. An existing file written in place is only checked here (the limit,
+// and whether the file system looks to have room for it): its space is
+// reserved at its first write, so that nothing is taken from it or from the
+// file system while the work goes on.
 int PlatformReserveOutput(PlatformOutput& output, uint64_t bytes) noexcept;
 
 // Writes n bytes after those written so far. 0, or why they were not all
 // written. The first write into an existing file written in place replaces
-// its kept bytes: it writes what lies beyond them first (unless reserved),
-// leaving the file as it was should that fail, then, with the ending signals
-// held until the output is closed, cuts the file to n bytes and writes the
-// rest; a later write is not reserved unless PlatformReserveOutput reserved it.
+// its kept bytes: it opens the path again, as the open did, and fails
+// (leaving the file as it was) unless that is allowed and gives the same file
+// (kOutputDeleted, kOutputMoved or kOutputNameTaken when the file went or
+// another took its name); then, with the ending signals held until the
+// output is closed,
+// it checks the room again and reserves the whole size (n, or the bytes
+// reserved before if more), leaving the file as it was should that fail,
+// writes what lies beyond the kept bytes first where nothing could be
+// reserved, then cuts the file to n bytes and writes the rest; a later write
+// is not reserved unless its bytes were part of PlatformReserveOutput's.
 int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) noexcept;
 
 // Puts the output in place: the temporary file over the target (the target
@@ -102,12 +123,14 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
 // file written in place closed. 0 when everything reached the file; else why
 // not, after abandoning it (kOutputNameTaken when the target's name holds
 // another file than the one opened, kOutputDeleted, kOutputMoved or
-// kOutputDirectoryDeleted when the file or its directory went meanwhile,
-// EBADF when nothing was open). path is the one the output was opened by:
-// where gets, on success, the path of the file as it stands: path itself
-// while it names the file, else the path the system gives for the file (its
-// directory was renamed meanwhile, say), or "" when the file has none.
-int PlatformCommitOutput(PlatformOutput& output, const char* path, char (&where)[PATH_MAX]) noexcept;
+// kOutputDirectoryDeleted when the file or its directory went meanwhile, a
+// regular file written in place also when it was deleted after its write,
+// EBADF when nothing was open). where gets, on success, the path of the file
+// as it stands: the path the output was opened by while it names the file,
+// else the path the system gives for the file (its directory was renamed
+// meanwhile, say) with each byte of a control character written as "\ooo"
+// and a backslash as "\\", or "" when the file has none.
+int PlatformCommitOutput(PlatformOutput& output, char (&where)[kSavedPathBytes]) noexcept;
 
 // Closes the output and removes a temporary file and a file the output
 // created (an empty output is fine).

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <ucontext.h>
@@ -29,20 +30,38 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR
 // before any handler of it (a sanitizer's) runs.
 constexpr int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGTRAP, SIGSYS, SIGFPE, SIGILL};
 
-template <typename Visit> void ForEachEndingSignal(Visit visit)
+// How long a worker thread that aborts waits for the main thread to let the
+// ending signals in and clear up: far longer than any hold lasts (a change of
+// a record, the write of a file in place), so that only a main thread that
+// never lets them in again meets it.
+constexpr unsigned kWorkerWaitSeconds = 10;
+
+// The ending signals as a set, built on first use, which the installation of
+// the handlers is: SIGRTMIN and SIGRTMAX are calls into the C library, which a
+// handler must not make.
+const sigset_t& EndingSignals()
 {
-    for (const int signal : kEndingSignals)
-        visit(signal);
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-        visit(signal);
+    static const sigset_t set = []
+    {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (const int signal : kEndingSignals)
+            sigaddset(&signals, signal);
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+            sigaddset(&signals, signal);
+        return signals;
+    }();
+    return set;
 }
 
-sigset_t EndingSignals()
+template <typename Visit> void ForEachEndingSignal(Visit visit)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    ForEachEndingSignal([&](int signal) { sigaddset(&set, signal); });
-    return set;
+    const sigset_t& ending = EndingSignals();
+    for (int signal = 1; signal < NSIG; ++signal)
+    {
+        if (sigismember(&ending, signal) == 1)
+            visit(signal);
+    }
 }
 
 // Whether mask holds every ending signal back, as a worker thread's does, and
@@ -52,6 +71,17 @@ bool HoldsEndingSignals(const sigset_t& mask)
     bool held = true;
     ForEachEndingSignal([&](int signal) { held = held && sigismember(&mask, signal) == 1; });
     return held;
+}
+
+// Sleeps about the seconds unless the process ends meanwhile; only calls a
+// handler may make.
+void WaitForTheEnd(unsigned seconds)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const time_t deadline = now.tv_sec + time_t(seconds);
+    while (clock_gettime(CLOCK_MONOTONIC, &now) == 0 && now.tv_sec < deadline)
+        sleep(unsigned(deadline - now.tv_sec));
 }
 
 // A record's state: records are taken by one atomic exchange, from any
@@ -146,14 +176,18 @@ void OnFaultSignal(int signal, siginfo_t* info, void* context)
         // takes the ending signals, or waits until the main thread lets them
         // in again. A worker thread, which holds them for good, waits for the
         // end here: back in abort, it would end the process before the
-        // outputs are cleared up.
-        sigaddset(&interrupted->uc_sigmask, signal);
+        // outputs are cleared up. A main thread that never lets them in does
+        // not keep the process for ever: after the wait, the signal ends it
+        // as its default action does, with nothing cleared up.
         kill(getpid(), signal);
-        if (!mainThread)
+        if (mainThread)
         {
-            for (;;)
-                pause();
+            sigaddset(&interrupted->uc_sigmask, signal);
+            return;
         }
+        WaitForTheEnd(kWorkerWaitSeconds);
+        RestoreDefaultAction(signal);
+        raise(signal);
         return;
     }
     RemoveUnfinishedOutputs(signal);
@@ -173,8 +207,7 @@ void InstallWhereDefault(int signal, const struct sigaction& action)
 
 bool HoldEndingSignals(sigset_t& previous) noexcept
 {
-    const sigset_t ending = EndingSignals();
-    return pthread_sigmask(SIG_BLOCK, &ending, &previous) == 0;
+    return pthread_sigmask(SIG_BLOCK, &EndingSignals(), &previous) == 0;
 }
 
 void ReleaseEndingSignals(const sigset_t& previous) noexcept

@@ -9,7 +9,10 @@
 // be made failing the output (but for a directory that refuses new files),
 // nothing left when an ending signal or a fault signal sent by a process comes
 // mid-write (and nothing removed after a real fault), a file written in place
-// keeping its bytes until the new ones fit, targets deleted or moved while
+// keeping its bytes until the new ones fit (also on full ext4, btrfs and ext2
+// file systems), left alone until its write, taken as it is then (another
+// writer's change during the work kept when the new bytes no longer fit),
+// and failed when it went before its commit, targets deleted or moved while
 // they are written told apart, a file saved into a renamed directory found
 // where it is, files a dangling link made found and removed again without
 // birth times, descriptors or a path within PATH_MAX, and failures reported
@@ -92,31 +95,31 @@ protected:
     zttest::CScratchDirectory m_Scratch;
 };
 
+// The output's bytes go to a file without a name in the target's directory,
+// which takes the target's place, or its name when there was none, only at
+// the commit: nothing of the output is at any name meanwhile.
 TEST_F(OutputFileTest, ReplacesTheTargetOnlyWhenComplete)
 {
-    WriteFile("out.dds", "earlier");
-    std::vector<std::string> temporaryNames;
-    for (const std::string contents : {"first", "second"})
+    for (const bool existed : {false, true})
     {
+        SCOPED_TRACE(existed ? "existing file" : "new file");
+        if (existed)
+            WriteFile("out.dds", "earlier");
         COutputFile output(PathOf("out.dds").c_str());
         ASSERT_TRUE(output.IsOpen());
-        ASSERT_TRUE(output.Write(contents.data(), contents.size()));
-        const std::vector<std::string> names = Names();
-        ASSERT_EQ(names.size(), 2u);
-        const std::string& temporary = names[0];
-        EXPECT_EQ(names[1], "out.dds");
-        EXPECT_EQ(temporary.size(), ztplatform::kTemporaryNameBytes) << temporary;
-        EXPECT_EQ(temporary[0], '.') << temporary;
-        EXPECT_TRUE(temporary.ends_with(".tmp")) << temporary;
-        temporaryNames.push_back(temporary);
-        EXPECT_NE(ReadFile("out.dds"), contents);
-
+        ASSERT_TRUE(output.Reserve(3));
+        ASSERT_TRUE(output.Write("new", 3));
+        EXPECT_EQ(Names(), existed ? std::vector<std::string>{"out.dds"} : std::vector<std::string>{});
+        if (existed)
+        {
+            EXPECT_EQ(ReadFile("out.dds"), "earlier");
+        }
         EXPECT_TRUE(output.Commit());
         EXPECT_FALSE(output.IsOpen());
         EXPECT_EQ(Names(), std::vector<std::string>{"out.dds"});
-        EXPECT_EQ(ReadFile("out.dds"), contents);
+        EXPECT_EQ(ReadFile("out.dds"), "new");
+        EXPECT_STREQ(output.SavedPath(), PathOf("out.dds").c_str());
     }
-    EXPECT_NE(temporaryNames[0], temporaryNames[1]);
 }
 
 TEST_F(OutputFileTest, AbandonedOutputLeavesWhatWasThere)
@@ -134,9 +137,9 @@ TEST_F(OutputFileTest, AbandonedOutputLeavesWhatWasThere)
     EXPECT_EQ(ReadFile("out.dds"), "earlier");
 }
 
-// A new file is made at its name when the output opens, so nothing else can
-// take the name meanwhile, and is removed again when the output is abandoned,
-// also where a dangling link made it.
+// A new name holds nothing until the commit; the target of a dangling link
+// is made when the output opens (the system follows the link, under its
+// protections), and is removed again when the output is abandoned.
 TEST_F(OutputFileTest, AbandonedNewFileIsRemovedAgain)
 {
     ASSERT_EQ(mkdir(PathOf("sub").c_str(), 0755), 0);
@@ -148,7 +151,7 @@ TEST_F(OutputFileTest, AbandonedNewFileIsRemovedAgain)
             COutputFile output(PathOf(name).c_str());
             ASSERT_TRUE(output.IsOpen());
             ASSERT_TRUE(output.Write("partial", 7));
-            EXPECT_EQ(access(PathOf(name).c_str(), F_OK), 0);
+            EXPECT_EQ(access(PathOf(name).c_str(), F_OK) == 0, name == "link.dds");
             EXPECT_EQ(ReadFile(name), "");
         }
         EXPECT_EQ(Names(), (std::vector<std::string>{"link.dds", "sub"}));
@@ -182,7 +185,7 @@ TEST_F(OutputFileTest, NameTakenByAnotherFileIsNotReplaced)
 
 // A file mounted over itself after the open (as a bind mount within one file
 // system may be) refuses to be renamed over; the output is written into it
-// in place, with no temporary file left.
+// in place, with no temporary file left, and is said to be saved there.
 TEST_F(OutputFileTest, FileMountedOverItselfIsWrittenInPlace)
 {
     if (!zttest::EnterPrivateMountNamespace())
@@ -196,6 +199,7 @@ TEST_F(OutputFileTest, FileMountedOverItselfIsWrittenInPlace)
     ASSERT_TRUE(output.Write("new", 3));
     ASSERT_EQ(mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
     EXPECT_TRUE(output.Commit());
+    EXPECT_STREQ(output.SavedPath(), path.c_str());
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -392,6 +396,58 @@ bool FailSystemCall(int call, int error)
     return failing;
 }
 
+// Makes every open of an unnamed file (O_TMPFILE) in this process fail as on
+// a file system that makes none, through a seccomp filter.
+bool FailUnnamedFiles()
+{
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    const bool failing = filter != nullptr &&
+                         seccomp_rule_add(filter, SCMP_ACT_ERRNO(EOPNOTSUPP), SCMP_SYS(openat), 1,
+                                          SCMP_A2(SCMP_CMP_MASKED_EQ, __O_TMPFILE, __O_TMPFILE)) == 0 &&
+                         seccomp_rule_add(filter, SCMP_ACT_ERRNO(EOPNOTSUPP), SCMP_SYS(open), 1,
+                                          SCMP_A1(SCMP_CMP_MASKED_EQ, __O_TMPFILE, __O_TMPFILE)) == 0 &&
+                         prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && seccomp_load(filter) == 0;
+    seccomp_release(filter);
+    return failing;
+}
+
+// Where the file system makes no unnamed files, the output's bytes go to a
+// temporary file beside the target under a short hidden name, never the same
+// twice, which replaces the target at the commit; a new name is taken by an
+// empty file at the open, as nothing else may take it meanwhile.
+TEST_F(OutputFileTest, NamedTemporaryFileWhereNoUnnamedOnes)
+{
+    WriteFile("out.dds", "earlier");
+    const int status = StatusOfChild(
+        [&]
+        {
+            if (!FailUnnamedFiles())
+                return 2;
+            std::vector<std::string> temporaryNames;
+            bool asExpected = true;
+            for (const std::string contents : {"first", "second"})
+            {
+                COutputFile output(PathOf("out.dds").c_str());
+                asExpected = asExpected && output.Write(contents.data(), contents.size());
+                const std::vector<std::string> names = Names();
+                asExpected = asExpected && names.size() == 2 && names[1] == "out.dds" &&
+                             names[0].size() == ztplatform::kTemporaryNameBytes && names[0][0] == '.' &&
+                             names[0].ends_with(".tmp") && ReadFile("out.dds") != contents;
+                temporaryNames.push_back(names[0]);
+                asExpected = asExpected && output.Commit() &&
+                             Names() == std::vector<std::string>{"out.dds"} &&
+                             ReadFile("out.dds") == contents;
+            }
+            {
+                COutputFile output(PathOf("new.dds").c_str());
+                asExpected = asExpected && output.Write("new", 3) && ReadFile("new.dds").empty();
+            }
+            asExpected = asExpected && Names() == std::vector<std::string>{"out.dds"};
+            return asExpected && temporaryNames[0] != temporaryNames[1] ? 0 : 1;
+        });
+    EXPECT_TRUE(ExitedCleanly(status)) << status;
+}
+
 void WriteText(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -532,16 +588,21 @@ std::string PrepareReadOnlyDirectory(const std::string& directory)
 
 // Sets or clears the directory's append-only mark; false where the file
 // system or the user cannot.
-bool MarkAppendOnly(const std::string& directory, bool appendOnly)
+bool MarkDirectory(const std::string& directory, int mark, bool on)
 {
     const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int flags = 0;
-    const bool marked = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
-                        (flags = appendOnly ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL,
-                         ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0);
+    const bool marked =
+        descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags = on ? flags | mark : flags & ~mark, ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0);
     if (descriptor >= 0)
         close(descriptor);
     return marked;
+}
+
+bool MarkAppendOnly(const std::string& directory, bool appendOnly)
+{
+    return MarkDirectory(directory, FS_APPEND_FL, appendOnly);
 }
 
 // An append-only directory takes new files but lets no name go: a temporary
@@ -732,6 +793,172 @@ TEST_P(InPlaceTest, KeepsTheEarlierBytesUntilTheNewOnesFit)
 INSTANTIATE_TEST_SUITE_P(Cases, InPlaceTest, ::testing::ValuesIn(kInPlaceCases),
                          [](const ::testing::TestParamInfo<InPlaceCase>& info) { return info.param.name; });
 
+// A file written in place is neither given space nor changed until the
+// output's write: its reservation takes nothing while the work goes on (so
+// that a signal, even SIGKILL, leaves it as it was), and an output abandoned
+// before its write (its input failed) leaves every byte another writer put
+// there meanwhile.
+TEST_F(OutputFileTest, FileWrittenInPlaceIsLeftAloneUntilItsWrite)
+{
+    WriteFile("out.dds", kEarlier);
+    ASSERT_EQ(link(PathOf("out.dds").c_str(), PathOf("other.dds").c_str()), 0);
+    const std::string path = PathOf("out.dds");
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const std::string theirs(1 << 20, 't');
+    {
+        COutputFile output(path.c_str());
+        ASSERT_TRUE(output.IsOpen());
+        ASSERT_TRUE(output.Reserve(4 << 20));
+        struct stat reserved;
+        ASSERT_EQ(stat(path.c_str(), &reserved), 0);
+        EXPECT_EQ(reserved.st_blocks, before.st_blocks) << "space was taken before the write";
+        WriteFile("other.dds", theirs);
+    }
+    EXPECT_TRUE(ReadFile("out.dds") == theirs) << "their bytes changed";
+}
+
+// ---- Files written in place on full file systems of each kind ----
+
+// Each case writes new bytes over d/out.dds, with a second link d/other.dds
+// (so written in place), on a file system of its own in an image file, filled
+// until about the room is left.
+struct FullFileSystemCase
+{
+    const char* name;
+    const char* type;
+    std::vector<std::string> options; // of its mkfs
+    uint64_t imageBytes;
+    size_t earlierBytes;
+    bool sparse; // the earlier file holds data in its first 4 KiB only
+    size_t roomBytes;
+    size_t bytes;
+};
+
+void PrintTo(const FullFileSystemCase& full, std::ostream* out)
+{
+    *out << full.name;
+}
+
+const FullFileSystemCase kFullFileSystemCases[] = {
+    // ext4 keeps what a reservation took when it fails for lack of space.
+    {"Ext4KeepsNoPartOfAFailedReservation", "ext4", {}, 32 << 20, 6, false, 512 << 10, 4 << 20},
+    // btrfs accepts a reservation over a file's own blocks that does not
+    // cover their copies on the next write.
+    {"BtrfsCopiesOnWrite", "btrfs", {}, 128 << 20, 2 << 20, false, 0, 1536 << 10},
+    // ext2 reserves nothing, and the holes of a sparse file need space too.
+    {"Ext2SparseFile", "ext2", {}, 16 << 20, 2 << 20, true, 512 << 10, 1536 << 10},
+};
+
+class FullFileSystemTest : public OutputFileTest, public ::testing::WithParamInterface<FullFileSystemCase>
+{
+};
+
+// Writes zeros to the file until the file system is full; whether it filled.
+bool FillFileSystem(const std::string& path)
+{
+    const int filler = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::vector<char> zeros(1 << 20, '\0');
+    ssize_t written = 0;
+    while (filler >= 0 && (written = write(filler, zeros.data(), zeros.size())) > 0)
+    {
+    }
+    const bool full = filler >= 0 && written < 0 && errno == ENOSPC && fsync(filler) == 0;
+    if (filler >= 0)
+        close(filler);
+    return full;
+}
+
+// A file written in place whose new bytes cannot fit keeps its earlier bytes,
+// and the space it holds, on file systems that reserve space, on one whose
+// reservations do not cover overwrites, and on one that reserves nothing.
+TEST_P(FullFileSystemTest, KeepsTheEarlierBytesAndTakesNoSpace)
+{
+    const FullFileSystemCase& full = GetParam();
+    const zttest::CMountsBelow mounts(m_Scratch.Path());
+    ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+    const std::string skip =
+        zttest::MountLoopFileSystem(PathOf("image"), PathOf("d"), full.type, full.imageBytes, full.options);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    std::string earlier(full.sparse ? 4096 : full.earlierBytes, 'e');
+    for (size_t i = 0; i < earlier.size(); i += 7)
+        earlier[i] = char('a' + i % 26);
+    WriteFile("d/out.dds", earlier);
+    const std::string path = PathOf("d/out.dds");
+    ASSERT_EQ(truncate(path.c_str(), off_t(full.earlierBytes)), 0);
+    earlier.resize(full.earlierBytes, '\0');
+    ASSERT_EQ(link(path.c_str(), PathOf("d/other.dds").c_str()), 0);
+    // The room left: a file written first and removed once the rest is full.
+    WriteFile("d/room", std::string(full.roomBytes, 'r'));
+    ASSERT_TRUE(FillFileSystem(PathOf("d/filler")));
+    ASSERT_EQ(unlink(PathOf("d/room").c_str()), 0);
+    sync();
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const std::string contents(full.bytes, 'n');
+
+    const int status = StatusOfChild(
+        [&]
+        {
+            ztplatform::CDebugCapture capture;
+            COutputFile output(path.c_str());
+            const bool saved = output.IsOpen() && output.Reserve(contents.size()) &&
+                               output.Write(contents.data(), contents.size()) && output.Commit();
+            const bool asExpected =
+                !saved && capture.Text() == "FAILED TO WRITE FILE " + path + ": No space left on device.\r\n";
+            if (!asExpected)
+                std::fprintf(stderr, "saved: %d, reported: %s\n", int(saved), capture.Text().c_str());
+            return asExpected ? 0 : 1;
+        });
+    EXPECT_TRUE(ExitedCleanly(status)) << status;
+    EXPECT_TRUE(ReadFile("d/out.dds") == earlier) << ReadFile("d/out.dds").size() << " bytes there";
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_blocks, before.st_blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullFileSystemTest, ::testing::ValuesIn(kFullFileSystemCases),
+                         [](const ::testing::TestParamInfo<FullFileSystemCase>& info)
+                         { return info.param.name; });
+
+// Another writer cuts a file written in place to a few bytes of its own while
+// the output works, and fills the disk (ext2, which reserves nothing): the
+// output's write takes the file as it is then, finds that the new bytes no
+// longer fit, and leaves the other writer's bytes as they are.
+TEST_F(OutputFileTest, FileChangedDuringTheWorkIsTakenAsItIsAtTheWrite)
+{
+    const zttest::CMountsBelow mounts(m_Scratch.Path());
+    ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+    const std::string skip = zttest::MountLoopFileSystem(PathOf("image"), PathOf("d"), "ext2", 16 << 20, {});
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const std::string path = PathOf("d/out.dds");
+    WriteFile("d/out.dds", std::string(2 << 20, 'e'));
+    ASSERT_EQ(link(path.c_str(), PathOf("d/other.dds").c_str()), 0);
+    const std::string contents(1536 << 10, 'n');
+    const std::string theirs = "their twelve";
+
+    const int status = StatusOfChild(
+        [&]
+        {
+            ztplatform::CDebugCapture capture;
+            COutputFile output(path.c_str());
+            if (!output.IsOpen() || !output.Reserve(contents.size()))
+                return 2;
+            WriteFile("d/other.dds", theirs);
+            if (!FillFileSystem(PathOf("d/filler")))
+                return 3;
+            const bool saved = output.Write(contents.data(), contents.size()) && output.Commit();
+            return !saved &&
+                           capture.Text() == "FAILED TO WRITE FILE " + path + ": No space left on device.\r\n"
+                       ? 0
+                       : 1;
+        });
+    EXPECT_TRUE(ExitedCleanly(status)) << status;
+    EXPECT_TRUE(ReadFile("d/out.dds") == theirs) << ReadFile("d/out.dds").size() << " bytes there";
+}
+
 // ---- Targets that go while they are written ----
 
 struct GoneCase
@@ -741,6 +968,7 @@ struct GoneCase
     // while the output is written.
     void (*takeAway)(const std::string& directory);
     const char* reason;
+    bool newFileToo; // also for a new name (which holds nothing until the commit)
 };
 
 void PrintTo(const GoneCase& gone, std::ostream* out)
@@ -750,14 +978,13 @@ void PrintTo(const GoneCase& gone, std::ostream* out)
 
 const GoneCase kGoneCases[] = {
     {"Deleted", [](const std::string& directory) { unlink((directory + "/out.dds").c_str()); },
-     "it was deleted while it was written"},
+     "it was deleted while it was written", false},
     {"MovedAway",
      [](const std::string& directory)
      { rename((directory + "/out.dds").c_str(), (directory + "/moved.dds").c_str()); },
-     "it was moved away while it was written"},
-    // With the temporary file in it.
+     "it was moved away while it was written", false},
     {"DirectoryDeleted", [](const std::string& directory) { std::filesystem::remove_all(directory); },
-     "its directory was deleted while it was written"},
+     "its directory was deleted while it was written", true},
 };
 
 class GoneTargetTest : public OutputFileTest, public ::testing::WithParamInterface<GoneCase>
@@ -772,6 +999,8 @@ TEST_P(GoneTargetTest, SaysWhatWentOfTheTarget)
     const GoneCase& gone = GetParam();
     for (const bool existed : {true, false})
     {
+        if (!existed && !gone.newFileToo)
+            continue;
         SCOPED_TRACE(existed ? "existing file" : "new file");
         ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
         if (existed)
@@ -790,6 +1019,140 @@ TEST_P(GoneTargetTest, SaysWhatWentOfTheTarget)
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoneTargetTest, ::testing::ValuesIn(kGoneCases),
                          [](const ::testing::TestParamInfo<GoneCase>& info) { return info.param.name; });
+
+// Each case takes d/out.dds, which has a second link d/other.dds (so written
+// in place), away before or after the output's write.
+struct InPlaceGoneCase
+{
+    const char* name;
+    void (*takeAway)(const std::string& directory);
+    bool afterTheWrite;
+    const char* reason;
+};
+
+void PrintTo(const InPlaceGoneCase& gone, std::ostream* out)
+{
+    *out << gone.name;
+}
+
+void DeleteBothNames(const std::string& directory)
+{
+    unlink((directory + "/out.dds").c_str());
+    unlink((directory + "/other.dds").c_str());
+}
+
+const InPlaceGoneCase kInPlaceGoneCases[] = {
+    {"DeletedBeforeItsWrite", DeleteBothNames, false, "it was deleted while it was written"},
+    {"DeletedAfterItsWrite", DeleteBothNames, true, "it was deleted while it was written"},
+    {"RenamedBeforeItsWrite",
+     [](const std::string& directory)
+     { rename((directory + "/out.dds").c_str(), (directory + "/moved.dds").c_str()); },
+     false, "it was moved away while it was written"},
+    {"AnotherFileAtItsNameBeforeItsWrite",
+     [](const std::string& directory)
+     {
+         std::ofstream(directory + "/new", std::ios::binary) << "other";
+         rename((directory + "/new").c_str(), (directory + "/out.dds").c_str());
+     },
+     false, "another file took its name"},
+};
+
+class InPlaceGoneTest : public OutputFileTest, public ::testing::WithParamInterface<InPlaceGoneCase>
+{
+};
+
+// A file written in place that is deleted, renamed or replaced by another
+// while the output works fails it with what happened: its bytes would reach
+// no one, or a file the path no longer names.
+TEST_P(InPlaceGoneTest, SaysWhatWentOfTheFile)
+{
+    const InPlaceGoneCase& gone = GetParam();
+    ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+    WriteFile("d/out.dds", kEarlier);
+    ASSERT_EQ(link(PathOf("d/out.dds").c_str(), PathOf("d/other.dds").c_str()), 0);
+    const std::string path = PathOf("d/out.dds");
+    ztplatform::CDebugCapture capture;
+    COutputFile output(path.c_str());
+    ASSERT_TRUE(output.IsOpen());
+    if (!gone.afterTheWrite)
+        gone.takeAway(PathOf("d"));
+    const bool written = output.Write("new", 3);
+    EXPECT_EQ(written, gone.afterTheWrite);
+    if (gone.afterTheWrite)
+        gone.takeAway(PathOf("d"));
+    EXPECT_FALSE(written && output.Commit());
+    EXPECT_EQ(capture.Text(), "FAILED TO WRITE FILE " + path + ": " + gone.reason + ".\r\n");
+    for (const std::string& name : Names("d"))
+        EXPECT_NE(ReadFile("d/" + name), "new") << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlaceGoneTest, ::testing::ValuesIn(kInPlaceGoneCases),
+                         [](const ::testing::TestParamInfo<InPlaceGoneCase>& info)
+                         { return info.param.name; });
+
+// Each case marks d, on a tmpfs of its own, between the output's write and
+// its commit so that no name can be taken away there, or none added either.
+struct ClosedDirectoryCase
+{
+    const char* name;
+    int mark;
+    bool newFileSaved; // a new name can still be added
+};
+
+void PrintTo(const ClosedDirectoryCase& closed, std::ostream* out)
+{
+    *out << closed.name;
+}
+
+const ClosedDirectoryCase kClosedDirectoryCases[] = {
+    {"MadeAppendOnly", FS_APPEND_FL, true},
+    {"MadeImmutable", FS_IMMUTABLE_FL, false},
+};
+
+class ClosedDirectoryTest : public OutputFileTest, public ::testing::WithParamInterface<ClosedDirectoryCase>
+{
+};
+
+// A directory that stops letting names go (or be added) while the output
+// works fails an output that would replace a file there (or add a name), and
+// leaves nothing of it: no new file and no temporary file.
+TEST_P(ClosedDirectoryTest, LeavesNothingOfTheOutput)
+{
+    const ClosedDirectoryCase& closed = GetParam();
+    if (!zttest::EnterPrivateMountNamespace())
+        GTEST_SKIP() << "no mount namespace of its own to mount a file system in";
+    const zttest::CMountsBelow mounts(m_Scratch.Path());
+    ASSERT_EQ(mkdir(PathOf("d").c_str(), 0755), 0);
+    if (mount("tmpfs", PathOf("d").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs to mount";
+    for (const bool existed : {false, true})
+    {
+        SCOPED_TRACE(existed ? "existing file" : "new file");
+        if (existed)
+            WriteFile("d/out.dds", kEarlier);
+        const std::string path = PathOf("d/out.dds");
+        const bool saved = !existed && closed.newFileSaved;
+        ztplatform::CDebugCapture capture;
+        {
+            COutputFile output(path.c_str());
+            ASSERT_TRUE(output.Write("new", 3));
+            if (!MarkDirectory(PathOf("d"), closed.mark, true))
+                GTEST_SKIP() << "no such marks here";
+            EXPECT_EQ(output.Commit(), saved);
+        }
+        EXPECT_TRUE(MarkDirectory(PathOf("d"), closed.mark, false));
+        EXPECT_EQ(capture.Text(),
+                  saved ? "" : "FAILED TO WRITE FILE " + path + ": Operation not permitted.\r\n");
+        EXPECT_EQ(Names("d"),
+                  existed || saved ? std::vector<std::string>{"out.dds"} : std::vector<std::string>{});
+        EXPECT_EQ(ReadFile("d/out.dds"), saved ? "new" : existed ? kEarlier : "");
+        unlink(path.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedDirectoryTest, ::testing::ValuesIn(kClosedDirectoryCases),
+                         [](const ::testing::TestParamInfo<ClosedDirectoryCase>& info)
+                         { return info.param.name; });
 
 // The output's directory renamed while it is written: the file is put in
 // place in that directory, where it now stands, and the output says so,
@@ -975,14 +1338,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, AclTest, ::testing::ValuesIn(kAclCases),
 
 // Forks a child that gives signals their default actions (the test runner's
 // handlers, a sanitizer's, go), installs the tool's handlers, writes part of
-// path and runs then, after which it waits to be ended. A child whose output
-// failed ends at once with status 1.
+// path and runs then, after which it waits to be ended. Its output has named
+// files to clear up (a temporary file, a new file made at the open), as on a
+// file system that makes no unnamed files, unless unnamed. A child whose
+// output failed ends at once with status 1.
 pid_t ForkWritingChild(const std::string& path, std::initializer_list<int> signals,
-                       const std::function<void()>& then)
+                       const std::function<void()>& then, bool unnamed = false)
 {
     const pid_t child = fork();
     if (child != 0)
         return child;
+    if (!unnamed && !FailUnnamedFiles())
+        std::_Exit(1);
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     for (const int signal : signals)
@@ -1045,6 +1412,37 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
                              return name + (std::get<1>(info.param) ? "OverAnExistingFile" : "OfANewFile");
                          });
 
+// SIGKILL, as the kernel's out-of-memory killer sends it, while a process
+// writes an output: nothing of the output is at any name, so nothing of it
+// is left, and an earlier file keeps its bytes.
+TEST_F(OutputFileTest, KilledWriterLeavesNothingOfTheOutput)
+{
+    for (const bool existed : {false, true})
+    {
+        SCOPED_TRACE(existed ? "existing file" : "new file");
+        if (existed)
+            WriteFile("out.dds", kEarlier);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = ForkWritingChild(
+            PathOf("out.dds"), {}, [&] { (void)!write(ready[1], "", 1); }, true);
+        ASSERT_GE(child, 0);
+        close(ready[1]);
+        char written = 0;
+        EXPECT_EQ(read(ready[0], &written, 1), 1);
+        close(ready[0]);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(Names(), existed ? std::vector<std::string>{"out.dds"} : std::vector<std::string>{});
+        if (existed)
+        {
+            EXPECT_EQ(ReadFile("out.dds"), kEarlier);
+        }
+    }
+}
+
 // ---- Fault signals ----
 
 // How a fault signal comes to a process writing an output, which also runs a
@@ -1056,7 +1454,10 @@ enum class FaultComing
     SentWhileHeld,        // kill while the writing thread holds the ending signals
     AbortOfTheProcess,    // abort() in the writing thread
     AbortOfAWorkerThread, // abort() in the worker thread
-    RealFault,            // a store to a page that allows none
+    // abort() in the worker thread while the writing thread holds the ending
+    // signals for good
+    AbortOfAWorkerThreadNeverLetIn,
+    RealFault, // a store to a page that allows none
 };
 
 struct FaultCase
@@ -1077,6 +1478,8 @@ const FaultCase kFaultCases[] = {
     {"AbortSentWhileTheEndingSignalsAreHeld", SIGABRT, FaultComing::SentWhileHeld},
     {"AbortOfTheProcessItself", SIGABRT, FaultComing::AbortOfTheProcess},
     {"AbortOfAWorkerThread", SIGABRT, FaultComing::AbortOfAWorkerThread},
+    {"AbortOfAWorkerThreadWhileTheSignalsAreNeverLetIn", SIGABRT,
+     FaultComing::AbortOfAWorkerThreadNeverLetIn},
     {"RealSegmentationFault", SIGSEGV, FaultComing::RealFault},
 };
 
@@ -1108,11 +1511,33 @@ uint32_t ReportThreadThenWait(void*)
     abort();
 }
 
+// Waits for the child to end; its wait status, or -1 (the child killed) when
+// it has not ended after a backstop far beyond anything the test needs.
+int WaitWithBackstop(pid_t child)
+{
+    constexpr int kBackstopMilliseconds = 120000;
+    int status = 0;
+    for (int waited = 0; waited < kBackstopMilliseconds; ++waited)
+    {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            return status;
+        if (ended < 0)
+            return -1;
+        usleep(1000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
 // A fault signal that a process sent ends the run as an ending signal does,
 // by that signal and with nothing of the output left, whichever thread it
 // reaches and even while the writing thread holds the ending signals (it
-// waits until they are let in). A real fault ends the process by its signal
-// with nothing cleared up: its memory may be damaged.
+// waits until they are let in; where they never are, a worker thread's abort
+// ends the process after a while, with nothing cleared up). A real fault ends
+// the process by its signal with nothing cleared up: its memory may be
+// damaged.
 TEST_P(FaultSignalTest, EndsTheProcessByItsSignal)
 {
     const FaultCase& fault = GetParam();
@@ -1121,34 +1546,38 @@ TEST_P(FaultSignalTest, EndsTheProcessByItsSignal)
     int toParent[2], toChild[2];
     ASSERT_EQ(pipe(toParent), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, toChild), 0);
-    const pid_t child =
-        ForkWritingChild(PathOf("out.dds"), {fault.signal},
-                         [&]
-                         {
-                             ztstd::ThreadHandle worker = nullptr;
-                             if (ztstd::StartThread(&ReportThreadThenWait, nullptr, &worker) != 1)
-                                 std::_Exit(1);
-                             while (g_WorkerThread.load() == 0)
-                                 sched_yield();
-                             std::optional<ztplatform::CHoldEndingSignals> hold;
-                             if (fault.coming == FaultComing::SentWhileHeld)
-                                 hold.emplace();
-                             const pid_t thread = g_WorkerThread.load();
-                             (void)!write(toParent[1], &thread, sizeof thread);
-                             char go = 0;
-                             while (read(toChild[0], &go, 1) < 0 && errno == EINTR)
-                             {
-                             }
-                             if (fault.coming == FaultComing::AbortOfTheProcess)
-                                 abort();
-                             g_WorkerAborts.store(fault.coming == FaultComing::AbortOfAWorkerThread);
-                             if (fault.coming == FaultComing::RealFault)
-                             {
-                                 void* page =
-                                     mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                                 *static_cast<volatile char*>(page) = 1;
-                             }
-                         });
+    const pid_t child = ForkWritingChild(
+        PathOf("out.dds"), {fault.signal},
+        [&]
+        {
+            ztstd::ThreadHandle worker = nullptr;
+            if (ztstd::StartThread(&ReportThreadThenWait, nullptr, &worker) != 1)
+                std::_Exit(1);
+            while (g_WorkerThread.load() == 0)
+                sched_yield();
+            std::optional<ztplatform::CHoldEndingSignals> hold;
+            if (fault.coming == FaultComing::SentWhileHeld)
+                hold.emplace();
+            const pid_t thread = g_WorkerThread.load();
+            (void)!write(toParent[1], &thread, sizeof thread);
+            char go = 0;
+            while (read(toChild[0], &go, 1) < 0 && errno == EINTR)
+            {
+            }
+            if (fault.coming == FaultComing::AbortOfTheProcess)
+                abort();
+            sigset_t neverLetIn;
+            if (fault.coming == FaultComing::AbortOfAWorkerThreadNeverLetIn &&
+                !ztplatform::HoldEndingSignals(neverLetIn))
+                std::_Exit(1);
+            g_WorkerAborts.store(fault.coming == FaultComing::AbortOfAWorkerThread ||
+                                 fault.coming == FaultComing::AbortOfAWorkerThreadNeverLetIn);
+            if (fault.coming == FaultComing::RealFault)
+            {
+                void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                *static_cast<volatile char*>(page) = 1;
+            }
+        });
     ASSERT_GE(child, 0);
     close(toParent[1]);
     close(toChild[0]);
@@ -1188,10 +1617,11 @@ TEST_P(FaultSignalTest, EndsTheProcessByItsSignal)
     }
     close(toParent[0]);
     close(toChild[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = WaitWithBackstop(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == fault.signal) << status;
-    EXPECT_EQ(Names().size(), fault.coming == FaultComing::RealFault ? 2u : 0u);
+    const bool clearedUp =
+        fault.coming != FaultComing::RealFault && fault.coming != FaultComing::AbortOfAWorkerThreadNeverLetIn;
+    EXPECT_EQ(Names().size(), clearedUp ? 0u : 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultSignalTest, ::testing::ValuesIn(kFaultCases),

@@ -10,8 +10,9 @@
 // special files named as inputs at once, failing outputs that cannot be
 // written before their inputs are decoded (and holding one output at a
 // time), keeping the bytes of a file written in place until the new ones fit
-// (a signal waiting while they are replaced), and saying where a file saved
-// into a renamed directory is.
+// (a signal waiting while they are replaced), deciding at the write whether
+// such a file may still be written and is still there, and saying where a
+// file saved into a renamed directory is.
 #include "EndToEndSupport.h"
 #include "Support/PrivateMounts.h"
 
@@ -727,6 +728,8 @@ struct StickyCase
     std::function<void(const fs::path&)> during;
     bool saved;
     std::vector<Expected> after;
+    // The debugger output's line when the output fails.
+    std::string failure = "FAILED TO OPEN FILE sticky/out.dds: Permission denied.";
 };
 
 void PrintTo(const StickyCase& sticky, std::ostream* out)
@@ -782,29 +785,32 @@ const StickyCase kStickyCases[] = {
      nullptr,
      false,
      {{"sticky/out.dds", S_IFIFO, 0666, "", "", kAttacker}}},
-    // The run's first open takes the free name for itself: a file the other
-    // user makes there, or a file of hers she links there, just after it
-    // finds no room, and the run writes its own file.
-    {"FileMadeJustAfterTheFirstOpen",
+    // The run takes a free name only for its complete file, and only while
+    // the name is still free: a file the other user makes there, or a file
+    // of hers she links there, while the run works stays as she left it, and
+    // the run fails.
+    {"FileMadeWhileTheRunWorks",
      false,
      [](const fs::path&) {},
-     "after-open",
+     "before-write",
      [](const fs::path& dir)
      {
          umask(0);
          close(open((dir / "sticky" / "out.dds").c_str(), O_WRONLY | O_CREAT, 0666));
      },
-     true,
-     {{"sticky/out.dds", S_IFREG, kNewFileMode, kDds, "", kVictim}}},
-    {"OwnFileLinkedJustAfterTheFirstOpen",
+     false,
+     {{"sticky/out.dds", S_IFREG, 0666, "", "", kAttacker}},
+     "FAILED TO WRITE FILE sticky/out.dds: another file took its name."},
+    {"OwnFileLinkedWhileTheRunWorks",
      false,
      [](const fs::path& dir) { GiveOtherUserAFile(dir / "sticky" / "own", 0666); },
-     "after-open",
+     "before-write",
      [](const fs::path& dir)
      { link((dir / "sticky" / "own").c_str(), (dir / "sticky" / "out.dds").c_str()); },
-     true,
-     {{"sticky/out.dds", S_IFREG, kNewFileMode, kDds, "", kVictim},
-      {"sticky/own", S_IFREG, 0666, kEarlier, "", kAttacker}}},
+     false,
+     {{"sticky/out.dds", S_IFREG, 0666, kEarlier, "", kAttacker},
+      {"sticky/own", S_IFREG, 0666, kEarlier, "", kAttacker}},
+     "FAILED TO WRITE FILE sticky/out.dds: another file took its name."},
     // fs.protected_symlinks: a link the other user puts in place of her own
     // file just before the run opens what is at the name is not followed,
     // neither to the victim's file nor to a new file in the victim's home.
@@ -886,9 +892,11 @@ TEST_P(Img2DdsEndToEndStickyDirectory, AppliesTheKernelsProtections)
     else
     {
         EXPECT_EQ(run.status, 10) << run.out;
-        EXPECT_EQ(run.out, CrLfLines({"Failed to create file sticky/out.dds."}));
-        EXPECT_EQ(run.err,
-                  "FAILED TO OPEN FILE sticky/out.dds: Permission denied.\r\n" + std::string(kTasksFailed));
+        const std::string failed = "Failed to create file sticky/out.dds.";
+        EXPECT_EQ(run.out, sticky.failure.starts_with("FAILED TO OPEN")
+                               ? CrLfLines({failed})
+                               : CrLfLines({converting, size, failed}));
+        EXPECT_EQ(run.err, sticky.failure + "\r\n" + kTasksFailed);
         if (sticky.point[0] == '\0')
         {
             EXPECT_EQ(StateOf(dir / "sticky" / "out.dds").inode, before.inode);
@@ -1083,6 +1091,74 @@ TEST(Img2DdsEndToEndOutputSafety, OutputsAreOpenOneAtATime)
     EXPECT_EQ(dir.Files().size(), 128u);
 }
 
+// Under every descriptor limit from too few to open anything to enough, a
+// new output, a file replaced and a file written in place (a second link
+// b.dds), from a native input and from one the decoding process reads:
+// either the run saves the whole file, or it fails before the work (no
+// "Converting" line) with the output as it was. Every descriptor the commit
+// needs is taken when the output is opened, never after the work.
+TEST(Img2DdsEndToEndOutputSafety, DescriptorLimitFailsBeforeTheWork)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime takes descriptors of its own while the run
+    // works (its type checks open a pipe), and reports false faults when a
+    // run at the edge of its limit has left it none.
+    GTEST_SKIP() << "a run at the edge of its descriptor limit leaves the sanitizers none";
+#endif
+    struct Target
+    {
+        const char* name;
+        const char* earlier; // the file's bytes before the run, or null for a new output
+        bool secondLink;
+    };
+    const Target targets[] = {
+        {"new", nullptr, false}, {"replaced", "earlier", false}, {"inplace", "earlier", true}};
+    for (const char* input : {"a.tga", "a.png"})
+    {
+        ScratchDirectory reference;
+        WriteTga(reference / "a.tga", SmoothImage(64, 64, true));
+        WritePng(reference / "a.png", SmoothImage(64, 64, true), true);
+        ASSERT_EQ(RunImg2Dds(reference.Path(), {"-file", input, "-dxt5", "-outfile", "a.dds"}).status, 0);
+        const std::string expected = Text(ReadBytes(reference / "a.dds"));
+        for (const Target& target : targets)
+            for (rlim_t descriptors = 5; descriptors <= 12; ++descriptors)
+            {
+                SCOPED_TRACE(std::string(input) + " into " + target.name + " with " +
+                             std::to_string(descriptors) + " descriptors");
+                ScratchDirectory dir;
+                fs::copy_file(reference / input, dir / input);
+                if (target.earlier != nullptr)
+                    WriteText(dir / "a.dds", target.earlier, 0644);
+                if (target.secondLink)
+                    fs::create_hard_link(dir / "a.dds", dir / "b.dds");
+                RunSettings settings;
+                settings.inChild = [descriptors]
+                {
+                    const rlimit limit = {descriptors, descriptors};
+                    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+                };
+                const ProcessResult run =
+                    RunImg2Dds(dir.Path(), {"-file", input, "-dxt5", "-outfile", "a.dds"}, settings);
+                if (run.status == 0)
+                {
+                    EXPECT_TRUE(Text(ReadBytes(dir / "a.dds")) == expected);
+                    continue;
+                }
+                EXPECT_EQ(run.status, 10) << run.out << run.err;
+                EXPECT_EQ(run.out.find("Converting"), std::string::npos) << run.out;
+                if (target.earlier == nullptr)
+                {
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "a.dds")));
+                }
+                else
+                {
+                    EXPECT_EQ(Text(ReadBytes(dir / "a.dds")), target.earlier);
+                }
+                EXPECT_EQ(TemporaryFiles(dir.Path()), std::vector<std::string>{});
+            }
+    }
+}
+
 // ---- A file written in place ----
 
 // Each case converts a.tga (600 x 600, a DDS file of 1,440,128 bytes) into
@@ -1180,33 +1256,133 @@ INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndInPlaceOutput, ::testing::ValuesI
                          [](const ::testing::TestParamInfo<InPlaceOutputCase>& info)
                          { return info.param.name; });
 
-// The output's directory renamed while the run writes, and another file put
-// at the path it was given: the run says where the file it saved is.
-TEST(Img2DdsEndToEndOutputSafety, SaysWhereTheFileIsWhenItsDirectoryWasRenamed)
+// What happens to an existing file written in place, the other user's
+// user/a.dds (which the run's group may write, in a directory only its owner
+// may write) or out/a.dds with a second link out/b.dds, while a run that
+// converts into it has opened it and reads its input.
+struct InPlaceChangeCase
 {
+    const char* name;
+    bool unprivileged; // the run is the unprivileged user's, and the file the other user's
+    std::string output;
+    void (*change)(const fs::path& dir);
+    const char* failure; // the debugger output's line
+    bool keepsItsBytes;  // the file is still there with its earlier bytes
+};
+
+void PrintTo(const InPlaceChangeCase& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
+const InPlaceChangeCase kInPlaceChangeCases[] = {
+    // chmod by the owner: the run may no longer write the file.
+    {"OwnerWithdrawsWritePermission", true, "user/a.dds",
+     [](const fs::path& dir) { chmod((dir / "user" / "a.dds").c_str(), 0644); },
+     "FAILED TO WRITE FILE user/a.dds: Permission denied.", true},
+    {"FileIsDeleted", false, "out/a.dds",
+     [](const fs::path& dir)
+     {
+         unlink((dir / "out" / "a.dds").c_str());
+         unlink((dir / "out" / "b.dds").c_str());
+     },
+     "FAILED TO WRITE FILE out/a.dds: it was deleted while it was written.", false},
+};
+
+class Img2DdsEndToEndInPlaceChange : public ::testing::TestWithParam<InPlaceChangeCase>
+{
+};
+
+// The run decides anew, at the write, whether it may write the file and
+// whether its path still names it: a change of the owner's is obeyed and a
+// deleted file fails the output, where the run once wrote it all the same
+// and said it was saved (or "Huh?").
+TEST_P(Img2DdsEndToEndInPlaceChange, IsObeyedAtTheWrite)
+{
+    const InPlaceChangeCase& change = GetParam();
+    if (change.unprivileged && getuid() != 0)
+        GTEST_SKIP() << "not root: no other users";
     ScratchDirectory dir;
     WriteInput(dir.Path());
-    fs::create_directory(dir / "out");
+    RunSettings settings;
+    if (change.unprivileged)
+    {
+        settings = UnprivilegedRun(dir.Path());
+        fs::create_directory(dir / "user");
+        WriteText(dir / "user" / "a.dds", kEarlier, 0664);
+        ASSERT_EQ(chown((dir / "user" / "a.dds").c_str(), kAttacker, kUnprivileged), 0);
+        ASSERT_EQ(chown((dir / "user").c_str(), kAttacker, kAttacker), 0);
+    }
+    else
+    {
+        fs::create_directory(dir / "out");
+        WriteText(dir / "out" / "a.dds", kEarlier, 0644);
+        fs::create_hard_link(dir / "out" / "a.dds", dir / "out" / "b.dds");
+    }
     std::vector<std::string> arguments = kConversion;
-    arguments.insert(arguments.end(), {"-outfile", "out/a.dds"});
+    arguments.insert(arguments.end(), {"-outfile", change.output});
     bool played = false;
-    const ProcessResult run = RunImg2DdsPaused(dir.Path(), arguments, {},
-                                               {"before-write", "", std::nullopt,
-                                                [&](pid_t)
-                                                {
-                                                    fs::rename(dir / "out", dir / "moved");
-                                                    fs::create_directory(dir / "out");
-                                                    WriteText(dir / "out" / "a.dds", kEarlier, 0644);
-                                                }},
-                                               played);
-    EXPECT_TRUE(played) << "the run never wrote";
-    const std::string saved = (fs::canonical(dir.Path()) / "moved" / "a.dds").string();
-    EXPECT_EQ(run.status, 0);
+    const ProcessResult run = RunImg2DdsPaused(
+        dir.Path(), arguments, settings,
+        {"after-open", "a.png", std::nullopt, [&](pid_t) { change.change(dir.Path()); }}, played);
+    EXPECT_TRUE(played) << "the run never read its input";
+    EXPECT_EQ(run.status, 10);
     EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
-                                  "Saved to " + saved + "."}));
-    EXPECT_EQ(BeforeTotalTime(run.err), saved + "\r\n");
-    EXPECT_EQ(Text(ReadBytes(dir / "moved" / "a.dds")), ExpectedDds());
-    EXPECT_EQ(Text(ReadBytes(dir / "out" / "a.dds")), kEarlier);
+                                  "Failed to create file " + change.output + "."}));
+    EXPECT_EQ(run.err, change.failure + std::string("\r\n") + kTasksFailed);
+    if (change.keepsItsBytes)
+    {
+        EXPECT_EQ(Text(ReadBytes(dir / change.output)), kEarlier);
+    }
+    EXPECT_EQ(TemporaryFiles(dir.Path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndInPlaceChange, ::testing::ValuesIn(kInPlaceChangeCases),
+                         [](const ::testing::TestParamInfo<InPlaceChangeCase>& info)
+                         { return info.param.name; });
+
+// The output's directory renamed while the run writes, and another file put
+// at the path it was given: the run says where the file it saved is. The
+// new directory name is someone else's, not the user's: control characters
+// in it (an escape sequence to retitle the terminal, a BEL, a C1 control)
+// are printed escaped, a backslash doubled, other characters as they are.
+TEST(Img2DdsEndToEndOutputSafety, SaysWhereTheFileIsWhenItsDirectoryWasRenamed)
+{
+    const struct
+    {
+        std::string name;
+        std::string printed;
+    } renames[] = {
+        {"moved", "moved"},
+        {"moved\033]2;x\a\\\u009b\u00e9", "moved\\033]2;x\\007\\\\\\302\\233\u00e9"},
+    };
+    for (const auto& renamed : renames)
+    {
+        SCOPED_TRACE(renamed.printed);
+        ScratchDirectory dir;
+        WriteInput(dir.Path());
+        fs::create_directory(dir / "out");
+        std::vector<std::string> arguments = kConversion;
+        arguments.insert(arguments.end(), {"-outfile", "out/a.dds"});
+        bool played = false;
+        const ProcessResult run = RunImg2DdsPaused(dir.Path(), arguments, {},
+                                                   {"before-write", "", std::nullopt,
+                                                    [&](pid_t)
+                                                    {
+                                                        fs::rename(dir / "out", dir / renamed.name);
+                                                        fs::create_directory(dir / "out");
+                                                        WriteText(dir / "out" / "a.dds", kEarlier, 0644);
+                                                    }},
+                                                   played);
+        EXPECT_TRUE(played) << "the run never wrote";
+        const std::string saved = (fs::canonical(dir.Path()) / renamed.printed / "a.dds").string();
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
+                                      "Saved to " + saved + "."}));
+        EXPECT_EQ(BeforeTotalTime(run.err), saved + "\r\n");
+        EXPECT_EQ(Text(ReadBytes(dir / renamed.name / "a.dds")), ExpectedDds());
+        EXPECT_EQ(Text(ReadBytes(dir / "out" / "a.dds")), kEarlier);
+    }
 }
 
 // With standard descriptors closed, no output file may take their numbers.

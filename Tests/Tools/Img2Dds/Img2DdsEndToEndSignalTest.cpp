@@ -1,8 +1,8 @@
 // The real img2dds binary cut short by a signal: sent while it writes an
 // output (held there by the preloaded pause library), an ending signal or a
-// fault signal from outside, or raised by a console whose reader left. It
-// removes its temporary file and the output it created, never an existing
-// file, and ends by that very signal; a signal ignored from the start stays
+// fault signal from outside, or raised by a console whose reader left, or
+// SIGKILL. It leaves nothing of its output, never touches an existing file,
+// and ends by that very signal; a signal ignored from the start stays
 // ignored.
 #include "EndToEndSupport.h"
 
@@ -25,13 +25,20 @@ namespace fs = std::filesystem;
 
 const std::vector<uint8_t> kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
+// Real-time signals by number, as kill -34 sends them: the first and the last
+// the C library leaves to programs, and one between.
+constexpr int kFirstRealTime = 34;
+constexpr int kMiddleRealTime = 40;
+constexpr int kLastRealTime = 64;
+
 // The signals sent to a run here: from a terminal or kill, a timer, a
-// processor-time limit, a user signal, and the fault signals (kill -SEGV, a
-// watchdog's SIGABRT).
+// processor-time limit, a user signal, real-time signals, and the fault
+// signals (kill -SEGV, a watchdog's SIGABRT).
 std::vector<int> SentSignals()
 {
-    return {SIGINT,  SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1,
-            SIGABRT, SIGSEGV, SIGBUS, SIGTRAP, SIGSYS,  SIGFPE,  SIGILL};
+    return {SIGINT,  SIGTERM, SIGHUP,         SIGPIPE,         SIGQUIT,       SIGALRM,
+            SIGXCPU, SIGUSR1, kFirstRealTime, kMiddleRealTime, kLastRealTime, SIGABRT,
+            SIGSEGV, SIGBUS,  SIGTRAP,        SIGSYS,          SIGFPE,        SIGILL};
 }
 
 // What a shell gives a command it starts in the foreground: the signals sent
@@ -87,6 +94,10 @@ const SignalCase kSignalCases[] = {
     {"AlarmOnANewOutput", SIGALRM, false, false},
     {"ProcessorTimeLimitOnANewOutput", SIGXCPU, false, false},
     {"UserSignalOnANewOutput", SIGUSR1, false, false},
+    {"RealTimeSignal34OnANewOutput", kFirstRealTime, false, false},
+    {"RealTimeSignal40OnANewOutput", kMiddleRealTime, false, false},
+    {"RealTimeSignal64OnANewOutput", kLastRealTime, false, false},
+    {"RealTimeSignal40OnAnExistingOutput", kMiddleRealTime, true, false},
     {"AbortSentOnANewOutput", SIGABRT, false, false},
     {"SegmentationFaultSentOnANewOutput", SIGSEGV, false, false},
     {"BusErrorSentOnANewOutput", SIGBUS, false, false},
@@ -97,6 +108,10 @@ const SignalCase kSignalCases[] = {
     {"TerminationOnAnExistingOutput", SIGTERM, true, false},
     {"SegmentationFaultSentOnAnExistingOutput", SIGSEGV, true, false},
     {"HangUpIgnoredFromTheStart", SIGHUP, false, true},
+    // SIGKILL, as the kernel's out-of-memory killer sends it, cannot be
+    // caught: nothing of the output is at any name while the run works.
+    {"KillOnANewOutput", SIGKILL, false, false},
+    {"KillOnAnExistingOutput", SIGKILL, true, false},
 };
 
 class Img2DdsEndToEndSignal : public ::testing::TestWithParam<SignalCase>
@@ -104,7 +119,7 @@ class Img2DdsEndToEndSignal : public ::testing::TestWithParam<SignalCase>
 };
 
 // The signal comes just before the DDS bytes are written into the temporary
-// file, which exists by then, as does a new output, empty under its name.
+// file, which exists by then, without a name.
 TEST_P(Img2DdsEndToEndSignal, LeavesNothingOfTheOutputBehind)
 {
     const SignalCase& signal = GetParam();
