@@ -6,10 +6,8 @@
 #include "Platform/ZtPlatformClock.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -65,32 +63,6 @@ bool ReadOwnSchedule(Schedule& schedule)
     return ReadSchedule(t_OwnSchedule, schedule);
 }
 
-// Times this process was continued after a stop (job control): a worker kept
-// waiting meanwhile is not asleep on its own account.
-std::atomic<uint32_t> g_Continuations{0};
-
-void NoteContinuation(int)
-{
-    g_Continuations.fetch_add(1, std::memory_order_relaxed);
-}
-
-// Counts continuations from now on, where SIGCONT has no handler of its own
-// (its default action, to go on, stays).
-void WatchContinuations()
-{
-    static const bool watched = []
-    {
-        struct sigaction action = {};
-        if (sigaction(SIGCONT, nullptr, &action) != 0 || action.sa_handler != SIG_DFL)
-            return false;
-        action.sa_handler = NoteContinuation;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        return sigaction(SIGCONT, &action, nullptr) == 0;
-    }();
-    (void)watched;
-}
-
 // One wait of this process for a worker. Measuring starts once the wait has
 // lasted kUnmeasuredNanoseconds: from then on the worker's processor time
 // counts against its allowance, and the time it neither ran nor waited for a
@@ -107,13 +79,12 @@ public:
         if (!m_Measuring)
             return;
         const int64_t now = MonotonicNanoseconds();
+        ExcuseOverrun(now);
         Schedule worker, own;
-        if (m_Continuations != g_Continuations.load(std::memory_order_relaxed))
-            return;
         if (m_Measured && ReadBoth(worker, own))
             m_Budget->slept += SleepUntil(worker, own, now);
         else
-            m_Budget->unmeasured += now - m_MeasureStart;
+            m_Budget->unmeasured += std::max<int64_t>(now - m_MeasureStart - m_Stopped, 0);
     }
     BudgetedWait(const BudgetedWait&) = delete;
     BudgetedWait& operator=(const BudgetedWait&) = delete;
@@ -128,15 +99,16 @@ public:
             return true;
         if (!m_Measuring && now - m_Start >= kUnmeasuredNanoseconds)
             StartMeasuring(now);
+        ExcuseOverrun(now);
         if (m_Measuring && now - m_LastCheck >= kCheckNanoseconds)
         {
             m_LastCheck = now;
-            if (m_Continuations != g_Continuations.load(std::memory_order_relaxed))
-                Remeasure(now);
             if (!WithinBudget(now))
                 return false;
         }
-        return Poll(socket, events, m_Measuring ? kCheckNanoseconds : kUnmeasuredNanoseconds);
+        const int64_t timeout = m_Measuring ? kCheckNanoseconds : kUnmeasuredNanoseconds;
+        m_PollDeadline = now + timeout;
+        return Poll(socket, events, timeout);
     }
 
     // Whether the transfer should not wait in the system call itself yet.
@@ -159,17 +131,20 @@ private:
     {
         m_Measuring = true;
         m_LastCheck = now;
-        Remeasure(now);
+        m_MeasureStart = now;
+        m_Measured = ReadBoth(m_Worker, m_Own);
         if (m_Measured && m_Budget->processorStart < 0)
             m_Budget->processorStart = m_Worker.processor;
     }
 
-    // Measures the worker's sleep from now on.
-    void Remeasure(int64_t now)
+    // Counts as stopped the time by which the last wait outlasted its poll's
+    // timeout: a poll returns by its timeout at the latest, unless this
+    // process was not let run.
+    void ExcuseOverrun(int64_t now)
     {
-        m_Continuations = g_Continuations.load(std::memory_order_relaxed);
-        m_MeasureStart = now;
-        m_Measured = ReadBoth(m_Worker, m_Own);
+        if (m_Measuring && m_PollDeadline > 0 && now > m_PollDeadline)
+            m_Stopped += now - std::max(m_PollDeadline, m_MeasureStart);
+        m_PollDeadline = 0;
     }
 
     // The worker's sleep from the start of measuring to now, given the
@@ -178,7 +153,7 @@ private:
     {
         const int64_t busy = (worker.processor - m_Worker.processor) + (worker.waiting - m_Worker.waiting) +
                              (own.processor - m_Own.processor) + (own.waiting - m_Own.waiting);
-        return std::max<int64_t>(now - m_MeasureStart - busy, 0);
+        return std::max<int64_t>(now - m_MeasureStart - m_Stopped - busy, 0);
     }
 
     bool WithinBudget(int64_t now) const
@@ -192,7 +167,7 @@ private:
             slept += SleepUntil(worker, own, now);
         }
         else
-            processor += now - m_MeasureStart;
+            processor += std::max<int64_t>(now - m_MeasureStart - m_Stopped, 0);
         return processor <= m_Budget->processorAllowance && slept <= m_Budget->sleepAllowance;
     }
 
@@ -202,7 +177,10 @@ private:
     bool m_Measured = false;
     int64_t m_MeasureStart = 0;
     int64_t m_LastCheck = 0;
-    uint32_t m_Continuations = 0;
+    // When the last poll was due to end at the latest (0: none since), and
+    // the time this process was stopped while measuring.
+    int64_t m_PollDeadline = 0;
+    int64_t m_Stopped = 0;
     Schedule m_Worker;
     Schedule m_Own;
 };
@@ -211,7 +189,6 @@ private:
 WorkerBudget PlatformBeginWorkerBudget(const WorkerProcess& worker, int64_t processorAllowance,
                                        int64_t sleepAllowance) noexcept
 {
-    WatchContinuations();
     WorkerBudget budget;
     budget.worker = &worker;
     budget.processorAllowance = processorAllowance;

@@ -8,10 +8,11 @@
 // lookup by path is refused, a stack moved or split gets no memory past the
 // limit, its text on standard error reaches nothing). Its budget ends work
 // that sleeps, spins or trickles by the part of it that work spends, but not
-// work held up by its parent being stopped. A worker that ended, or was
-// killed before it got ready, is replaced; a start that failed for a passing
-// reason is tried again at the next one; after a worker refused to work (the
-// system cannot confine it), none is started again. Where the program cannot
+// work held up by its parent being stopped (a continuation that no stop came
+// before excuses nothing). A worker that ended, or was killed before it got
+// ready, is replaced; a start that failed for a passing reason is tried again
+// at the next one; after a worker refused to work (the system cannot confine
+// it), none is started again. Where the program cannot
 // be started afresh (no /proc), the one worker is forked as its parent
 // prepares, wipes what it inherited, is held to an address space all the
 // same, and no other comes, least of all one forked from a process that
@@ -1151,6 +1152,53 @@ TEST(WorkerProcessTest, ParentStoppedForAWhileDoesNotFailItsWorker)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(receiving);
     ASSERT_TRUE(stoppedWhileMeasuring) << "the answer came before the stop";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kHeld);
+}
+
+// A continuation that no stop came before (another process of the user can
+// send one at any time) does not give a sleeping worker its sleep afresh:
+// the worker is cut off by its budget while such signals keep coming.
+TEST(WorkerProcessTest, ContinuationsWithoutAStopDoNotExtendASleepingWorkersBudget)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close(ready[0]);
+        ztstd::CWorkerProcess worker;
+        if (!worker.Prepare(g_StallingWorker) || !worker.Start())
+            _exit(kCannotRun);
+        const uint32_t stall = static_cast<uint32_t>(Stall::Sleep);
+        worker.BeginWork(60 * kSecond, kSecond / 2);
+        const char go = 1;
+        if (!worker.Send(&stall, sizeof stall, nullptr, 0) || write(ready[1], &go, 1) != 1)
+            _exit(kCannotRun);
+        char answer[16];
+        _exit(worker.Receive(answer, sizeof answer) == ReceiveStatus::TimedOut ? kHeld : kBroken);
+    }
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    char go = 0;
+    const bool sleeping = read(ready[0], &go, 1) == 1;
+    close(ready[0]);
+    // Continuations every tenth of a second, for a minute at the most: far
+    // longer than the half second of sleep the worker is allowed.
+    bool endedWhileContinued = false;
+    int status = 0;
+    for (int sent = 0; sleeping && sent < 600 && !endedWhileContinued; ++sent)
+    {
+        kill(child, SIGCONT);
+        Nap(kSecond / 10);
+        endedWhileContinued = waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!endedWhileContinued)
+    {
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(sleeping);
+    EXPECT_TRUE(endedWhileContinued) << "the worker slept on for as long as continuations came";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kHeld);
 }
