@@ -100,8 +100,8 @@ int64_t TimeAllowance(uint64_t imageBytes, uint32_t fileBytes, int64_t timeFloor
 
 // Sets FreeImage up before the decoding process's first file: loaded, with
 // its plug-ins (plugins' too, when given), its messages and reads watched for
-// damage, and every allocation zeroed, so that no decode hands out an earlier
-// one's data.
+// damage, and every allocation zeroed and every freed block cleared, so that
+// no decode hands out or finds in free memory an earlier one's data.
 void PrepareDecodingProcess(void* plugins)
 {
     g_Prepared = PrepareFreeImageDecodingProcess();
