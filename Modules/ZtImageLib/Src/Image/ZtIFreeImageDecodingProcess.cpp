@@ -247,7 +247,8 @@ bool SendToDecodingProcess(const void* record, size_t size, const void* data = n
 }
 
 // Tells the decoding process to drop the file before its header is read; it
-// then waits for the next one.
+// then waits for the next one, unless the input fails as a whole
+// (ReplaceDecodingProcess).
 void DropFile()
 {
     const HeaderOrder drop = {};
@@ -319,6 +320,11 @@ void StartDecodingProcess(const CFreeImagePlugins* plugins)
 void StopDecodingProcess()
 {
     g_DecodingProcess.Shutdown();
+}
+
+void ReplaceDecodingProcess()
+{
+    g_DecodingProcess.Stop();
 }
 
 uint32_t DecodeInDecodingProcess(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck,

@@ -16,7 +16,9 @@
 // of its own, and a decode that gives another format than its header is
 // checked anew for that format before any pixel comes, while one of another
 // size fails. A decoder that takes its decoding process over finds nothing
-// of an earlier file in its heap.
+// of an earlier file in its heap, and an input that reached the decoding
+// process and failed in the end, even one that no format claimed or that the
+// checks refused before any decoder, ends it, while one that loads keeps it.
 #include "Image/ZtIFreeImageDecodingProcess.h"
 #include "Clock/ZtTLClock.h"
 #include "Heap/ZtTLZeroedAllocations.h"
@@ -24,6 +26,7 @@
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "Process/ZtTLWorkerProcess.h"
+#include "Support/NativeTestFile.h"
 #include "Support/NestedRiff.h"
 
 #include <gtest/gtest.h>
@@ -306,6 +309,41 @@ uint8_t CountEarlierFileMarkers()
     return count;
 }
 
+// An 8 x 8 PNG file with comment as its text, written here with FreeImage.
+Bytes PngWithComment(const std::string& comment)
+{
+    FIBITMAP* bitmap = FreeImage_Allocate(8, 8, 24);
+    FITAG* tag = FreeImage_CreateTag();
+    FreeImage_SetTagKey(tag, "Comment");
+    FreeImage_SetTagType(tag, FIDT_ASCII);
+    FreeImage_SetTagLength(tag, static_cast<DWORD>(comment.size() + 1));
+    FreeImage_SetTagCount(tag, static_cast<DWORD>(comment.size() + 1));
+    FreeImage_SetTagValue(tag, comment.c_str());
+    FreeImage_SetMetadata(FIMD_COMMENTS, bitmap, "Comment", tag);
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    Bytes file;
+    if (FreeImage_SaveToMemory(FIF_PNG, bitmap, memory, 0))
+    {
+        BYTE* bytes = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(memory, &bytes, &size);
+        file.assign(bytes, bytes + size);
+    }
+    FreeImage_CloseMemory(memory);
+    FreeImage_DeleteTag(tag);
+    FreeImage_Unload(bitmap);
+    return file;
+}
+
+// FreeImage's format for file, as its detection finds it.
+FREE_IMAGE_FORMAT DetectedFormat(const Bytes& file)
+{
+    FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(file.data()), static_cast<DWORD>(file.size()));
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, static_cast<int>(file.size()));
+    FreeImage_CloseMemory(memory);
+    return format;
+}
+
 // An image comes back only where the decoder got what it tried for.
 FIBITMAP* ImageIf(bool granted)
 {
@@ -496,6 +534,14 @@ protected:
         return image.LoadFromMemory(file.data(), static_cast<uint32_t>(file.size()));
     }
 
+    // The count a kCount file's decoder tells: the files of its kind its
+    // decoding process decoded.
+    static uint8_t LoadCounted(CImage& image)
+    {
+        EXPECT_EQ(Load(image, HostileFile(kCount)), 1u);
+        return image.m_Pixels.GetData() != nullptr ? image.m_Pixels.GetData()[2] : 0;
+    }
+
     static void ExpectTwoPixelImage(const CImage& image)
     {
         ASSERT_EQ(image.m_Format, ZTI_PF_R8G8B8);
@@ -611,37 +657,67 @@ TEST_F(FreeImageDecodingProcessTest, DecoderSeesNothingOfAnEarlierFile)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         GTEST_SKIP() << "a sanitizer's allocator serves this build, which the decoding process keeps";
-    // A PNG file whose text holds the marker over and over, written here
-    // with FreeImage.
+    // A PNG file whose text holds the marker over and over.
     const std::string marker = "EARLIER-FILE-MARKER";
     for (size_t i = 0; i < marker.size(); ++i)
         ASSERT_EQ(marker[i], kShiftedEarlierFileMarker[i] - 1);
     std::string text;
     while (text.size() < 4000)
         text += marker + " ";
-    FIBITMAP* bitmap = FreeImage_Allocate(8, 8, 24);
-    FITAG* tag = FreeImage_CreateTag();
-    FreeImage_SetTagKey(tag, "Comment");
-    FreeImage_SetTagType(tag, FIDT_ASCII);
-    FreeImage_SetTagLength(tag, static_cast<DWORD>(text.size() + 1));
-    FreeImage_SetTagCount(tag, static_cast<DWORD>(text.size() + 1));
-    FreeImage_SetTagValue(tag, text.c_str());
-    FreeImage_SetMetadata(FIMD_COMMENTS, bitmap, "Comment", tag);
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    ASSERT_TRUE(FreeImage_SaveToMemory(FIF_PNG, bitmap, memory, 0));
-    BYTE* bytes = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &bytes, &size);
-    const Bytes earlier(bytes, bytes + size);
-    FreeImage_CloseMemory(memory);
-    FreeImage_DeleteTag(tag);
-    FreeImage_Unload(bitmap);
     CImage image;
-    ASSERT_EQ(Load(image, earlier), 1u);
+    ASSERT_EQ(Load(image, PngWithComment(text)), 1u);
     ASSERT_EQ(Load(image, HostileFile(kSeek)), 1u);
     ASSERT_EQ(image.m_Format, ZTI_PF_R8G8B8);
     // The red channel of the first pixel holds the count.
     EXPECT_EQ(image.m_Pixels.GetData()[2], 0u) << "an earlier file's bytes are in the decoder's heap";
+}
+
+// An input whose bytes reached the decoding process and that fails in the
+// end leaves it to no further input, even where no decoder ran on it past
+// its format's detection (which runs every format's check on its bytes, and
+// may be where a file takes the decoding process over): the file after it
+// is the first its decoding process decodes.
+TEST_F(FreeImageDecodingProcessTest, FailedInputThatReachedTheDecodingProcessEndsIt)
+{
+    // Bytes no format claims, the native reader's included.
+    Bytes unclaimed(64, 0);
+    const char text[] = "no format has these bytes";
+    std::copy(text, text + sizeof text - 1, unclaimed.begin());
+    ASSERT_EQ(DetectedFormat(unclaimed), FIF_UNKNOWN);
+    // A binary PPM file of 64 x 64 pixels that holds 16 bytes of them:
+    // detection claims it, this process's checks refuse it before any
+    // decoder sees it, and the native reader refuses it too.
+    const std::string ppm = "P6\n64 64\n255\n" + std::string(16, '\x7f');
+    const Bytes cutShort(ppm.begin(), ppm.end());
+    ASSERT_NE(DetectedFormat(cutShort), FIF_UNKNOWN);
+    FreeImageDeclaration declaration;
+    ASSERT_FALSE(ScreenForFreeImage(DetectedFormat(cutShort), cutShort.data(),
+                                    static_cast<uint32_t>(cutShort.size()), declaration));
+    const struct
+    {
+        const char* name;
+        const Bytes& file;
+    } cases[] = {{"claimed by no format", unclaimed}, {"refused by the checks after detection", cutShort}};
+    for (const auto& failure : cases)
+    {
+        SCOPED_TRACE(failure.name);
+        CImage image;
+        ASSERT_GE(LoadCounted(image), 1u);
+        EXPECT_EQ(Load(image, failure.file), 0u);
+        EXPECT_EQ(LoadCounted(image), 1u);
+    }
+}
+
+// An input that loads keeps the decoding process, a native file too, which
+// reaches it for its format's detection first: the count goes on.
+TEST_F(FreeImageDecodingProcessTest, LoadedInputKeepsTheDecodingProcess)
+{
+    CImage image;
+    const uint8_t before = LoadCounted(image);
+    ASSERT_GE(before, 1u);
+    ASSERT_EQ(Load(image, zttest::UniformAlphaFile(4, 4, 0x80)), 1u);
+    ASSERT_EQ(image.m_Format, ZTI_PF_A8);
+    EXPECT_EQ(LoadCounted(image), before + 1);
 }
 
 // Once stopped, the decoding process starts anew at the next decode.
