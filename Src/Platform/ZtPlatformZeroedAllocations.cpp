@@ -1,16 +1,20 @@
 // The C library's allocation functions, wrapped so that they can be told to
-// zero what they hand out. The program's own definitions of malloc and its
-// kin take the place of the C library's for every library of the process
-// (the C library supports replacing them); each passes straight to the C
-// library's implementation until zeroing is on. Zeroed blocks come from its
-// calloc, which clears only memory it reused and leaves a block fresh from
-// the system as the system zeroed it. The mapping threshold stays the C
-// library's own, which rises so that large blocks are reused: clearing a
-// reused block costs less than the page faults of a fresh one. A sanitizer
-// brings an allocator of its own, which these must not hide: its builds keep
-// the C library's functions.
+// zero what they hand out and to clear what is given back. The program's own
+// definitions of malloc and its kin take the place of the C library's for
+// every library of the process (the C library supports replacing them); each
+// passes straight to the C library's implementation until zeroing is on.
+// Zeroed blocks come from its calloc, which clears only memory it reused and
+// leaves a block fresh from the system as the system zeroed it. A block given
+// back is cleared whole (its usable size) before the C library takes it, so
+// that free memory holds none of its owner's bytes; realloc moves every block
+// it resizes, which clears the old one the same way. The mapping threshold
+// stays the C library's own, which rises so that large blocks are reused:
+// clearing a reused block costs less than the page faults of a fresh one. A
+// sanitizer brings an allocator of its own, which these must not hide: its
+// builds keep the C library's functions.
 #include "Platform/ZtPlatformZeroedAllocations.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -33,6 +37,7 @@ extern "C"
     void* __libc_malloc(size_t bytes);
     void* __libc_calloc(size_t count, size_t bytes);
     void* __libc_realloc(void* block, size_t bytes);
+    void __libc_free(void* block);
     void* __libc_memalign(size_t alignment, size_t bytes);
     void* __libc_valloc(size_t bytes);
     void* __libc_pvalloc(size_t bytes);
@@ -82,23 +87,34 @@ extern "C"
         return Zeroing() ? __libc_calloc(1, bytes) : __libc_malloc(bytes);
     }
 
-    // The part beyond the old block is cleared: the old block was zeroed when it
-    // was made, so everything before its end is what its owner wrote.
+    void free(void* block) noexcept
+    {
+        if (block != nullptr && Zeroing())
+            std::memset(block, 0, malloc_usable_size(block));
+        __libc_free(block);
+    }
+
+    // With zeroing on, the block moves to a zeroed one that takes what its
+    // owner still holds, and the old one is freed (so cleared): the C
+    // library's own realloc would leave the old bytes behind wherever it moves
+    // or shrinks a block. A size of 0 frees the block, as the C library does.
     void* realloc(void* block, size_t bytes) noexcept
     {
         if (!Zeroing())
             return __libc_realloc(block, bytes);
         if (block == nullptr)
             return __libc_calloc(1, bytes);
-        const size_t oldBytes = malloc_usable_size(block);
-        void* grown = __libc_realloc(block, bytes);
-        if (grown != nullptr)
+        if (bytes == 0)
         {
-            const size_t newBytes = malloc_usable_size(grown);
-            if (newBytes > oldBytes)
-                std::memset(static_cast<char*>(grown) + oldBytes, 0, newBytes - oldBytes);
+            free(block);
+            return nullptr;
         }
-        return grown;
+        void* moved = __libc_calloc(1, bytes);
+        if (moved == nullptr)
+            return nullptr;
+        std::memcpy(moved, block, std::min(bytes, malloc_usable_size(block)));
+        free(block);
+        return moved;
     }
 
     void* reallocarray(void* block, size_t count, size_t bytes) noexcept

@@ -1,9 +1,10 @@
 // Zeroed allocations: once turned on, a block that reuses memory an earlier
 // owner filled comes back zeroed from every allocation function, a block
-// grown by realloc has its new part zeroed, and large blocks are zero. Run
-// in a forked process, so that the test process keeps the allocator as it
-// was; without zeroing the same steps see the old bytes (which shows that
-// they reuse the memory at all).
+// grown by realloc has its new part zeroed, and large blocks are zero; a
+// block given back by free or delete, or moved or cut short by realloc,
+// leaves none of its bytes in free memory. Run in a forked process, so that
+// the test process keeps the allocator as it was; without zeroing the same
+// steps see the old bytes (which shows that they reuse the memory at all).
 #include "Platform/ZtPlatformZeroedAllocations.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ void* (*volatile g_Memalign)(size_t, size_t) = memalign;
 void* (*volatile g_AlignedAlloc)(size_t, size_t) = std::aligned_alloc;
 void* (*volatile g_Valloc)(size_t) = valloc;
 void (*volatile g_Free)(void*) = std::free;
+void (*volatile g_DeleteArray)(void*) = [](void* block) { delete[] static_cast<uint8_t*>(block); };
 
 bool IsZero(const void* block, size_t bytes)
 {
@@ -102,16 +104,63 @@ int CountStaleBlocks()
     return stale;
 }
 
-// Runs CountStaleBlocks in a child process, with zeroing on or off; gives
-// its count, or -1 when the child did not end normally.
-int StaleBlocksInChild(bool zeroing)
+// The old bytes left in the bytes bytes at block, read after the block went
+// back to the allocator (the heap's pages stay mapped: a block held after it
+// keeps the heap from shrinking).
+size_t CountOldBytes(const void* block, size_t bytes)
+{
+    const volatile uint8_t* p = static_cast<const volatile uint8_t*>(block);
+    size_t old = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        old += p[i] == kOldByte ? 1 : 0;
+    return old;
+}
+
+// Gives back a block filled with old bytes in each way the C library takes
+// one back: the number of ways that leave old bytes in free memory. The
+// blocks are made first, each with a block held after it, so that each is
+// cut from fresh memory and stays where it is unless realloc moves it.
+int CountLeftBlocks()
+{
+    constexpr size_t kBytes = 4000;
+    constexpr size_t kKept = 100;
+    void* guards[4];
+    uint8_t* blocks[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        blocks[i] = static_cast<uint8_t*>(i == 1 ? AllocateNewArray(kBytes) : g_Malloc(kBytes));
+        std::memset(blocks[i], kOldByte, kBytes);
+        guards[i] = g_Malloc(64);
+    }
+    g_Free(blocks[0]);
+    g_DeleteArray(blocks[1]);
+    // Grown past the block after it, so moved.
+    void* grown = g_Realloc(blocks[2], 16 * kBytes);
+    int left = (CountOldBytes(blocks[0], kBytes) != 0 ? 1 : 0) +
+               (CountOldBytes(blocks[1], kBytes) != 0 ? 1 : 0) +
+               (grown != blocks[2] && CountOldBytes(blocks[2], kBytes) != 0 ? 1 : 0);
+    // Cut short: the owner holds no more than its first kKept bytes (the
+    // block it now holds may lie in memory counted above).
+    void* shrunk = g_Realloc(blocks[3], kKept);
+    const size_t stillHeld = shrunk == blocks[3] ? kKept : 0;
+    left += CountOldBytes(blocks[3] + stillHeld, kBytes - stillHeld) != 0 ? 1 : 0;
+    g_Free(grown);
+    g_Free(shrunk);
+    for (void* guard : guards)
+        g_Free(guard);
+    return left;
+}
+
+// Runs count in a child process, with zeroing on or off; gives its count, or
+// -1 when the child did not end normally.
+int InChild(int (*count)(), bool zeroing)
 {
     const pid_t pid = fork();
     if (pid == 0)
     {
         if (zeroing)
             ztplatform::ZeroEveryAllocation();
-        _exit(CountStaleBlocks());
+        _exit(count());
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
@@ -119,17 +168,30 @@ int StaleBlocksInChild(bool zeroing)
     return WEXITSTATUS(status);
 }
 
-TEST(PlatformZeroedAllocations, EveryFunctionHandsOutZeroedBlocksOnceTurnedOn)
+bool ZeroingIsAvailable()
 {
     const pid_t pid = fork();
     if (pid == 0)
         _exit(ztplatform::ZeroEveryAllocation() ? 0 : 1);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(PlatformZeroedAllocations, EveryFunctionHandsOutZeroedBlocksOnceTurnedOn)
+{
+    if (!ZeroingIsAvailable())
         GTEST_SKIP() << "a sanitizer's allocator serves this build";
     // Without zeroing most of these steps get the old bytes back.
-    EXPECT_GT(StaleBlocksInChild(false), 0);
-    EXPECT_EQ(StaleBlocksInChild(true), 0);
+    EXPECT_GT(InChild(CountStaleBlocks, false), 0);
+    EXPECT_EQ(InChild(CountStaleBlocks, true), 0);
+}
+
+TEST(PlatformZeroedAllocations, EveryBlockGivenBackIsClearedOnceTurnedOn)
+{
+    if (!ZeroingIsAvailable())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build";
+    // Without zeroing every way leaves the old bytes in free memory.
+    EXPECT_EQ(InChild(CountLeftBlocks, false), 4);
+    EXPECT_EQ(InChild(CountLeftBlocks, true), 0);
 }
 } // namespace

@@ -26,8 +26,9 @@ struct FIBITMAP;
 // Sets up the decoding process, once, before its first decode: FreeImage
 // loaded and started with its built-in plug-ins, FreeImage's and libtiff's
 // messages reaching the decode that runs, and every allocation from then on
-// zeroed, so that no decoder hands out memory of an earlier file. False when
-// FreeImage cannot be loaded.
+// zeroed and every freed block cleared, so that no decoder hands out or finds
+// in free memory the bytes of an earlier file. False when FreeImage cannot be
+// loaded.
 bool PrepareFreeImageDecodingProcess();
 
 // The file as FreeImage's readers see it, and what the decode showed of

@@ -100,8 +100,8 @@ int64_t TimeAllowance(uint64_t imageBytes, uint32_t fileBytes, int64_t timeFloor
 
 // Sets FreeImage up before the decoding process's first file: loaded, with
 // its plug-ins (plugins' too, when given), its messages and reads watched for
-// damage, and every allocation zeroed, so that no decode hands out an earlier
-// one's data.
+// damage, and every allocation zeroed and every freed block cleared, so that
+// no decode hands out or finds in free memory an earlier one's data.
 void PrepareDecodingProcess(void* plugins)
 {
     g_Prepared = PrepareFreeImageDecodingProcess();
@@ -247,7 +247,8 @@ bool SendToDecodingProcess(const void* record, size_t size, const void* data = n
 }
 
 // Tells the decoding process to drop the file before its header is read; it
-// then waits for the next one.
+// then waits for the next one, unless the input fails as a whole
+// (ReplaceDecodingProcess).
 void DropFile()
 {
     const HeaderOrder drop = {};
@@ -319,6 +320,11 @@ void StartDecodingProcess(const CFreeImagePlugins* plugins)
 void StopDecodingProcess()
 {
     g_DecodingProcess.Shutdown();
+}
+
+void ReplaceDecodingProcess()
+{
+    g_DecodingProcess.Stop();
 }
 
 uint32_t DecodeInDecodingProcess(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck,

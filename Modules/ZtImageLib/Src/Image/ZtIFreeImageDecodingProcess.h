@@ -7,9 +7,10 @@
 // none holds anything of the tool's inputs, command line or environment, and
 // the tool's memory is not shared with it. FreeImage is loaded there, never
 // here. One decoding process serves the run's inputs in turn and is replaced
-// after any file whose decode failed; it gets the file's bytes over its
-// socket, and gives back nothing but the format's code, the image's format
-// and size, and the converted top level, of the size this process accepted.
+// after any input that failed once its bytes reached it; it gets the file's
+// bytes over its socket, and gives back nothing but the format's code, the
+// image's format and size, and the converted top level, of the size this
+// process accepted.
 //
 // Each file has limits, set and kept from this process. Memory:
 // kDecoderImageCopies times the image (its declared size where known, else
@@ -79,6 +80,12 @@ void StartDecodingProcess(const CFreeImagePlugins* plugins = nullptr);
 // Stops the decoding process without waiting for its end; the next decode
 // starts it anew.
 void StopDecodingProcess();
+
+// Ends the decoding process after an input whose bytes reached it failed as a
+// whole: a file may take a decoder over as early as its format's detection,
+// even one that then claims no format for it, so that process serves no
+// further input. The next decode starts a new one, as after a failed decode.
+void ReplaceDecodingProcess();
 
 // Decodes data in the decoding process into image (one level, linear), if
 // FreeImage knows its format and it passes this process's checks of it

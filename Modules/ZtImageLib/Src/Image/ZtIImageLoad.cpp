@@ -40,6 +40,7 @@ uint32_t CImage::LoadFromMemory(const uint8_t* data, uint32_t size, const ImageS
     // built-in reader that finds its own format malformed, or an image the size
     // check refuses, ends the search.
     uint32_t result = ZTI_READ_DECLINED;
+    bool offeredToFreeImage = false;
     const auto offer = [&](auto&& read)
     {
         Reset();
@@ -52,7 +53,12 @@ uint32_t CImage::LoadFromMemory(const uint8_t* data, uint32_t size, const ImageS
         offer(
             [&]
             { return ReadDds(data, size, m_Width, m_Height, m_Format, m_Pixels, m_MipLevels, sizeCheck); }) ||
-        offer([&] { return LoadFreeImage(data, size, sizeCheck); }) ||
+        offer(
+            [&]
+            {
+                offeredToFreeImage = true;
+                return LoadFreeImage(data, size, sizeCheck);
+            }) ||
         offer([&] { return LoadNative(data, size, sizeCheck); });
     // An accepted image must still pass the load-time check before anything
     // addresses its pixels; one that fails it fails the load and stays empty.
@@ -62,6 +68,13 @@ uint32_t CImage::LoadFromMemory(const uint8_t* data, uint32_t size, const ImageS
         if (ValidateImage(*this))
             return 1;
     }
+    // An input that reached FreeImage and failed in the end (every reader
+    // declined it, a reader refused it, or it failed the check) may have taken
+    // the decoding process over, in its format's detection at the earliest;
+    // one that loads, such as a native file FreeImage claimed no format for,
+    // keeps it.
+    if (offeredToFreeImage)
+        EndFailedFreeImageInput();
     Reset();
     return 0;
 }

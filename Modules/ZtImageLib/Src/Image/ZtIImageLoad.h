@@ -52,6 +52,11 @@ void InitializeImageLibrary();
 // Stops the decoding process (without waiting for its end); once after the
 // last load.
 void ShutdownImageLibrary();
+// Ends an input that FreeImage was offered (its bytes went to the decoding
+// process, which may have run a decoder on them from its format's detection
+// on) and that then failed as a whole: the decoding process serves no further
+// input.
+void EndFailedFreeImageInput();
 
 uint32_t ReadBmp(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height, int32_t& format,
                  CByteVector& pixels, const ImageSizeCheck* sizeCheck = nullptr);

@@ -15,13 +15,18 @@
 // file is cut off, a process forked from this one starts a decoding process
 // of its own, and a decode that gives another format than its header is
 // checked anew for that format before any pixel comes, while one of another
-// size fails.
+// size fails. A decoder that takes its decoding process over finds nothing
+// of an earlier file in its heap, and an input that reached the decoding
+// process and failed in the end, even one that no format claimed or that the
+// checks refused before any decoder, ends it, while one that loads keeps it.
 #include "Image/ZtIFreeImageDecodingProcess.h"
 #include "Clock/ZtTLClock.h"
+#include "Heap/ZtTLZeroedAllocations.h"
 #include "Image/ZtIFreeImageScreening.h"
 #include "Image/ZtIImage.h"
 #include "Image/ZtIImageLoad.h"
 #include "Process/ZtTLWorkerProcess.h"
+#include "Support/NativeTestFile.h"
 #include "Support/NestedRiff.h"
 
 #include <gtest/gtest.h>
@@ -74,12 +79,19 @@ enum Behaviour : uint8_t
     kSharedMemory = 'm', // maps 1 GiB of shared memory
     kStatPath = 'f',     // looks up a file by path
     kHugeClaim = 'h',    // 2000 x 2000, beyond the 8 MiB its 64 bytes may describe
-    kHoard = 'k',        // maps memory until refused, keeps it, and tells how much it holds
-    kForge = 'g',        // takes its decoding process over and forges its records (ForgedFile)
-    kCount = 'n',        // counts the files of its kind its decoding process decoded, and tells the count
-    kWiden = 'w',        // a header of 2 x 1 24-bit pixels, decoded to 32 bits with alpha
-    kGrow = 'r',         // a header of 2 x 1 pixels, decoded to 2 x 2
+    kHoard = 'k', // maps memory until refused, keeps all but the last piece, and tells how much it holds
+    kForge = 'g', // takes its decoding process over and forges its records (ForgedFile)
+    kCount = 'n', // counts the files of its kind its decoding process decoded, and tells the count
+    kWiden = 'w', // a header of 2 x 1 24-bit pixels, decoded to 32 bits with alpha
+    kGrow = 'r',  // a header of 2 x 1 pixels, decoded to 2 x 2
+    kSeek = 'e',  // looks through its decoding process's heap for kEarlierFileMarker, and tells how often it
+                  // is there
 };
+
+// Bytes of a file decoded before a kSeek file, which that decoder looks for.
+// Held here only shifted by one, so that the needle is the one copy the
+// decoder makes itself.
+constexpr char kShiftedEarlierFileMarker[] = "FBSMJFS.GJMF.NBSLFS";
 
 Bytes HostileFile(Behaviour behaviour)
 {
@@ -271,6 +283,67 @@ constexpr size_t kHoardPieceBytes = 64u << 20;
 std::vector<void*> g_Hoard;
 uint8_t g_Counted = 0;
 
+// The times the earlier file's marker is in the decoding process's heap (the
+// break's area, walked down from its end while its pages are mapped),
+// besides the needle itself.
+uint8_t CountEarlierFileMarkers()
+{
+    static char needle[sizeof kShiftedEarlierFileMarker];
+    for (size_t i = 0; i + 1 < sizeof needle; ++i)
+        needle[i] = static_cast<char>(kShiftedEarlierFileMarker[i] - 1);
+    const size_t needleBytes = sizeof needle - 1;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~uintptr_t{4095};
+    uintptr_t start = end;
+    while (start > 4096 && syscall(SYS_madvise, start - 4096, 4096, MADV_NORMAL) == 0)
+        start -= 4096;
+    uint8_t count = 0;
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(start);
+    size_t left = end - start;
+    while (const void* hit = memmem(at, left, needle, needleBytes))
+    {
+        count = static_cast<uint8_t>(std::min(count + 1, 255));
+        const size_t skipped = static_cast<size_t>(static_cast<const uint8_t*>(hit) - at) + 1;
+        at += skipped;
+        left -= skipped;
+    }
+    return count;
+}
+
+// An 8 x 8 PNG file with comment as its text, written here with FreeImage.
+Bytes PngWithComment(const std::string& comment)
+{
+    FIBITMAP* bitmap = FreeImage_Allocate(8, 8, 24);
+    FITAG* tag = FreeImage_CreateTag();
+    FreeImage_SetTagKey(tag, "Comment");
+    FreeImage_SetTagType(tag, FIDT_ASCII);
+    FreeImage_SetTagLength(tag, static_cast<DWORD>(comment.size() + 1));
+    FreeImage_SetTagCount(tag, static_cast<DWORD>(comment.size() + 1));
+    FreeImage_SetTagValue(tag, comment.c_str());
+    FreeImage_SetMetadata(FIMD_COMMENTS, bitmap, "Comment", tag);
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    Bytes file;
+    if (FreeImage_SaveToMemory(FIF_PNG, bitmap, memory, 0))
+    {
+        BYTE* bytes = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(memory, &bytes, &size);
+        file.assign(bytes, bytes + size);
+    }
+    FreeImage_CloseMemory(memory);
+    FreeImage_DeleteTag(tag);
+    FreeImage_Unload(bitmap);
+    return file;
+}
+
+// FreeImage's format for file, as its detection finds it.
+FREE_IMAGE_FORMAT DetectedFormat(const Bytes& file)
+{
+    FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(file.data()), static_cast<DWORD>(file.size()));
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, static_cast<int>(file.size()));
+    FreeImage_CloseMemory(memory);
+    return format;
+}
+
 // An image comes back only where the decoder got what it tried for.
 FIBITMAP* ImageIf(bool granted)
 {
@@ -364,6 +437,13 @@ FIBITMAP* DLL_CALLCONV LoadHostile(FreeImageIO* io, fi_handle handle, int, int f
                 break;
             g_Hoard.push_back(piece);
         }
+        // The last piece goes back, so that the rest of the decode (and of
+        // the next files') has room whatever the allocator needs.
+        if (!g_Hoard.empty())
+        {
+            munmap(g_Hoard.back(), kHoardPieceBytes);
+            g_Hoard.pop_back();
+        }
         FIBITMAP* bitmap = MakeTwoPixelImage();
         FreeImage_GetScanLine(bitmap, 0)[FI_RGBA_RED] =
             static_cast<BYTE>(std::min<size_t>(g_Hoard.size(), 255));
@@ -374,6 +454,12 @@ FIBITMAP* DLL_CALLCONV LoadHostile(FreeImageIO* io, fi_handle handle, int, int f
                           : MakeTwoTranslucentPixelImage();
     case kGrow:
         return headerOnly ? FreeImage_AllocateHeader(TRUE, 2, 1, 24, 0, 0, 0) : FreeImage_Allocate(2, 2, 24);
+    case kSeek:
+    {
+        FIBITMAP* bitmap = MakeTwoPixelImage();
+        FreeImage_GetScanLine(bitmap, 0)[FI_RGBA_RED] = CountEarlierFileMarkers();
+        return bitmap;
+    }
     case kCount:
     {
         FIBITMAP* bitmap = MakeTwoPixelImage();
@@ -446,6 +532,14 @@ protected:
     static uint32_t Load(CImage& image, const Bytes& file)
     {
         return image.LoadFromMemory(file.data(), static_cast<uint32_t>(file.size()));
+    }
+
+    // The count a kCount file's decoder tells: the files of its kind its
+    // decoding process decoded.
+    static uint8_t LoadCounted(CImage& image)
+    {
+        EXPECT_EQ(Load(image, HostileFile(kCount)), 1u);
+        return image.m_Pixels.GetData() != nullptr ? image.m_Pixels.GetData()[2] : 0;
     }
 
     static void ExpectTwoPixelImage(const CImage& image)
@@ -546,6 +640,84 @@ TEST_F(FreeImageDecodingProcessTest, DecodingProcessMemoryDoesNotGrowFromFileToF
         pieces = image.m_Pixels.GetData()[2];
     }
     EXPECT_LE(pieces * kHoardPieceBytes, oneFile);
+}
+
+// A decoder that takes its decoding process over sees nothing of the files
+// that decoding process decoded before: an earlier file's bytes, wherever the
+// file, FreeImage's bitmaps or the format's library held them, are cleared
+// from the heap when freed, where such a decoder could otherwise copy them
+// into its own image.
+TEST_F(FreeImageDecodingProcessTest, DecoderSeesNothingOfAnEarlierFile)
+{
+    // (Asked in a child of its own, so that this process keeps its allocator.)
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(ztstd::ZeroEveryAllocation() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        GTEST_SKIP() << "a sanitizer's allocator serves this build, which the decoding process keeps";
+    // A PNG file whose text holds the marker over and over.
+    const std::string marker = "EARLIER-FILE-MARKER";
+    for (size_t i = 0; i < marker.size(); ++i)
+        ASSERT_EQ(marker[i], kShiftedEarlierFileMarker[i] - 1);
+    std::string text;
+    while (text.size() < 4000)
+        text += marker + " ";
+    CImage image;
+    ASSERT_EQ(Load(image, PngWithComment(text)), 1u);
+    ASSERT_EQ(Load(image, HostileFile(kSeek)), 1u);
+    ASSERT_EQ(image.m_Format, ZTI_PF_R8G8B8);
+    // The red channel of the first pixel holds the count.
+    EXPECT_EQ(image.m_Pixels.GetData()[2], 0u) << "an earlier file's bytes are in the decoder's heap";
+}
+
+// An input whose bytes reached the decoding process and that fails in the
+// end leaves it to no further input, even where no decoder ran on it past
+// its format's detection (which runs every format's check on its bytes, and
+// may be where a file takes the decoding process over): the file after it
+// is the first its decoding process decodes.
+TEST_F(FreeImageDecodingProcessTest, FailedInputThatReachedTheDecodingProcessEndsIt)
+{
+    // Bytes no format claims, the native reader's included.
+    Bytes unclaimed(64, 0);
+    const char text[] = "no format has these bytes";
+    std::copy(text, text + sizeof text - 1, unclaimed.begin());
+    ASSERT_EQ(DetectedFormat(unclaimed), FIF_UNKNOWN);
+    // A binary PPM file of 64 x 64 pixels that holds 16 bytes of them:
+    // detection claims it, this process's checks refuse it before any
+    // decoder sees it, and the native reader refuses it too.
+    const std::string ppm = "P6\n64 64\n255\n" + std::string(16, '\x7f');
+    const Bytes cutShort(ppm.begin(), ppm.end());
+    ASSERT_NE(DetectedFormat(cutShort), FIF_UNKNOWN);
+    FreeImageDeclaration declaration;
+    ASSERT_FALSE(ScreenForFreeImage(DetectedFormat(cutShort), cutShort.data(),
+                                    static_cast<uint32_t>(cutShort.size()), declaration));
+    const struct
+    {
+        const char* name;
+        const Bytes& file;
+    } cases[] = {{"claimed by no format", unclaimed}, {"refused by the checks after detection", cutShort}};
+    for (const auto& failure : cases)
+    {
+        SCOPED_TRACE(failure.name);
+        CImage image;
+        ASSERT_GE(LoadCounted(image), 1u);
+        EXPECT_EQ(Load(image, failure.file), 0u);
+        EXPECT_EQ(LoadCounted(image), 1u);
+    }
+}
+
+// An input that loads keeps the decoding process, a native file too, which
+// reaches it for its format's detection first: the count goes on.
+TEST_F(FreeImageDecodingProcessTest, LoadedInputKeepsTheDecodingProcess)
+{
+    CImage image;
+    const uint8_t before = LoadCounted(image);
+    ASSERT_GE(before, 1u);
+    ASSERT_EQ(Load(image, zttest::UniformAlphaFile(4, 4, 0x80)), 1u);
+    ASSERT_EQ(image.m_Format, ZTI_PF_A8);
+    EXPECT_EQ(LoadCounted(image), before + 1);
 }
 
 // Once stopped, the decoding process starts anew at the next decode.
