@@ -128,8 +128,9 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
 // EBADF when nothing was open). where gets, on success, the path of the file
 // as it stands: the path the output was opened by while it names the file,
 // else the path the system gives for the file (its directory was renamed
-// meanwhile, say) with each byte of a control character written as "\ooo"
-// and a backslash as "\\", or "" when the file has none.
+// meanwhile, say) with each byte of a control character, and each byte 0x80
+// to 0x9F outside a valid UTF-8 character, written as "\ooo" and a backslash
+// as "\\", or "" when the file has none.
 int PlatformCommitOutput(PlatformOutput& output, char (&where)[kSavedPathBytes]) noexcept;
 
 // Closes the output and removes a temporary file and a file the output

@@ -1344,8 +1344,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndInPlaceChange, ::testing::ValuesI
 // The output's directory renamed while the run writes, and another file put
 // at the path it was given: the run says where the file it saved is. The
 // new directory name is someone else's, not the user's: control characters
-// in it (an escape sequence to retitle the terminal, a BEL, a C1 control)
-// are printed escaped, a backslash doubled, other characters as they are.
+// in it (an escape sequence to retitle the terminal, a BEL, a C1 control,
+// lone bytes a terminal may take for C1 controls) are printed escaped, a
+// backslash doubled, other characters as they are.
 TEST(Img2DdsEndToEndOutputSafety, SaysWhereTheFileIsWhenItsDirectoryWasRenamed)
 {
     const struct
@@ -1355,6 +1356,12 @@ TEST(Img2DdsEndToEndOutputSafety, SaysWhereTheFileIsWhenItsDirectoryWasRenamed)
     } renames[] = {
         {"moved", "moved"},
         {"moved\033]2;x\a\\\u009b\u00e9", "moved\\033]2;x\\007\\\\\\302\\233\u00e9"},
+        // Lone bytes 0x9B (the 8-bit CSI) and 0x85, and a 0x9B after a lead
+        // byte that no character completes, all outside any UTF-8 character;
+        // a valid character (U+00E9) stays as it is.
+        {"moved\x9b"
+         "2J\x85\u00e9\xe2\x9b",
+         "moved\\2332J\\205\u00e9\xe2\\233"},
     };
     for (const auto& renamed : renames)
     {
