@@ -58,18 +58,22 @@ bool ReadLink(const char* path, char (&target)[PATH_MAX])
 }
 
 // The path the kernel gives for the open file, as it stands now; false when
-// it has none that fits (none at all once the file is deleted).
+// it has none that fits (none at all once the file is deleted). The kernel
+// marks a name it no longer holds by adding " (deleted)", which a real name
+// may end in too: such a path counts only where it names the file itself.
 bool KernelPathOf(int file, char (&path)[PATH_MAX])
 {
     char descriptorLink[32];
     std::snprintf(descriptorLink, sizeof descriptorLink, "/proc/self/fd/%d", file);
     static constexpr char kDeleted[] = " (deleted)";
     const size_t deletedLength = sizeof kDeleted - 1;
-    if (!ReadLink(descriptorLink, path))
+    if (!ReadLink(descriptorLink, path) || path[0] != '/')
         return false;
     const size_t length = std::strlen(path);
-    return path[0] == '/' &&
-           !(length >= deletedLength && std::strcmp(path + length - deletedLength, kDeleted) == 0);
+    if (length < deletedLength || std::strcmp(path + length - deletedLength, kDeleted) != 0)
+        return true;
+    struct stat named, opened;
+    return stat(path, &named) == 0 && fstat(file, &opened) == 0 && IdentityOf(named) == IdentityOf(opened);
 }
 
 // Offers visit the paths that may name the opened file, until it takes one

@@ -1362,6 +1362,8 @@ TEST(Img2DdsEndToEndOutputSafety, SaysWhereTheFileIsWhenItsDirectoryWasRenamed)
         {"moved\x9b"
          "2J\x85\u00e9\xe2\x9b",
          "moved\\2332J\\205\u00e9\xe2\\233"},
+        // A name that ends as the kernel marks a deleted file's.
+        {"c (deleted)", "c (deleted)"},
     };
     for (const auto& renamed : renames)
     {
