@@ -218,9 +218,10 @@ bool SplitDirectory(char* path, const char*& directory, const char*& name)
            std::strlen(name) <= NAME_MAX;
 }
 
-// Finds the directory of the opened file (one link) without trusting a path
-// to name the same file twice: that of a path of the file (ForEachPathOfFile)
-// whose final name there holds the file. The directory's descriptor with the
+// Finds the directory of the opened regular file without trusting a path to
+// name the same file twice: that of a path of the file (ForEachPathOfFile)
+// whose final name there holds the file (for a file with one link, its only
+// name). The directory's descriptor with the
 // file's name copied to name, or -1 with failure set (the first system error
 // met) when none is confirmed.
 int FindDirectory(const char* path, int file, const FileIdentity& identity, char (&name)[NAME_MAX + 1],

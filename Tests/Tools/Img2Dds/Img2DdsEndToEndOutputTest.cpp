@@ -1266,8 +1266,10 @@ struct InPlaceChangeCase
     bool unprivileged; // the run is the unprivileged user's, and the file the other user's
     std::string output;
     void (*change)(const fs::path& dir);
-    const char* failure; // the debugger output's line
+    const char* failure; // the debugger output's line, or null when the file is saved
     bool keepsItsBytes;  // the file is still there with its earlier bytes
+    const char* savedTo; // where a saved file is, which the run says, and its second link
+    const char* secondLink;
 };
 
 void PrintTo(const InPlaceChangeCase& change, std::ostream* out)
@@ -1279,14 +1281,19 @@ const InPlaceChangeCase kInPlaceChangeCases[] = {
     // chmod by the owner: the run may no longer write the file.
     {"OwnerWithdrawsWritePermission", true, "user/a.dds",
      [](const fs::path& dir) { chmod((dir / "user" / "a.dds").c_str(), 0644); },
-     "FAILED TO WRITE FILE user/a.dds: Permission denied.", true},
+     "FAILED TO WRITE FILE user/a.dds: Permission denied.", true, nullptr, nullptr},
     {"FileIsDeleted", false, "out/a.dds",
      [](const fs::path& dir)
      {
          unlink((dir / "out" / "a.dds").c_str());
          unlink((dir / "out" / "b.dds").c_str());
      },
-     "FAILED TO WRITE FILE out/a.dds: it was deleted while it was written.", false},
+     "FAILED TO WRITE FILE out/a.dds: it was deleted while it was written.", false, nullptr, nullptr},
+    // The file itself stays where it was: it is written there, as a file
+    // replaced would be saved into the renamed directory.
+    {"DirectoryIsRenamed", false, "out/a.dds",
+     [](const fs::path& dir) { fs::rename(dir / "out", dir / "moved"); }, nullptr, false, "moved/a.dds",
+     "moved/b.dds"},
 };
 
 class Img2DdsEndToEndInPlaceChange : public ::testing::TestWithParam<InPlaceChangeCase>
@@ -1294,9 +1301,10 @@ class Img2DdsEndToEndInPlaceChange : public ::testing::TestWithParam<InPlaceChan
 };
 
 // The run decides anew, at the write, whether it may write the file and
-// whether its path still names it: a change of the owner's is obeyed and a
-// deleted file fails the output, where the run once wrote it all the same
-// and said it was saved (or "Huh?").
+// whether its path, or its name in its directory, still holds it: a change
+// of the owner's is obeyed and a deleted file fails the output, where the
+// run once wrote it all the same and said it was saved (or "Huh?"); a file
+// whose directory was renamed is written where it is, and the run says so.
 TEST_P(Img2DdsEndToEndInPlaceChange, IsObeyedAtTheWrite)
 {
     const InPlaceChangeCase& change = GetParam();
@@ -1326,10 +1334,23 @@ TEST_P(Img2DdsEndToEndInPlaceChange, IsObeyedAtTheWrite)
         dir.Path(), arguments, settings,
         {"after-open", "a.png", std::nullopt, [&](pid_t) { change.change(dir.Path()); }}, played);
     EXPECT_TRUE(played) << "the run never read its input";
-    EXPECT_EQ(run.status, 10);
-    EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
-                                  "Failed to create file " + change.output + "."}));
-    EXPECT_EQ(run.err, change.failure + std::string("\r\n") + kTasksFailed);
+    if (change.failure == nullptr)
+    {
+        const std::string saved = (fs::canonical(dir.Path()) / change.savedTo).string();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
+                                      "Saved to " + saved + "."}));
+        EXPECT_EQ(BeforeTotalTime(run.err), saved + "\r\n");
+        EXPECT_EQ(Text(ReadBytes(dir / change.savedTo)), ExpectedDds());
+        EXPECT_EQ(Text(ReadBytes(dir / change.secondLink)), ExpectedDds());
+    }
+    else
+    {
+        EXPECT_EQ(run.status, 10);
+        EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
+                                      "Failed to create file " + change.output + "."}));
+        EXPECT_EQ(run.err, change.failure + std::string("\r\n") + kTasksFailed);
+    }
     if (change.keepsItsBytes)
     {
         EXPECT_EQ(Text(ReadBytes(dir / change.output)), kEarlier);
