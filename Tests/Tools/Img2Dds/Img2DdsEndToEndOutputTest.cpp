@@ -1159,6 +1159,76 @@ TEST(Img2DdsEndToEndOutputSafety, DescriptorLimitFailsBeforeTheWork)
     }
 }
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A batch of images the decoding process reads, one of them broken, under
+// every descriptor limit from too few to the 12 a run needs: a good image
+// is never reported as a bad one. An input that cannot be opened for lack
+// of descriptors fails with the system's reason, as an output does, and a
+// decoding process that runs without a descriptor it wants says so, once.
+TEST(Img2DdsEndToEndOutputSafety, DescriptorShortageIsNotBlamedOnTheImage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a run at the edge of its descriptor limit leaves the sanitizers none";
+#endif
+    const std::vector<std::string> good = {"a.png", "b.png", "c.png", "d.png"};
+    size_t shortagesTold = 0;
+    for (rlim_t descriptors = 6; descriptors <= 12; ++descriptors)
+    {
+        SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+        ScratchDirectory dir;
+        std::vector<std::string> arguments = {"-A8R8G8B8", "-nomipmap"};
+        for (const std::string& name : good)
+        {
+            WritePng(dir / name, SmoothImage(4, 4, true), true);
+            arguments.insert(arguments.end(), {"-file", name});
+            if (name == "b.png")
+                arguments.insert(arguments.end(), {"-file", "broken.png"});
+        }
+        WriteText(dir / "broken.png", "\x89PNG\r\n\x1a\nnot an image at all", 0644);
+        RunSettings settings;
+        // The run starts with its standard descriptors alone, whatever the
+        // test runner left open, so that the limit is what the run has.
+        settings.inChild = [descriptors]
+        {
+            const rlimit limit = {descriptors, descriptors};
+            return close_range(3, ~0u, 0) == 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        };
+        const ProcessResult run = RunImg2Dds(dir.Path(), arguments, settings);
+        for (const std::string& name : good)
+        {
+            const std::string output = name.substr(0, 1) + ".dds";
+            EXPECT_EQ(run.out.find("Failed to open image " + name), std::string::npos) << run.out << run.err;
+            if (descriptors == 12)
+            {
+                EXPECT_NE(run.out.find("Saved to " + output + "."), std::string::npos) << run.out << run.err;
+            }
+            else if (run.out.find("Saved to " + output + ".") == std::string::npos)
+            {
+                EXPECT_TRUE(run.err.find("FAILED TO OPEN FILE " + name + ": Too many open files.\r\n") !=
+                                std::string::npos ||
+                            run.err.find("FAILED TO OPEN FILE " + output + ": Too many open files.\r\n") !=
+                                std::string::npos)
+                    << name << "\n"
+                    << run.err;
+            }
+        }
+        const size_t told = Occurrences(
+            run.err, "Too few descriptors for img2dds-decoding-process: Too many open files.\r\n");
+        EXPECT_LE(told, 1u) << run.err;
+        shortagesTold += told;
+    }
+    // Somewhere between too few and enough, the decoding process runs
+    // without the descriptor that reads its size.
+    EXPECT_GE(shortagesTold, 1u);
+}
+
 // ---- A file written in place ----
 
 // Each case converts a.tga (600 x 600, a DDS file of 1,440,128 bytes) into
