@@ -5,6 +5,8 @@
 #include "Platform/ZtPlatformPath.h"
 #include "String/ZtTLText.h"
 
+#include <cerrno>
+
 namespace ztstd
 {
 namespace
@@ -85,14 +87,23 @@ char* RemoveExtension(char* path)
     return ztplatform::PathRemoveExtension(path);
 }
 
-int32_t LoadFile(const char* path, void** data, uint64_t* size, CHeap* heap)
+int32_t LoadFile(const char* path, void** data, uint64_t* size, CHeap* heap, int* openError)
 {
+    if (openError != nullptr)
+        *openError = 0;
     CHeap* target = heap != nullptr ? heap : g_pFileHeap;
     if (target == nullptr || data == nullptr)
         return 0;
+    // A file that is there but no regular file fails the open without a
+    // system error of its own.
+    errno = 0;
     FileHandle file = ztplatform::PlatformOpenRegularFile(path);
     if (file == nullptr)
+    {
+        if (openError != nullptr)
+            *openError = errno;
         return 0;
+    }
     const uint64_t n = GetFileSize64(file);
     if (size != nullptr)
         *size = n;

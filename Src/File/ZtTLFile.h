@@ -73,8 +73,10 @@ char* RemoveExtension(char* path);
 // gives 1 with *data null. Returns 0 when the file cannot be opened or is not
 // a regular file (data and size untouched; the open never waits, so a FIFO or
 // a device fails at once), when there is no heap, when the block cannot be had
-// or the read fails (*data null then).
-int32_t LoadFile(const char* path, void** data, uint64_t* size, CHeap* heap);
+// or the read fails (*data null then). openError, when given, gets the
+// system's reason when the open itself failed (too many open files, say),
+// else 0.
+int32_t LoadFile(const char* path, void** data, uint64_t* size, CHeap* heap, int* openError = nullptr);
 
 // Frees what LoadFile returned (null is fine) from the same heap argument.
 // Freeing from the file heap also trims it.

@@ -212,13 +212,14 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
     if (fstat(output.target, &status) != 0)
         return GiveUp(output, errno);
     output.identity = IdentityOf(status);
-    if (S_ISREG(status.st_mode) && status.st_nlink == 1)
+    if (S_ISREG(status.st_mode))
     {
         int failure = 0;
         output.directory = FindDirectory(path, output.target, output.identity, output.targetName, failure);
         // A file is never written where its name cannot be found again: an
-        // existing one could not be replaced, and a new one could not be
-        // removed again should the output fail or a signal end the run.
+        // existing one could not be replaced, nor found again at its write
+        // once its path gives it no more, and a new one could not be removed
+        // again should the output fail or a signal end the run.
         if (output.directory < 0)
         {
             if (output.created)
@@ -226,7 +227,9 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
             return GiveUp(output, failure);
         }
     }
-    if (output.directory >= 0 && IsReplaceable(output.target, output.directory))
+    // A file with other links is written in place: replacing it would part
+    // it from them.
+    if (output.directory >= 0 && status.st_nlink == 1 && IsReplaceable(output.target, output.directory))
     {
         bool refused = false;
         const int failure = BeginReplacement(status, output, refused);
@@ -243,14 +246,10 @@ int PlatformOpenOutput(const char* path, PlatformOutput& output) noexcept
             return GiveUp(output, failure);
     }
 
-    // Written in place. The directory stays known only to remove a file the
-    // output created, should it fail.
-    if (output.directory >= 0 && !output.created)
-    {
-        close(output.directory);
-        output.directory = -1;
-    }
-    // An existing file keeps its bytes until the first write replaces them.
+    // Written in place. A regular file's directory stays known, to remove a
+    // file the output created should it fail, or to find an existing file
+    // again at its write. An existing file keeps its bytes until the first
+    // write replaces them.
     output.overwrites = !output.created && S_ISREG(status.st_mode);
     output.file = HandleOfDescriptor(output.target);
     output.target = -1;
@@ -292,7 +291,7 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
         // number becomes the new one's second descriptor.
         close(output.check);
         output.check = -1;
-        const int reopened = ReopenInPlace(output.path, file, failure);
+        const int reopened = ReopenInPlace(output, failure);
         if (reopened < 0)
             return failure;
         if (dup3(reopened, file, O_CLOEXEC) < 0)

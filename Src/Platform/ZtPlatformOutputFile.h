@@ -50,8 +50,10 @@ struct PlatformOutput
     // The opened target while a temporary file replaces it, held open so that
     // its identity cannot pass to another file meanwhile; -1 otherwise.
     int target = -1;
-    // The target's directory: while a temporary file replaces it, or while a
-    // file the output created may have to be removed; -1 otherwise.
+    // The directory that holds a regular file's target under targetName
+    // (where a temporary file replaces it, a file the output created may
+    // have to be removed, or an existing file written in place is found
+    // again at its write); -1 otherwise.
     int directory = -1;
     FileIdentity identity = {}; // the target's
     bool created = false;       // the output created the target
@@ -106,10 +108,11 @@ int PlatformReserveOutput(PlatformOutput& output, uint64_t bytes) noexcept;
 
 // Writes n bytes after those written so far. 0, or why they were not all
 // written. The first write into an existing file written in place replaces
-// its kept bytes: it opens the path again, as the open did, and fails
-// (leaving the file as it was) unless that is allowed and gives the same file
-// (kOutputDeleted, kOutputMoved or kOutputNameTaken when the file went or
-// another took its name); then, with the ending signals held until the
+// its kept bytes: it opens the path again, as the open did (or, where that
+// gives no file or another, the file's name in the directory it was found
+// in), and fails (leaving the file as it was) unless that is allowed and
+// gives the same file (kOutputDeleted, kOutputMoved or kOutputNameTaken when
+// the file went or another took its name); then, with the ending signals held until the
 // output is closed,
 // it checks the room again and reserves the whole size (n, or the bytes
 // reserved before if more), leaving the file as it was should that fail,
@@ -128,8 +131,9 @@ int PlatformWriteOutput(PlatformOutput& output, const void* bytes, uint64_t n) n
 // EBADF when nothing was open). where gets, on success, the path of the file
 // as it stands: the path the output was opened by while it names the file,
 // else the path the system gives for the file (its directory was renamed
-// meanwhile, say) with each byte of a control character written as "\ooo"
-// and a backslash as "\\", or "" when the file has none.
+// meanwhile, say) with each byte of a control character, and each byte 0x80
+// to 0x9F outside a valid UTF-8 character, written as "\ooo" and a backslash
+// as "\\", or "" when the file has none.
 int PlatformCommitOutput(PlatformOutput& output, char (&where)[kSavedPathBytes]) noexcept;
 
 // Closes the output and removes a temporary file and a file the output

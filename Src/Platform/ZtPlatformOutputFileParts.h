@@ -43,6 +43,6 @@ int WriteAt(int file, const uint8_t* bytes, uint64_t n, uint64_t offset);
 int ReserveSpace(int file, uint64_t bytes, bool& reserved);
 int CheckRoomInPlace(int file, uint64_t bytes);
 int ReplaceInPlace(int file, const uint8_t* bytes, uint64_t n, uint64_t planned);
-int ReopenInPlace(const char* path, int file, int& failure);
+int ReopenInPlace(const PlatformOutput& output, int& failure);
 int CopyIntoTarget(PlatformOutput& output);
 } // namespace ztplatform::outputfile

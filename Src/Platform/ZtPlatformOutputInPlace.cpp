@@ -58,12 +58,36 @@ int ReplaceKeptBytes(int file, const uint8_t* bytes, uint64_t n, uint64_t keptBy
     return WriteAt(file, bytes, beyondFirst ? keptBytes : n, 0);
 }
 
-// Why a file written in place no longer has the path it was opened by: it
-// was deleted (no name left), or only its name went (it has others).
-int WhyNameWent(int file)
+// Why a file written in place is not at its name any more (ENOENT) or another
+// file took it (kOutputNameTaken): it was deleted (no name left), or only
+// its name went (it has others).
+int WhyNameWent(int file, int failure)
 {
     struct stat status;
-    return fstat(file, &status) == 0 && status.st_nlink == 0 ? kOutputDeleted : kOutputMoved;
+    if (fstat(file, &status) == 0 && status.st_nlink == 0)
+        return kOutputDeleted;
+    return failure == ENOENT ? kOutputMoved : failure;
+}
+
+// Opens for writing again, by open(flags), the file that had the identity,
+// creating nothing; where the open would wait (a leased file), it waits with
+// the ending signals let in. The descriptor, or -1 with failure set
+// (kOutputNameTaken when another file is there).
+template <typename Open> int OpenAgain(Open open, const FileIdentity& identity, int& failure)
+{
+    int reopened = open(O_NONBLOCK);
+    if (reopened < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        reopened = open(0);
+    struct stat now;
+    if (reopened < 0 || fstat(reopened, &now) != 0)
+        failure = errno;
+    else if (IdentityOf(now) != identity)
+        failure = kOutputNameTaken;
+    else
+        return reopened;
+    if (reopened >= 0)
+        close(reopened);
+    return -1;
 }
 } // namespace
 
@@ -143,29 +167,35 @@ int ReplaceInPlace(int file, const uint8_t* bytes, uint64_t n, uint64_t planned)
 }
 
 // Opens the path of an existing file written in place again for writing and
-// makes sure that it still names that file, open as file: so the user's
-// access is decided anew right before the file's bytes are given up, and an
-// owner who took write permission away during the work is obeyed. The open
-// creates nothing (a file deleted meanwhile is not made anew) and, where it
-// waits (a leased file), waits with the ending signals let in. The new
-// descriptor, or -1 with failure set.
-int ReopenInPlace(const char* path, int file, int& failure)
+// makes sure that it still gives that file: so the user's access is decided
+// anew right before the file's bytes are given up, and an owner who took
+// write permission away during the work is obeyed. Where the path gives no
+// file or another, the file's name in the directory the open found it in
+// is tried, as the replace route saves into that directory wherever it is
+// now (it was renamed, say). The open creates nothing (a file deleted
+// meanwhile is not made anew). The new descriptor, or -1 with failure set.
+int ReopenInPlace(const PlatformOutput& output, int& failure)
 {
-    int reopened = OpenForWriting(path, O_NONBLOCK);
-    if (reopened < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        reopened = OpenForWriting(path, 0);
-    struct stat opened, now;
-    if (reopened < 0)
-        failure = errno == ENOENT ? WhyNameWent(file) : errno;
-    else if (fstat(reopened, &now) != 0 || fstat(file, &opened) != 0)
-        failure = errno;
-    else if (IdentityOf(now) != IdentityOf(opened))
-        failure = opened.st_nlink == 0 ? kOutputDeleted : kOutputNameTaken;
-    else
-        return reopened;
-    if (reopened >= 0)
-        close(reopened);
-    return -1;
+    int reopened =
+        OpenAgain([&](int flags) { return OpenForWriting(output.path, flags); }, output.identity, failure);
+    if (reopened < 0 && (failure == ENOENT || failure == kOutputNameTaken) && output.directory >= 0 &&
+        PlatformNameHolds(output.directory, output.targetName, output.identity))
+    {
+        reopened = OpenAgain(
+            [&](int flags)
+            {
+                return RetryOnInterrupt(
+                    [&]
+                    {
+                        return openat(output.directory, output.targetName,
+                                      O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | flags);
+                    });
+            },
+            output.identity, failure);
+    }
+    if (reopened < 0 && (failure == ENOENT || failure == kOutputNameTaken))
+        failure = WhyNameWent(DescriptorOf(output.file), failure);
+    return reopened;
 }
 
 // Writes the complete temporary file's bytes over the target's, in place, as

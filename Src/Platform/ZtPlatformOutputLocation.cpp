@@ -58,18 +58,22 @@ bool ReadLink(const char* path, char (&target)[PATH_MAX])
 }
 
 // The path the kernel gives for the open file, as it stands now; false when
-// it has none that fits (none at all once the file is deleted).
+// it has none that fits (none at all once the file is deleted). The kernel
+// marks a name it no longer holds by adding " (deleted)", which a real name
+// may end in too: such a path counts only where it names the file itself.
 bool KernelPathOf(int file, char (&path)[PATH_MAX])
 {
     char descriptorLink[32];
     std::snprintf(descriptorLink, sizeof descriptorLink, "/proc/self/fd/%d", file);
     static constexpr char kDeleted[] = " (deleted)";
     const size_t deletedLength = sizeof kDeleted - 1;
-    if (!ReadLink(descriptorLink, path))
+    if (!ReadLink(descriptorLink, path) || path[0] != '/')
         return false;
     const size_t length = std::strlen(path);
-    return path[0] == '/' &&
-           !(length >= deletedLength && std::strcmp(path + length - deletedLength, kDeleted) == 0);
+    if (length < deletedLength || std::strcmp(path + length - deletedLength, kDeleted) != 0)
+        return true;
+    struct stat named, opened;
+    return stat(path, &named) == 0 && fstat(file, &opened) == 0 && IdentityOf(named) == IdentityOf(opened);
 }
 
 // Offers visit the paths that may name the opened file, until it takes one
@@ -138,16 +142,40 @@ bool SystemPathOf(const PlatformOutput& output, const FileIdentity& identity, ch
     return KernelPathOf(DescriptorOf(output.file), path);
 }
 
-// Whether the byte at text starts a control character: one below a space,
-// DEL, or one of the C1 controls (U+0080 to U+009F, two bytes in UTF-8),
-// which a terminal may act on; its length in bytes, or 0.
-size_t ControlCharacterAt(const char* text)
+// The length of the valid UTF-8 sequence of two or more bytes that starts at
+// text (no overlong form, no surrogate, nothing beyond U+10FFFF), or 0.
+size_t MultiByteSequenceAt(const char* text)
 {
     const auto byte = static_cast<unsigned char>(text[0]);
-    if (byte < 0x20 || byte == 0x7F)
-        return 1;
-    const auto next = static_cast<unsigned char>(text[1]);
-    return byte == 0xC2 && next >= 0x80 && next <= 0x9F ? 2 : 0;
+    const size_t length = byte >= 0xC2 && byte <= 0xDF   ? 2
+                          : byte >= 0xE0 && byte <= 0xEF ? 3
+                          : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                         : 0;
+    // The second byte's range narrows where a lead byte alone would allow an
+    // overlong form, a surrogate or a code point beyond U+10FFFF.
+    const unsigned char low = byte == 0xE0 ? 0xA0 : byte == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = byte == 0xED ? 0x9F : byte == 0xF4 ? 0x8F : 0xBF;
+    for (size_t i = 1; i < length; ++i)
+    {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+            return 0;
+    }
+    return length;
+}
+
+// How the bytes at text are printed: the length of a control character there
+// (one below a space, DEL, one of the C1 controls U+0080 to U+009F in UTF-8,
+// or a byte 0x80 to 0x9F outside any valid UTF-8 sequence, which a terminal
+// may take as a C1 control such as CSI), with escaped set; else the length of
+// the character to copy as it is (a valid UTF-8 sequence, or one byte).
+size_t CharacterAt(const char* text, bool& escaped)
+{
+    const auto byte = static_cast<unsigned char>(text[0]);
+    const size_t sequence = MultiByteSequenceAt(text);
+    escaped = byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F) ||
+              (sequence == 2 && byte == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F);
+    return sequence != 0 ? sequence : 1;
 }
 
 // Copies a path that names have made into printable, with each byte of a
@@ -159,16 +187,19 @@ void EscapeControlCharacters(const char* path, char (&printable)[kSavedPathBytes
     char* out = printable;
     for (const char* in = path; *in != '\0';)
     {
-        const size_t control = ControlCharacterAt(in);
-        if (control == 0)
+        bool escaped = false;
+        const size_t length = CharacterAt(in, escaped);
+        for (size_t i = 0; i < length; ++i, ++in)
         {
-            if (*in == '\\')
-                *out++ = '\\';
-            *out++ = *in++;
-            continue;
+            if (escaped)
+                out += std::snprintf(out, 5, "\\%03o", unsigned(static_cast<unsigned char>(*in)));
+            else
+            {
+                if (*in == '\\')
+                    *out++ = '\\';
+                *out++ = *in;
+            }
         }
-        for (size_t i = 0; i < control; ++i, ++in)
-            out += std::snprintf(out, 5, "\\%03o", unsigned(static_cast<unsigned char>(*in)));
     }
     *out = '\0';
 }
@@ -187,9 +218,10 @@ bool SplitDirectory(char* path, const char*& directory, const char*& name)
            std::strlen(name) <= NAME_MAX;
 }
 
-// Finds the directory of the opened file (one link) without trusting a path
-// to name the same file twice: that of a path of the file (ForEachPathOfFile)
-// whose final name there holds the file. The directory's descriptor with the
+// Finds the directory of the opened regular file without trusting a path to
+// name the same file twice: that of a path of the file (ForEachPathOfFile)
+// whose final name there holds the file (for a file with one link, its only
+// name). The directory's descriptor with the
 // file's name copied to name, or -1 with failure set (the first system error
 // met) when none is confirmed.
 int FindDirectory(const char* path, int file, const FileIdentity& identity, char (&name)[NAME_MAX + 1],

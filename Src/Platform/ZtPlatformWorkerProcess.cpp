@@ -59,7 +59,11 @@ WorkerAttempt PlatformAwaitWorker(WorkerProcess& worker, int64_t allowance) noex
         return IsWorkerRefusal(ready) ? WorkerAttempt::FailedForGood : WorkerAttempt::FailedForNow;
     }
     worker.schedule = OpenWorkerStatus(worker.pid, "schedstat");
+    if (worker.schedule < 0)
+        NoteDescriptorShortage(worker, errno);
     worker.memory = OpenWorkerStatus(worker.pid, "statm");
+    if (worker.memory < 0)
+        NoteDescriptorShortage(worker, errno);
     NoteWorkerSize(worker);
     worker.ready = true;
     return WorkerAttempt::Succeeded;

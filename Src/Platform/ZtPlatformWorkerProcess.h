@@ -21,6 +21,7 @@
 // (ZtPlatformWorkerReaping.h).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -65,7 +66,18 @@ struct WorkerProcess
     // inherits this record but must neither use nor stop the worker.
     pid_t owner = -1;
     bool ready = false; // confined, and said so
+    // EMFILE or ENFILE when this process had no descriptor to spare for it:
+    // to start it, or to hold its process descriptor or its /proc files
+    // (without which its size is guessed); else 0.
+    int shortage = 0;
 };
+
+// Notes error in worker.shortage when it tells of a lack of descriptors.
+inline void NoteDescriptorShortage(WorkerProcess& worker, int error) noexcept
+{
+    if (error == EMFILE || error == ENFILE)
+        worker.shortage = error;
+}
 
 // Starts a worker from a fresh image of this process's program
 // (/proc/self/exe): it runs with name as its name and this process's number

@@ -33,10 +33,11 @@ int OpenProcessDescriptor(pid_t pid)
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
-// How a start that failed with error came out: for now where the system had
-// no process, descriptor or memory to spare just then.
-WorkerAttempt StartFailure(int error)
+// How a start of worker that failed with error came out: for now where the
+// system had no process, descriptor or memory to spare just then.
+WorkerAttempt StartFailure(WorkerProcess& worker, int error)
 {
+    NoteDescriptorShortage(worker, error);
     return error == EAGAIN || error == ENOMEM || error == EMFILE || error == ENFILE
                ? WorkerAttempt::FailedForNow
                : WorkerAttempt::FailedForGood;
@@ -49,6 +50,8 @@ void Hold(WorkerProcess& worker, pid_t pid, int socket)
     worker.pid = pid;
     worker.socket = socket;
     worker.process = OpenProcessDescriptor(pid);
+    if (worker.process < 0)
+        NoteDescriptorShortage(worker, errno);
     worker.owner = getpid();
 }
 } // namespace
@@ -59,7 +62,7 @@ WorkerAttempt PlatformStartWorker(const char* name, WorkerProcess& worker) noexc
     KeepChildrenUnreaped();
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-        return StartFailure(errno);
+        return StartFailure(worker, errno);
     // Nothing but the socket, in its place, and standard descriptors that
     // lead nowhere; every signal at its default action, none blocked.
     posix_spawn_file_actions_t actions;
@@ -92,7 +95,7 @@ WorkerAttempt PlatformStartWorker(const char* name, WorkerProcess& worker) noexc
     if (error != 0)
     {
         close(sockets[0]);
-        return StartFailure(error);
+        return StartFailure(worker, error);
     }
     Hold(worker, pid, sockets[0]);
     return WorkerAttempt::Succeeded;

@@ -2,8 +2,10 @@
 #include "Process/ZtTLWorkerProcess.h"
 
 #include "Platform/ZtPlatformWorkerConfinement.h"
+#include "String/ZtTLText.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unistd.h>
 
 namespace ztstd
@@ -14,6 +16,22 @@ namespace
 // set-up and a filter's, many times over on a loaded machine.
 constexpr int64_t kTakeWorkerNanoseconds = 30000000000;
 } // namespace
+
+void CWorkerProcess::ReportShortage(int shortage) const
+{
+    // Once for the run: a worker that cannot be started, or is run with its
+    // size guessed, for lack of descriptors is the process's trouble, not
+    // that of the work it was given.
+    static bool s_Reported = false;
+    if (shortage == 0 || s_Reported)
+        return;
+    s_Reported = true;
+    DebugPrint("Too few descriptors for ");
+    DebugPrint(m_Role->Name());
+    DebugPrint(": ");
+    DebugPrint(strerrordesc_np(shortage));
+    DebugPrint(".\r\n");
+}
 
 CWorkerProcess::~CWorkerProcess()
 {
@@ -80,6 +98,7 @@ bool CWorkerProcess::TakeWorker()
     }
     m_Unavailable = attempt == WorkerAttempt::FailedForGood;
     m_Budget = ztplatform::PlatformBeginWorkerBudget(m_Worker, 0, 0);
+    ReportShortage(m_Worker.shortage);
     return attempt == WorkerAttempt::Succeeded;
 }
 

@@ -79,6 +79,11 @@ public:
 
 private:
     bool TakeWorker();
+    // Says once per run on the debugger output ("Too few descriptors for
+    // <name>: <reason>.") that a worker could not be started, or runs with
+    // its size guessed, for lack of descriptors (shortage: EMFILE or ENFILE;
+    // 0 says nothing).
+    void ReportShortage(int shortage) const;
 
     const CWorkerRole* m_Role = nullptr;
     ztplatform::WorkerProcess m_Worker;

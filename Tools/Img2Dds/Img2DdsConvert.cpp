@@ -14,6 +14,7 @@
 #include "String/ZtTLText.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -348,10 +349,18 @@ bool CFileConversion::PrepareSource()
     // before they decode its pixels, so that an image that can never be
     // written fails at once, not after minutes and gigabytes of work.
     const ImageSizeCheck sizeCheck = {AcceptsSourceSize, this};
-    if (!m_Source.LoadFile(m_Input, &sizeCheck))
+    int openError = 0;
+    if (!m_Source.LoadFile(m_Input, &sizeCheck, &openError))
     {
         if (m_OutputRefused)
             return FailOutput();
+        // A process out of descriptors is no fault of the image: it is told
+        // as the outputs' failures are, with the system's reason.
+        if (openError == EMFILE || openError == ENFILE)
+        {
+            ztstd::ReportFileFailure("OPEN", m_Input, strerrordesc_np(openError));
+            return false;
+        }
         return Fail(m_SizeRefusal.message != nullptr ? m_SizeRefusal : SizeRefusal{kOpenFailed});
     }
     // Every image meets the limits at its target size before anything is done

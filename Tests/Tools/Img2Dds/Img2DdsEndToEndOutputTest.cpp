@@ -1159,6 +1159,76 @@ TEST(Img2DdsEndToEndOutputSafety, DescriptorLimitFailsBeforeTheWork)
     }
 }
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A batch of images the decoding process reads, one of them broken, under
+// every descriptor limit from too few to the 12 a run needs: a good image
+// is never reported as a bad one. An input that cannot be opened for lack
+// of descriptors fails with the system's reason, as an output does, and a
+// decoding process that runs without a descriptor it wants says so, once.
+TEST(Img2DdsEndToEndOutputSafety, DescriptorShortageIsNotBlamedOnTheImage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a run at the edge of its descriptor limit leaves the sanitizers none";
+#endif
+    const std::vector<std::string> good = {"a.png", "b.png", "c.png", "d.png"};
+    size_t shortagesTold = 0;
+    for (rlim_t descriptors = 6; descriptors <= 12; ++descriptors)
+    {
+        SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+        ScratchDirectory dir;
+        std::vector<std::string> arguments = {"-A8R8G8B8", "-nomipmap"};
+        for (const std::string& name : good)
+        {
+            WritePng(dir / name, SmoothImage(4, 4, true), true);
+            arguments.insert(arguments.end(), {"-file", name});
+            if (name == "b.png")
+                arguments.insert(arguments.end(), {"-file", "broken.png"});
+        }
+        WriteText(dir / "broken.png", "\x89PNG\r\n\x1a\nnot an image at all", 0644);
+        RunSettings settings;
+        // The run starts with its standard descriptors alone, whatever the
+        // test runner left open, so that the limit is what the run has.
+        settings.inChild = [descriptors]
+        {
+            const rlimit limit = {descriptors, descriptors};
+            return close_range(3, ~0u, 0) == 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        };
+        const ProcessResult run = RunImg2Dds(dir.Path(), arguments, settings);
+        for (const std::string& name : good)
+        {
+            const std::string output = name.substr(0, 1) + ".dds";
+            EXPECT_EQ(run.out.find("Failed to open image " + name), std::string::npos) << run.out << run.err;
+            if (descriptors == 12)
+            {
+                EXPECT_NE(run.out.find("Saved to " + output + "."), std::string::npos) << run.out << run.err;
+            }
+            else if (run.out.find("Saved to " + output + ".") == std::string::npos)
+            {
+                EXPECT_TRUE(run.err.find("FAILED TO OPEN FILE " + name + ": Too many open files.\r\n") !=
+                                std::string::npos ||
+                            run.err.find("FAILED TO OPEN FILE " + output + ": Too many open files.\r\n") !=
+                                std::string::npos)
+                    << name << "\n"
+                    << run.err;
+            }
+        }
+        const size_t told = Occurrences(
+            run.err, "Too few descriptors for img2dds-decoding-process: Too many open files.\r\n");
+        EXPECT_LE(told, 1u) << run.err;
+        shortagesTold += told;
+    }
+    // Somewhere between too few and enough, the decoding process runs
+    // without the descriptor that reads its size.
+    EXPECT_GE(shortagesTold, 1u);
+}
+
 // ---- A file written in place ----
 
 // Each case converts a.tga (600 x 600, a DDS file of 1,440,128 bytes) into
@@ -1266,8 +1336,10 @@ struct InPlaceChangeCase
     bool unprivileged; // the run is the unprivileged user's, and the file the other user's
     std::string output;
     void (*change)(const fs::path& dir);
-    const char* failure; // the debugger output's line
+    const char* failure; // the debugger output's line, or null when the file is saved
     bool keepsItsBytes;  // the file is still there with its earlier bytes
+    const char* savedTo; // where a saved file is, which the run says, and its second link
+    const char* secondLink;
 };
 
 void PrintTo(const InPlaceChangeCase& change, std::ostream* out)
@@ -1279,14 +1351,19 @@ const InPlaceChangeCase kInPlaceChangeCases[] = {
     // chmod by the owner: the run may no longer write the file.
     {"OwnerWithdrawsWritePermission", true, "user/a.dds",
      [](const fs::path& dir) { chmod((dir / "user" / "a.dds").c_str(), 0644); },
-     "FAILED TO WRITE FILE user/a.dds: Permission denied.", true},
+     "FAILED TO WRITE FILE user/a.dds: Permission denied.", true, nullptr, nullptr},
     {"FileIsDeleted", false, "out/a.dds",
      [](const fs::path& dir)
      {
          unlink((dir / "out" / "a.dds").c_str());
          unlink((dir / "out" / "b.dds").c_str());
      },
-     "FAILED TO WRITE FILE out/a.dds: it was deleted while it was written.", false},
+     "FAILED TO WRITE FILE out/a.dds: it was deleted while it was written.", false, nullptr, nullptr},
+    // The file itself stays where it was: it is written there, as a file
+    // replaced would be saved into the renamed directory.
+    {"DirectoryIsRenamed", false, "out/a.dds",
+     [](const fs::path& dir) { fs::rename(dir / "out", dir / "moved"); }, nullptr, false, "moved/a.dds",
+     "moved/b.dds"},
 };
 
 class Img2DdsEndToEndInPlaceChange : public ::testing::TestWithParam<InPlaceChangeCase>
@@ -1294,9 +1371,10 @@ class Img2DdsEndToEndInPlaceChange : public ::testing::TestWithParam<InPlaceChan
 };
 
 // The run decides anew, at the write, whether it may write the file and
-// whether its path still names it: a change of the owner's is obeyed and a
-// deleted file fails the output, where the run once wrote it all the same
-// and said it was saved (or "Huh?").
+// whether its path, or its name in its directory, still holds it: a change
+// of the owner's is obeyed and a deleted file fails the output, where the
+// run once wrote it all the same and said it was saved (or "Huh?"); a file
+// whose directory was renamed is written where it is, and the run says so.
 TEST_P(Img2DdsEndToEndInPlaceChange, IsObeyedAtTheWrite)
 {
     const InPlaceChangeCase& change = GetParam();
@@ -1326,10 +1404,23 @@ TEST_P(Img2DdsEndToEndInPlaceChange, IsObeyedAtTheWrite)
         dir.Path(), arguments, settings,
         {"after-open", "a.png", std::nullopt, [&](pid_t) { change.change(dir.Path()); }}, played);
     EXPECT_TRUE(played) << "the run never read its input";
-    EXPECT_EQ(run.status, 10);
-    EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
-                                  "Failed to create file " + change.output + "."}));
-    EXPECT_EQ(run.err, change.failure + std::string("\r\n") + kTasksFailed);
+    if (change.failure == nullptr)
+    {
+        const std::string saved = (fs::canonical(dir.Path()) / change.savedTo).string();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
+                                      "Saved to " + saved + "."}));
+        EXPECT_EQ(BeforeTotalTime(run.err), saved + "\r\n");
+        EXPECT_EQ(Text(ReadBytes(dir / change.savedTo)), ExpectedDds());
+        EXPECT_EQ(Text(ReadBytes(dir / change.secondLink)), ExpectedDds());
+    }
+    else
+    {
+        EXPECT_EQ(run.status, 10);
+        EXPECT_EQ(run.out, CrLfLines({"Converting a.png to uncompressed format.", "Size: 192.",
+                                      "Failed to create file " + change.output + "."}));
+        EXPECT_EQ(run.err, change.failure + std::string("\r\n") + kTasksFailed);
+    }
     if (change.keepsItsBytes)
     {
         EXPECT_EQ(Text(ReadBytes(dir / change.output)), kEarlier);
@@ -1344,8 +1435,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Img2DdsEndToEndInPlaceChange, ::testing::ValuesI
 // The output's directory renamed while the run writes, and another file put
 // at the path it was given: the run says where the file it saved is. The
 // new directory name is someone else's, not the user's: control characters
-// in it (an escape sequence to retitle the terminal, a BEL, a C1 control)
-// are printed escaped, a backslash doubled, other characters as they are.
+// in it (an escape sequence to retitle the terminal, a BEL, a C1 control,
+// lone bytes a terminal may take for C1 controls) are printed escaped, a
+// backslash doubled, other characters as they are.
 TEST(Img2DdsEndToEndOutputSafety, SaysWhereTheFileIsWhenItsDirectoryWasRenamed)
 {
     const struct
@@ -1355,6 +1447,14 @@ TEST(Img2DdsEndToEndOutputSafety, SaysWhereTheFileIsWhenItsDirectoryWasRenamed)
     } renames[] = {
         {"moved", "moved"},
         {"moved\033]2;x\a\\\u009b\u00e9", "moved\\033]2;x\\007\\\\\\302\\233\u00e9"},
+        // Lone bytes 0x9B (the 8-bit CSI) and 0x85, and a 0x9B after a lead
+        // byte that no character completes, all outside any UTF-8 character;
+        // a valid character (U+00E9) stays as it is.
+        {"moved\x9b"
+         "2J\x85\u00e9\xe2\x9b",
+         "moved\\2332J\\205\u00e9\xe2\\233"},
+        // A name that ends as the kernel marks a deleted file's.
+        {"c (deleted)", "c (deleted)"},
     };
     for (const auto& renamed : renames)
     {

@@ -75,7 +75,9 @@ public:
     // after the decode where only that does; a refusal fails the load.
     // LoadFile, LoadFromMemory and LoadNative return 1 or 0, LoadFreeImage a
     // ZTI_READ_RESULTS value: broken when the check refused.
-    uint32_t LoadFile(const char* path, const ImageSizeCheck* sizeCheck = nullptr);
+    // openError, when given, gets the system's reason when the file could not
+    // be opened, else 0.
+    uint32_t LoadFile(const char* path, const ImageSizeCheck* sizeCheck = nullptr, int* openError = nullptr);
     uint32_t LoadFromMemory(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck = nullptr);
     uint32_t LoadFreeImage(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck = nullptr);
     uint32_t LoadNative(const uint8_t* data, uint32_t size, const ImageSizeCheck* sizeCheck = nullptr);

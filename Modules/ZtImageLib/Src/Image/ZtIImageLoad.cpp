@@ -19,11 +19,11 @@ bool ComputeAcceptedSurfaceSize(const ImageSizeCheck* check, int32_t format, uin
     return ComputeSurfaceSize(format, width, height, bytes) && AcceptsImageSize(check, format, width, height);
 }
 
-uint32_t CImage::LoadFile(const char* path, const ImageSizeCheck* sizeCheck)
+uint32_t CImage::LoadFile(const char* path, const ImageSizeCheck* sizeCheck, int* openError)
 {
     void* data = nullptr;
     uint64_t size = 0;
-    if (!ztstd::LoadFile(path, &data, &size, nullptr))
+    if (!ztstd::LoadFile(path, &data, &size, nullptr, openError))
         return 0;
     // The readers count bytes in 32 bits; a larger file is none of their formats.
     const uint32_t result = size <= 0xFFFFFFFFu ? LoadFromMemory(static_cast<const uint8_t*>(data),
