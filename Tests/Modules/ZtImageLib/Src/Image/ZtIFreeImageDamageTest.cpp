@@ -525,7 +525,7 @@ TEST_F(FreeImageDamageTest, DamageSeenFromHeadersAndCodesFails)
         // PICT: rows shorter than the width; packed rows cut short (the
         // reader reads ahead of what it decodes).
         {"PICT cut inside its last row", [] { return Magick("a.pict"); },
-         [](Bytes& b) { b.resize(b.size() - 4); }},
+         [](Bytes& b) { b.resize(std::max<size_t>(b.size(), 4) - 4); }},
         {"PICT rows shorter than its width", [] { return Magick("a.pict", "-colors 16"); },
          [](Bytes& b) { SetBig(b, PictRowBytes(b), 2, (GetBig(b, PictRowBytes(b), 2) & 0x8000) | 8); }},
     };
