@@ -70,8 +70,9 @@ bool HoldsIffBody(const uint8_t* data, uint32_t size)
         const uint64_t content = p + kChunkHeaderBytes;
         const uint64_t length = ReadBig(data + p + 4, 4);
         // FreeImage's reader spins for minutes over a chunk that ends past
-        // the end of the file.
-        if (length > size - content)
+        // the end of the form (the file's end included): it then reads on
+        // into whatever follows, past the form's length.
+        if (length > formEnd - content)
             return false;
         if (std::memcmp(data + p, "BMHD", 4) == 0)
         {
