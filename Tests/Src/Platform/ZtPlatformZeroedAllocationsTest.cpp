@@ -104,16 +104,21 @@ int CountStaleBlocks()
     return stale;
 }
 
-// The old bytes left in the bytes bytes at block, read after the block went
-// back to the allocator (the heap's pages stay mapped: a block held after it
-// keeps the heap from shrinking).
-size_t CountOldBytes(const void* block, size_t bytes)
+// Whether the bytes bytes at block still hold their owner's data, read after
+// the block went back to the allocator (the heap's pages stay mapped: a block
+// held after it keeps the heap from shrinking). The allocator writes its own
+// links into a block it takes back, up to four pointers, and a byte of an
+// address equals the old byte by chance (one run in a few dozen, as the
+// addresses move from run to run); so only more old bytes than those links
+// could hold count as left.
+bool HoldsOldBytes(const void* block, size_t bytes)
 {
+    constexpr size_t kAllocatorLinkBytes = 4 * sizeof(void*);
     const volatile uint8_t* p = static_cast<const volatile uint8_t*>(block);
     size_t old = 0;
     for (size_t i = 0; i < bytes; ++i)
         old += p[i] == kOldByte ? 1 : 0;
-    return old;
+    return old > kAllocatorLinkBytes;
 }
 
 // Gives back a block filled with old bytes in each way the C library takes
@@ -136,14 +141,13 @@ int CountLeftBlocks()
     g_DeleteArray(blocks[1]);
     // Grown past the block after it, so moved.
     void* grown = g_Realloc(blocks[2], 16 * kBytes);
-    int left = (CountOldBytes(blocks[0], kBytes) != 0 ? 1 : 0) +
-               (CountOldBytes(blocks[1], kBytes) != 0 ? 1 : 0) +
-               (grown != blocks[2] && CountOldBytes(blocks[2], kBytes) != 0 ? 1 : 0);
+    int left = (HoldsOldBytes(blocks[0], kBytes) ? 1 : 0) + (HoldsOldBytes(blocks[1], kBytes) ? 1 : 0) +
+               (grown != blocks[2] && HoldsOldBytes(blocks[2], kBytes) ? 1 : 0);
     // Cut short: the owner holds no more than its first kKept bytes (the
     // block it now holds may lie in memory counted above).
     void* shrunk = g_Realloc(blocks[3], kKept);
     const size_t stillHeld = shrunk == blocks[3] ? kKept : 0;
-    left += CountOldBytes(blocks[3] + stillHeld, kBytes - stillHeld) != 0 ? 1 : 0;
+    left += HoldsOldBytes(blocks[3] + stillHeld, kBytes - stillHeld) ? 1 : 0;
     g_Free(grown);
     g_Free(shrunk);
     for (void* guard : guards)
