@@ -1067,6 +1067,18 @@ TEST(Img2DdsEndToEndOutputSafety, HugeJobBeyondTheFileSizeLimitFailsBeforeDecodi
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"huge.tga"});
 }
 
+// For a run's inChild: the run starts with its standard descriptors alone,
+// whatever the test runner left open (ctest leaves its log, say), under a
+// limit of descriptors, so that the limit is what the run has.
+std::function<bool()> DescriptorsAlone(rlim_t descriptors)
+{
+    return [descriptors]
+    {
+        const rlimit limit = {descriptors, descriptors};
+        return close_range(3, ~0u, 0) == 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    };
+}
+
 // Each input opens its output just before its own work and lets it go after:
 // a batch of many inputs runs under a limit of 16 descriptors.
 TEST(Img2DdsEndToEndOutputSafety, OutputsAreOpenOneAtATime)
@@ -1081,11 +1093,7 @@ TEST(Img2DdsEndToEndOutputSafety, OutputsAreOpenOneAtATime)
         arguments.insert(arguments.end(), {"-file", name});
     }
     RunSettings settings;
-    settings.inChild = []
-    {
-        const rlimit limit = {16, 16};
-        return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-    };
+    settings.inChild = DescriptorsAlone(16);
     const ProcessResult run = RunImg2Dds(dir.Path(), arguments, settings);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(dir.Files().size(), 128u);
@@ -1132,11 +1140,7 @@ TEST(Img2DdsEndToEndOutputSafety, DescriptorLimitFailsBeforeTheWork)
                 if (target.secondLink)
                     fs::create_hard_link(dir / "a.dds", dir / "b.dds");
                 RunSettings settings;
-                settings.inChild = [descriptors]
-                {
-                    const rlimit limit = {descriptors, descriptors};
-                    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-                };
+                settings.inChild = DescriptorsAlone(descriptors);
                 const ProcessResult run =
                     RunImg2Dds(dir.Path(), {"-file", input, "-dxt5", "-outfile", "a.dds"}, settings);
                 if (run.status == 0)
@@ -1193,13 +1197,7 @@ TEST(Img2DdsEndToEndOutputSafety, DescriptorShortageIsNotBlamedOnTheImage)
         }
         WriteText(dir / "broken.png", "\x89PNG\r\n\x1a\nnot an image at all", 0644);
         RunSettings settings;
-        // The run starts with its standard descriptors alone, whatever the
-        // test runner left open, so that the limit is what the run has.
-        settings.inChild = [descriptors]
-        {
-            const rlimit limit = {descriptors, descriptors};
-            return close_range(3, ~0u, 0) == 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
-        };
+        settings.inChild = DescriptorsAlone(descriptors);
         const ProcessResult run = RunImg2Dds(dir.Path(), arguments, settings);
         for (const std::string& name : good)
         {
