@@ -29,6 +29,7 @@
 #include <optional>
 #include <sched.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -680,27 +681,27 @@ TEST(Img2DdsEndToEndOutputSafety, EmptyFileTheRunDidNotMakeStays)
 }
 
 // A setting of the kernel's under /proc/sys/fs set for as long as the object
-// lives, then as it was.
+// lives, then as it was. The setting is the machine's, and other test
+// processes may set it too (the other build's, another checkout's): each
+// holds the setting's file locked while it has it set, so that none sets it
+// back under another's test, nor takes another's value for the one to set
+// back.
 class CKernelSetting
 {
 public:
-    CKernelSetting(const std::string& name, char value) : m_Path("/proc/sys/fs/" + name)
+    CKernelSetting(const std::string& name, char value)
+        : m_Setting(open(("/proc/sys/fs/" + name).c_str(), O_RDWR | O_CLOEXEC))
     {
-        std::FILE* setting = std::fopen(m_Path.c_str(), "r+");
-        if (setting == nullptr)
+        if (m_Setting < 0 || flock(m_Setting, LOCK_EX) != 0 || pread(m_Setting, &m_Earlier, 1, 0) != 1)
             return;
-        m_Earlier = char(std::fgetc(setting));
-        std::rewind(setting);
-        m_Set = std::fputc(value, setting) == value;
-        m_Set = std::fclose(setting) == 0 && m_Set;
+        m_Set = pwrite(m_Setting, &value, 1, 0) == 1;
     }
     ~CKernelSetting()
     {
-        if (std::FILE* setting = m_Set ? std::fopen(m_Path.c_str(), "w") : nullptr)
-        {
-            std::fputc(m_Earlier, setting);
-            std::fclose(setting);
-        }
+        if (m_Set)
+            (void)!pwrite(m_Setting, &m_Earlier, 1, 0);
+        if (m_Setting >= 0)
+            close(m_Setting);
     }
     CKernelSetting(const CKernelSetting&) = delete;
     CKernelSetting& operator=(const CKernelSetting&) = delete;
@@ -708,7 +709,7 @@ public:
     bool IsSet() const { return m_Set; }
 
 private:
-    std::string m_Path;
+    int m_Setting;
     char m_Earlier = '0';
     bool m_Set = false;
 };
