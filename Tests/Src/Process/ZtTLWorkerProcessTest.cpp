@@ -178,11 +178,18 @@ bool AwaitState(pid_t pid, char state)
 // A directory this test process shares with its workers, named by its
 // number, which a worker finds by its parent's: what a worker notes there
 // before it confines itself, and what it waits for there, pass beside the
-// socket that its parent's library reads.
+// socket that its parent's library reads. A directory of that name found
+// there is an earlier process's that ended before it removed it (killed in
+// the middle of a test, say), whose number came round again: it goes first.
 class CWorkerNotes
 {
 public:
-    CWorkerNotes() { std::filesystem::create_directory(DirectoryOf(getpid())); }
+    CWorkerNotes()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(DirectoryOf(getpid()), ignored);
+        std::filesystem::create_directory(DirectoryOf(getpid()));
+    }
     ~CWorkerNotes()
     {
         std::error_code ignored;

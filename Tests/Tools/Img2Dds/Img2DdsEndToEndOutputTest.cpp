@@ -29,6 +29,7 @@
 #include <optional>
 #include <sched.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -680,27 +681,27 @@ TEST(Img2DdsEndToEndOutputSafety, EmptyFileTheRunDidNotMakeStays)
 }
 
 // A setting of the kernel's under /proc/sys/fs set for as long as the object
-// lives, then as it was.
+// lives, then as it was. The setting is the machine's, and other test
+// processes may set it too (the other build's, another checkout's): each
+// holds the setting's file locked while it has it set, so that none sets it
+// back under another's test, nor takes another's value for the one to set
+// back.
 class CKernelSetting
 {
 public:
-    CKernelSetting(const std::string& name, char value) : m_Path("/proc/sys/fs/" + name)
+    CKernelSetting(const std::string& name, char value)
+        : m_Setting(open(("/proc/sys/fs/" + name).c_str(), O_RDWR | O_CLOEXEC))
     {
-        std::FILE* setting = std::fopen(m_Path.c_str(), "r+");
-        if (setting == nullptr)
+        if (m_Setting < 0 || flock(m_Setting, LOCK_EX) != 0 || pread(m_Setting, &m_Earlier, 1, 0) != 1)
             return;
-        m_Earlier = char(std::fgetc(setting));
-        std::rewind(setting);
-        m_Set = std::fputc(value, setting) == value;
-        m_Set = std::fclose(setting) == 0 && m_Set;
+        m_Set = pwrite(m_Setting, &value, 1, 0) == 1;
     }
     ~CKernelSetting()
     {
-        if (std::FILE* setting = m_Set ? std::fopen(m_Path.c_str(), "w") : nullptr)
-        {
-            std::fputc(m_Earlier, setting);
-            std::fclose(setting);
-        }
+        if (m_Set)
+            (void)!pwrite(m_Setting, &m_Earlier, 1, 0);
+        if (m_Setting >= 0)
+            close(m_Setting);
     }
     CKernelSetting(const CKernelSetting&) = delete;
     CKernelSetting& operator=(const CKernelSetting&) = delete;
@@ -708,7 +709,7 @@ public:
     bool IsSet() const { return m_Set; }
 
 private:
-    std::string m_Path;
+    int m_Setting;
     char m_Earlier = '0';
     bool m_Set = false;
 };
@@ -1067,6 +1068,18 @@ TEST(Img2DdsEndToEndOutputSafety, HugeJobBeyondTheFileSizeLimitFailsBeforeDecodi
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"huge.tga"});
 }
 
+// For a run's inChild: the run starts with its standard descriptors alone,
+// whatever the test runner left open (ctest leaves its log, say), under a
+// limit of descriptors, so that the limit is what the run has.
+std::function<bool()> DescriptorsAlone(rlim_t descriptors)
+{
+    return [descriptors]
+    {
+        const rlimit limit = {descriptors, descriptors};
+        return close_range(3, ~0u, 0) == 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    };
+}
+
 // Each input opens its output just before its own work and lets it go after:
 // a batch of many inputs runs under a limit of 16 descriptors.
 TEST(Img2DdsEndToEndOutputSafety, OutputsAreOpenOneAtATime)
@@ -1081,11 +1094,7 @@ TEST(Img2DdsEndToEndOutputSafety, OutputsAreOpenOneAtATime)
         arguments.insert(arguments.end(), {"-file", name});
     }
     RunSettings settings;
-    settings.inChild = []
-    {
-        const rlimit limit = {16, 16};
-        return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-    };
+    settings.inChild = DescriptorsAlone(16);
     const ProcessResult run = RunImg2Dds(dir.Path(), arguments, settings);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(dir.Files().size(), 128u);
@@ -1132,11 +1141,7 @@ TEST(Img2DdsEndToEndOutputSafety, DescriptorLimitFailsBeforeTheWork)
                 if (target.secondLink)
                     fs::create_hard_link(dir / "a.dds", dir / "b.dds");
                 RunSettings settings;
-                settings.inChild = [descriptors]
-                {
-                    const rlimit limit = {descriptors, descriptors};
-                    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-                };
+                settings.inChild = DescriptorsAlone(descriptors);
                 const ProcessResult run =
                     RunImg2Dds(dir.Path(), {"-file", input, "-dxt5", "-outfile", "a.dds"}, settings);
                 if (run.status == 0)
@@ -1193,13 +1198,7 @@ TEST(Img2DdsEndToEndOutputSafety, DescriptorShortageIsNotBlamedOnTheImage)
         }
         WriteText(dir / "broken.png", "\x89PNG\r\n\x1a\nnot an image at all", 0644);
         RunSettings settings;
-        // The run starts with its standard descriptors alone, whatever the
-        // test runner left open, so that the limit is what the run has.
-        settings.inChild = [descriptors]
-        {
-            const rlimit limit = {descriptors, descriptors};
-            return close_range(3, ~0u, 0) == 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
-        };
+        settings.inChild = DescriptorsAlone(descriptors);
         const ProcessResult run = RunImg2Dds(dir.Path(), arguments, settings);
         for (const std::string& name : good)
         {

@@ -283,18 +283,25 @@ constexpr size_t kHoardPieceBytes = 64u << 20;
 std::vector<void*> g_Hoard;
 uint8_t g_Counted = 0;
 
-// The times the earlier file's marker is in the decoding process's heap (the
-// break's area, walked down from its end while its pages are mapped),
-// besides the needle itself.
+// The end of this program's own data (the linker's "end"); the break's area
+// lies above it.
+extern char g_ProgramDataEnd __asm__("end");
+
+// The times the earlier file's marker is in the decoding process's heap: the
+// break's area, walked down from its end while its pages are mapped, but
+// never below the end of the program's own data, which holds the needle and
+// the test's own text of the marker (the system puts the break's area a
+// random number of pages above that end, now and then right at it).
 uint8_t CountEarlierFileMarkers()
 {
     static char needle[sizeof kShiftedEarlierFileMarker];
     for (size_t i = 0; i + 1 < sizeof needle; ++i)
         needle[i] = static_cast<char>(kShiftedEarlierFileMarker[i] - 1);
     const size_t needleBytes = sizeof needle - 1;
+    const uintptr_t heapFloor = (reinterpret_cast<uintptr_t>(&g_ProgramDataEnd) + 4095) & ~uintptr_t{4095};
     const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~uintptr_t{4095};
     uintptr_t start = end;
-    while (start > 4096 && syscall(SYS_madvise, start - 4096, 4096, MADV_NORMAL) == 0)
+    while (start > heapFloor && syscall(SYS_madvise, start - 4096, 4096, MADV_NORMAL) == 0)
         start -= 4096;
     uint8_t count = 0;
     const uint8_t* at = reinterpret_cast<const uint8_t*>(start);
