@@ -3,9 +3,9 @@
 # (a built img2dds) still saves as textures, to keep docs/damaged-input.md
 # honest. It writes valid samples of the formats FreeImage and the built-in
 # readers read (with ImageMagick, Pillow, and byte by byte where neither
-# writes a layout), damages each (cut at many points, header
-# sizes raised, header fields and run-length codes changed), converts them
-# all to uncompressed A8R8G8B8 without mip levels and sorts what is saved:
+# writes a layout), damages each (cut at many points, header sizes raised,
+# header fields and run-length codes changed), converts them all to
+# uncompressed A8R8G8B8 without mip levels and sorts what is saved:
 #
 #   cut short      a cut file saved with pixels other than its sound sample's
 #   claims more    a file whose raised width or height was saved at that size
@@ -19,8 +19,9 @@
 #
 # Every valid sample must convert; a sample that does not is listed and fails
 # the sweep. With --list, the saved damaged files of each class are named.
-# The sweep takes a few minutes (JOBS runs of the tool at a time, default 4); WORKDIR (default a fresh temporary
-# directory) keeps the samples, damaged files and outputs for a closer look.
+# The sweep takes a few minutes (JOBS runs of the tool at a time, default
+# 4); WORKDIR (default a fresh temporary directory) keeps the samples, damaged
+# files and outputs for a closer look.
 import concurrent.futures
 import io
 import os
